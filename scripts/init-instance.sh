@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Creates an instance under $TWRV_ROOT with working defaults, unless its
+# settings store already exists: the directories, the settings the monitor
+# needs to start, the scrambling key and the monitor list file.
+#   TWRV_ROOT=/path scripts/init-instance.sh [BUILD_DIR]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-${BUILD_DIR:-$root/build}}"
+: "${TWRV_ROOT:?TWRV_ROOT must name the instance root}"
+reg="$build/src/twRVREG/twrvreg"
+store="$TWRV_ROOT/etc/twrv/registry.reg"
+
+home="$TWRV_ROOT/var/lib/twrv"
+mkdir -p "$home/data" "$home/html" "$TWRV_ROOT/usr/share/twrv/images" "$TWRV_ROOT/var/log/twrv"
+
+if [ ! -f "$TWRV_ROOT/etc/twrv/scramble.key" ]; then
+  "$reg" keygen
+fi
+
+if [ -f "$store" ]; then
+  exit 0
+fi
+echo "init-instance: creating the settings of a new instance in $TWRV_ROOT"
+key='HKEY_LOCAL_MACHINE\Software\Korvel\Tarnwell Ravelin Performance Monitor\CurrentVersion'
+set_value() { "$reg" set "$key" "$1" "$2" "$3"; }
+set_value Home sz "$home"
+set_value DataDirectory sz "$home/data"
+set_value HTMLTargetDirectory sz "$home/html"
+set_value ImagesDirectory sz "$TWRV_ROOT/usr/share/twrv/images"
+set_value LogFile sz "twRVPerf.log"
+set_value LogLevel dword 3
+set_value EnableWebReports dword 1
+set_value EnableConsoleSupport dword 1
+set_value MaxStoredMsgs dword 100
+set_value DateFormat dword 1
+
+ini="$home/twRVWebServer.ini"
+if [ ! -f "$ini" ]; then
+  cat > "$ini" <<'INI'
+[Installed]
+RavelinPerformance=1
+
+[RavelinPerformance]
+Port=8080
+Icon=
+RavelinMonitorName=Tarnwell/Ravelin Performance Monitor
+INI
+fi

@@ -1,0 +1,541 @@
+// The start-up and shut-down sequence of the monitor.
+//
+// ServiceMain reads the settings every component depends on, prepares the
+// working directories, starts the component threads in a fixed order, holds
+// them until all have checked in, reports running and waits for the stop
+// event; CleanupMonitor then waits for the threads with one shared budget.
+//
+// A thread that outlives its budget cannot be killed safely inside a C++
+// process: it is logged as forced to close and abandoned (detached), and the
+// process exit that follows the wind-down ends it.
+#include "service/service_main.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+#include "service/monitor_state.h"
+#include "service/service_control.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace twrv::service {
+namespace {
+
+constexpr const char* kModule = "twRVPerf";
+constexpr const char* kSharedModule = "twRVShared";
+constexpr size_t kPathBuffer = 260;
+
+constexpr const char* kNotDefined1 =
+    "The Tarnwell/Ravelin Performance Monitor cannot be started because the required local "
+    "configuration settings ";
+constexpr const char* kNotDefined2 = " are not defined. Please contact the System Administrator";
+constexpr const char* kNoDirectories =
+    "The Tarnwell/Ravelin Performance Monitor cannot be started because the required local "
+    "directories do not exist and could not be created. Please contact the System "
+    "Administrator";
+constexpr const char* kNoPerformanceThread =
+    "The Ravelin Monitor cannot be started because the Peformance Counter monitoring thread "
+    "could not be initialised. Error: ";
+constexpr const char* kNoAlertingThread =
+    "The Ravelin Monitor cannot be started because the Alerting thread could not be "
+    "initialised. Error: ";
+constexpr const char* kNoDelayedThread =
+    "The Ravelin Monitor cannot be started because the Delayed Alerting thread could not be "
+    "initialised. Error: ";
+constexpr const char* kNoWebThread =
+    "The Ravelin Monitor cannot be started because the Embedded Web Server thread could not "
+    "be initialised. Error: ";
+constexpr const char* kNoSummaryThread =
+    "The Ravelin Monitor cannot be started because the summary sender thread could not be "
+    "initialised. Error: ";
+constexpr const char* kNoScm = "Unable to contact the SCM. The Ravelin Monitor will exit";
+
+// One worker thread and whether it has finished.
+struct ThreadSlot {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+
+    bool Exists() const { return thread.joinable(); }
+    bool Running() const { return Exists() && !finished->load(); }
+    void Close() {
+        if (!thread.joinable()) return;
+        if (finished->load())
+            thread.join();
+        else
+            thread.detach();  // forced to close: abandoned to the process exit
+        finished.reset();
+    }
+};
+
+// Slots in table order: performance counter, alert notification, delayed
+// alert notification, summary sender. The web server is held apart.
+enum Slot { kPerfSlot = 0, kAlertSlot = 1, kDelayedSlot = 2, kSummarySlot = 3, kSlots = 4 };
+
+struct SequenceState {
+    std::mutex mutex;  // guards the thread table against ServiceStop
+    ThreadSlot slots[kSlots];
+    ThreadSlot web;
+    bool eventsCreated = false;
+    std::atomic<bool> cleanedUp{false};
+};
+
+SequenceState& Seq() {
+    static SequenceState state;
+    return state;
+}
+
+class RealStopWaiter : public StopWaiter {
+public:
+    bool WaitStop(uint32_t ms, const std::function<bool()>& done) override {
+        if (!done) return StopEvent().Wait(ms);
+        // The stop event wakes at once; the other condition is polled in
+        // short slices, which only happens during start-up.
+        uint32_t waited = 0;
+        while (!done() && waited < ms) {
+            const uint32_t step = std::min<uint32_t>(kSlice, ms - waited);
+            if (StopEvent().Wait(step)) return true;
+            waited += step;
+        }
+        return StopEvent().IsSet();
+    }
+    void Pause(uint32_t ms, const std::function<bool()>& done) override {
+        uint32_t waited = 0;
+        while (!(done && done()) && waited < ms) {
+            const uint32_t step = std::min<uint32_t>(kSlice, ms - waited);
+            std::this_thread::sleep_for(std::chrono::milliseconds(step));
+            waited += step;
+        }
+    }
+
+private:
+    static constexpr uint32_t kSlice = 5;
+};
+
+std::shared_ptr<StopWaiter>& Waiter() {
+    static std::shared_ptr<StopWaiter> waiter = std::make_shared<RealStopWaiter>();
+    return waiter;
+}
+
+void PlainWait(uint32_t ms, const std::function<bool()>& done) { Waiter()->Pause(ms, done); }
+
+bool StartThread(ThreadSlot& slot, const std::function<void()>& entry, int& error) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        slot.thread = std::thread([entry, finished] {
+            try {
+                entry();
+            } catch (...) {
+                twRVLog_Write(1, 0, nullptr, kModule, "ServiceMain", "s",
+                              "A component thread ended with an unexpected error");
+            }
+            finished->store(true);
+        });
+    } catch (const std::system_error& e) {
+        error = e.code().value();
+        return false;
+    }
+    slot.finished = std::move(finished);
+    return true;
+}
+
+std::string ReadText(const char* name) {
+    std::string value;
+    if (twRVREG_ReadText(kProductKey, name, value, kPathBuffer, nullptr) != 0) return "";
+    return value;
+}
+
+void ReadFlag(const char* name, int& flag) {
+    int v = flag;
+    if (twRVREG_ReadFlag(kProductKey, name, &v, nullptr) == 0) flag = v;
+}
+
+void ReadNumber(const char* name, long& number) {
+    long v = number;
+    if (twRVREG_ReadNumber(kProductKey, name, &v, nullptr) == 0) number = v;
+}
+
+bool StartPending() { return ReportStatus(kStateStartPending, 0, kWaitHint) == 1; }
+
+// Ends the start-up: the "fail with a message" path of the sequence.
+int Fail(const std::string& message, bool withError = false, int error = 0) {
+    ReportStatus(kStateStopPending, 0, kWaitHint);
+    if (withError)
+        twRVLog_Write(1, 0, nullptr, kModule, "ServiceMain", "si", message.c_str(), error);
+    else
+        twRVLog_Write(1, 0, nullptr, kModule, "ServiceMain", "s", message.c_str());
+    if (Seq().eventsCreated) {
+        ServiceStop();
+        CleanupMonitor();
+    }
+    ReportStatus(kStateStopped, 0, 0);
+    return 0;
+}
+
+// A start-pending report that could not be delivered (service mode only).
+int LostScm() {
+    twRVLog_Write(1, 0, nullptr, kModule, "ServiceMain", "s", kNoScm);
+    if (Seq().eventsCreated) {
+        ServiceStop();
+        CleanupMonitor();
+    }
+    return 0;
+}
+
+int StopDuringStartup() {
+    ServiceStop();
+    CleanupMonitor();
+    ReportStatus(kStateStopped, 0, 0);
+    return 0;
+}
+
+}  // namespace
+
+void SetStopWaiter(std::shared_ptr<StopWaiter> waiter) {
+    Waiter() = waiter ? std::move(waiter) : std::make_shared<RealStopWaiter>();
+}
+
+void ResetServiceMainState() {
+    SequenceState& s = Seq();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto& slot : s.slots) slot.Close();
+    s.web.Close();
+    s.eventsCreated = false;
+    s.cleanedUp.store(false);
+}
+
+void FetchAndSetLogging() {
+    std::string file = "TWLRV.LOG";
+    std::string value;
+    if (twRVREG_ReadText(kProductKey, "LogFile", value, kPathBuffer, nullptr) == 0 &&
+        !value.empty())
+        file = value;
+    long level = 3;
+    ReadNumber("LogLevel", level);
+    twRVLog_SetLevel(static_cast<int>(level));
+    if (!twRVLog_SetFile(file.c_str()))
+        twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss", "The new log file (",
+                      file.c_str(),
+                      ") cannot be used. Logging will continue to use the original or default "
+                      "file");
+}
+
+int CreateRequiredDirectories() {
+    const MonitorSettings& st = Settings();
+    if (!platform::MakeDirs(st.dataDir)) {
+        twRVLog_Write(1, 0, nullptr, kSharedModule, "CreateRequiredDirectories", "sss",
+                      "An error occurred whilst creating the Ravelin Monitor data directory (",
+                      st.dataDir.c_str(), ")");
+        return 0;
+    }
+    if (!platform::MakeDirs(st.htmlDir)) {
+        twRVLog_Write(1, 0, nullptr, kSharedModule, "CreateRequiredDirectories", "sss",
+                      "An error occurred whilst creating the Ravelin Monitor HTML Target "
+                      "directory (",
+                      st.htmlDir.c_str(), ")");
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// Deletes the regular files of a directory whose names match a pattern.
+void DeleteMatching(const std::string& dir, const char* pattern) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return;
+    while (const dirent* e = readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (fnmatch(pattern, e->d_name, 0) != 0) continue;
+        const std::string path = platform::JoinPath(dir, e->d_name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+void CleanDataDirectory(const std::string& dir) {
+    platform::MakeDirs(dir);
+    DeleteMatching(dir, "*.tmp");
+}
+
+void CleanStalePages() { DeleteMatching(Settings().htmlDir, "PRF*_*.htm"); }
+
+int ComponentCheckInWait(int waitFlag, int expected) {
+    int result = 1;
+    if (waitFlag) {
+        for (int turn = 0; turn < 120; ++turn) {
+            if (CheckedInCount() >= expected) break;
+            if (Waiter()->WaitStop(500, [expected] { return CheckedInCount() >= expected; })) {
+                result = 0;
+                break;
+            }
+            StartPending();
+        }
+    }
+    ResumeComponents();
+    return result;
+}
+
+int ServiceMain(int, char**) {
+    SequenceState& seq = Seq();
+    MonitorSettings& st = Settings();
+
+    FetchAndSetLogging();
+    if (!StartPending()) return LostScm();
+    twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sss",
+                  "---------------- Tarnwell/Ravelin Performance Monitor ", kVersion,
+                  " is starting ----------------");
+    twRVLog_Event(6, kModule, "ServiceMain", "sss", "Tarnwell/Ravelin Performance Monitor ",
+                  kVersion, " is starting");
+    Echo("The Tarnwell/Ravelin Performance Monitor is starting - please wait");
+    if (!StartPending() || !StartPending()) return LostScm();
+
+    // Required settings.
+    st.home = ReadText("Home");
+    if (st.home.empty()) return Fail(std::string(kNotDefined1) + "(home)" + kNotDefined2);
+    st.dataDir = ReadText("DataDirectory");
+    if (st.dataDir.empty())
+        return Fail(std::string(kNotDefined1) + "(DataDirectory)" + kNotDefined2);
+    st.htmlDir = ReadText("HTMLTargetDirectory");
+    if (st.htmlDir.empty())
+        return Fail(std::string(kNotDefined1) + "(HTMLTargetDirectory)" + kNotDefined2);
+    ReadFlag("EnableWebReports", st.enableWebReports);
+    st.enableConsoleSupport = 1;
+    ReadFlag("EnableConsoleSupport", st.enableConsoleSupport);
+    st.imagesDir = ReadText("ImagesDirectory");
+    if (st.imagesDir.empty())
+        return Fail(std::string(kNotDefined1) + "(ImagesDirectory)" + kNotDefined2);
+    ReadNumber("InitialStartupDelay", st.initialStartupDelay);
+    if (!StartPending()) return LostScm();
+
+    // Directories and left-over files.
+    if (!CreateRequiredDirectories()) return Fail(kNoDirectories);
+    CleanDataDirectory(st.dataDir);
+    unlink(platform::JoinPath(st.home, "twRVConfigStatus_PRF.err").c_str());
+    if (!StartPending()) return LostScm();
+    CleanStalePages();
+    if (!StartPending()) return LostScm();
+    st.notifyRunningActions = 0;
+    ReadNumber("NotifyRunningActions", st.notifyRunningActions);
+    st.autoAdjustPrivileges = 0;
+    ReadFlag("AutoAdjustPrivileges", st.autoAdjustPrivileges);
+    st.sendOneOffWarnings = 1;
+    ReadFlag("SendOneOffWarnings", st.sendOneOffWarnings);
+    st.computerName = platform::ComputerName();
+
+    // Locks and events: the locks live for the whole process (monitor_state),
+    // so creating them cannot fail; the events likewise.
+    if (!StartPending() || !StartPending()) return LostScm();
+    if (!StartPending()) return LostScm();
+    seq.eventsCreated = true;
+    if (!StartPending()) return LostScm();
+    if (!StartPending()) return LostScm();
+
+    // First run.
+    int runBefore = 0;
+    st.firstRun = (twRVREG_ReadFlag(kProductKey, "RunBefore", &runBefore, nullptr) != 0 ||
+                   runBefore == 0)
+                      ? 1
+                      : 0;
+    twRVREG_WriteFlag(kProductKey, "RunBefore", 1);
+
+    {
+        std::lock_guard<std::mutex> lock(seq.mutex);
+        for (auto& slot : seq.slots) slot.Close();
+    }
+
+    // Warm-up wait.
+    if (st.initialStartupDelay > 0) {
+        const uint64_t up = platform::GetClock().UptimeSeconds();
+        const uint64_t delay = static_cast<uint64_t>(st.initialStartupDelay);
+        if (up < delay) {
+            const uint64_t left = delay - up;
+            twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sls",
+                          "Waiting for server warm-up time (", static_cast<long>(left),
+                          " secs.)");
+            const uint64_t ms = left * 1000;
+            if (Waiter()->WaitStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms),
+                               nullptr))
+                return StopDuringStartup();
+        }
+        twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
+                      "Server warm-up completed. Startup continues ...");
+    }
+
+    // Performance data.
+    twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s", "Waiting for data initialisation");
+    Echo("Initialising monitored data - please wait");
+    const ComponentTable& table = Components();
+    if (table.performanceCounter) {
+        int error = 0;
+        std::lock_guard<std::mutex> lock(seq.mutex);
+        if (!StartThread(seq.slots[kPerfSlot], table.performanceCounter, error))
+            return Fail(kNoPerformanceThread, true, error);
+    } else {
+        // Nothing to sample in this build: the data is ready at once.
+        SetDataReady(true);
+    }
+    if (!StartPending()) return LostScm();
+    while (!IsDataReady()) {
+        if (Waiter()->WaitStop(1000, [] { return IsDataReady(); })) {
+            ReportStatus(kStateStopPending, 0, kWaitHint);
+            twRVLog_Write(1, 0, nullptr, kModule, "ServiceMain", "s",
+                          "The Ravelin Monitor is being shutdown whilst waiting for Performance "
+                          "Data to load");
+            return StopDuringStartup();
+        }
+        if (IsDataReady()) break;
+        if (!StartPending()) return LostScm();
+    }
+
+    // Component threads.
+    twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s", "Starting component threads");
+    Echo("Starting components - please wait");
+    int started = 0;
+    {
+        int error = 0;
+        std::unique_lock<std::mutex> lock(seq.mutex);
+        if (table.alertNotification) {
+            if (!StartThread(seq.slots[kAlertSlot], table.alertNotification, error)) {
+                lock.unlock();
+                return Fail(kNoAlertingThread, true, error);
+            }
+            ++started;
+        }
+        lock.unlock();
+        if (!StartPending()) return LostScm();
+        lock.lock();
+        if (table.delayedAlertNotification && table.wantDelayedAlertNotification &&
+            table.wantDelayedAlertNotification()) {
+            if (!StartThread(seq.slots[kDelayedSlot], table.delayedAlertNotification, error)) {
+                lock.unlock();
+                return Fail(kNoDelayedThread, true, error);
+            }
+            ++started;
+        }
+        lock.unlock();
+        if (!StartPending()) return LostScm();
+        st.recentAlertsPage = platform::JoinPath(st.htmlDir, "PerfErrors.htm");
+        lock.lock();
+        if (table.embeddedWebServer &&
+            (st.enableWebReports == 1 || st.enableConsoleSupport == 1)) {
+            if (!StartThread(seq.web, table.embeddedWebServer, error)) {
+                lock.unlock();
+                return Fail(kNoWebThread, true, error);
+            }
+            ++started;
+        }
+        if (table.summarySender && table.wantSummarySender && table.wantSummarySender()) {
+            if (!StartThread(seq.slots[kSummarySlot], table.summarySender, error)) {
+                lock.unlock();
+                return Fail(kNoSummaryThread, true, error);
+            }
+            ++started;
+        }
+    }
+    ComponentCheckInWait(1, started);
+    if (!StartPending()) return LostScm();
+
+    twRVLog_Event(6, kModule, "ServiceMain", "s",
+                  "The Tarnwell/Ravelin Performance Monitor started successfully");
+    twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
+                  "---------------- Ravelin Monitor Startup Complete ----------------");
+    Echo("The Tarnwell/Ravelin Performance Monitor is now running");
+    ReportStatus(kStateRunning, 0, kWaitHint);
+    ReportRunTimeActivity(console::kCompMainServer, "s", "The monitor service is running");
+
+    StopEvent().Wait(platform::Event::kInfinite);
+
+    twRVLog_Event(6, kModule, "ServiceMain", "s",
+                  "The Tarnwell/Ravelin Performance Monitor is being shut down");
+    twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
+                  "---------------- The Tarnwell/Ravelin Performance Monitor is being shut down "
+                  "----------------");
+    Echo("The Tarnwell/Ravelin Performance Monitor is shutting down");
+    ReportRunTimeActivity(console::kCompMainServer, "s", "The monitor service is shutting down");
+    ReportStatus(kStateStopPending, 0, kWaitHint);
+    CleanupMonitor();
+    ReportStatus(kStateStopPending, 0, kWaitHint);
+    twRVLog_Event(6, kModule, "ServiceMain", "s",
+                  "The Tarnwell/Ravelin Performance Monitor shut down successfully");
+    twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
+                  "---------------- Ravelin Monitor Shutdown Complete ----------------");
+    Echo("The Tarnwell/Ravelin Performance Monitor has now shut down");
+    ReportStatus(kStateStopped, 0, 0);
+    return 0;
+}
+
+void ServiceStop() {
+    SequenceState& seq = Seq();
+    ReportStatus(kStateStopPending, 0, kWaitHint);
+    const ComponentTable& table = Components();
+    if (table.shutDownWebListener) table.shutDownWebListener();
+    ReportStatus(kStateStopPending, 0, kWaitHint);
+
+    std::unique_lock<std::mutex> lock(seq.mutex);
+    if (seq.web.Exists()) {
+        auto finished = seq.web.finished;
+        lock.unlock();
+        const auto webEnded = [finished] { return finished->load(); };
+        PlainWait(2500, webEnded);
+        int polls = 0;
+        while (!finished->load() && polls < 30) {
+            ReportStatus(kStateStopPending, 0, kWaitHint);
+            PlainWait(1000, webEnded);
+            ++polls;
+        }
+        if (!finished->load())
+            twRVLog_Write(2, 0, nullptr, kModule, "ServiceStop", "s",
+                          "Timed out waiting for the Web Server thread to terminate. Forcing it "
+                          "to close");
+        lock.lock();
+        seq.web.Close();
+    }
+    lock.unlock();
+    StopEvent().Set();
+    ReportStatus(kStateStopPending, 0, kWaitHint);
+}
+
+void CleanupMonitor() {
+    SequenceState& seq = Seq();
+    if (seq.cleanedUp.exchange(true)) return;
+    std::lock_guard<std::mutex> lock(seq.mutex);
+    int count = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        ThreadSlot& slot = seq.slots[i];
+        auto finished = slot.finished;
+        while (slot.Running()) {
+            if (count >= 30) {
+                twRVLog_Write(2, 0, nullptr, kModule, "CleanupMonitor", "sis",
+                              "Timed out waiting for thread: ", i,
+                              " to terminate. Forcing it to close");
+                count = 29;
+                break;
+            }
+            ReportStatus(kStateStopPending, 0, kWaitHint);
+            PlainWait(1000, [finished] { return finished->load(); });
+            ++count;
+        }
+        slot.Close();
+    }
+    ReportStatus(kStateStopPending, 0, kWaitHint);
+    CleanDataDirectory(Settings().dataDir);
+}
+
+}  // namespace twrv::service

@@ -1,0 +1,243 @@
+// The log service: formatting, level filtering, the file and syslog.
+//
+// One mutex guards the file state; each line is built outside it and
+// written with a single write(2) on an O_APPEND descriptor, so lines never
+// interleave, even with another process appending to the same file. The
+// descriptor stays open between writes; when the file is moved away (log
+// rotation) the next write notices the changed identity and reopens it.
+#include "twRVLog/twRVLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+namespace twrv::log {
+namespace {
+
+constexpr const char* kDefaultFileName = "TWLRV.LOG";
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~UniqueFd() { Reset(); }
+    int Get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct LogState {
+    std::mutex mutex;
+    std::string path;        // file in use; "" until the first line or SetFile
+    bool pathChosen = false; // the default has been resolved
+    UniqueFd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int level = 3;
+    bool syslogOn = true;
+    bool syslogOpen = false;
+    DisplayHook display;
+};
+
+LogState& State() {
+    static LogState state;
+    return state;
+}
+
+// Opens a log file for appending, creating its directory when missing.
+UniqueFd OpenLogFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) platform::MakeDirs(path.substr(0, slash));
+    return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+}
+
+std::string ResolveName(const std::string& name) {
+    if (!name.empty() && name.front() == '/') return name;
+    return platform::JoinPath(platform::LogDir(), name);
+}
+
+// Makes sure the descriptor matches the file at the path; caller holds the mutex.
+void EnsureOpen(LogState& s) {
+    if (!s.pathChosen) {
+        s.path = ResolveName(kDefaultFileName);
+        s.pathChosen = true;
+    }
+    struct stat st {};
+    if (s.fd.Get() >= 0) {
+        if (::stat(s.path.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) return;
+        s.fd.Reset();
+    }
+    s.fd = OpenLogFile(s.path);
+    if (s.fd.Get() >= 0 && ::fstat(s.fd.Get(), &st) == 0) {
+        s.dev = st.st_dev;
+        s.ino = st.st_ino;
+    }
+}
+
+void WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void Emit(const std::string& line) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureOpen(s);
+    WriteAll(s.fd.Get() >= 0 ? s.fd.Get() : STDERR_FILENO, line);
+}
+
+int SyslogPriority(int level) {
+    switch (level) {
+        case 1: return LOG_ERR;
+        case 2: return LOG_WARNING;
+        case 6: return LOG_NOTICE;
+        default: return LOG_INFO;
+    }
+}
+
+}  // namespace
+
+std::string FormatMessage(std::string_view types, std::span<const LogArg> args) {
+    std::string out;
+    size_t next = 0;
+    for (char t : types) {
+        if (t != 's' && t != 'l' && t != 'i') continue;
+        if (next >= args.size()) break;
+        const LogArg& a = args[next++];
+        if (a.IsText())
+            out.append(a.Text());
+        else
+            out.append(std::to_string(a.Number()));
+    }
+    return out;
+}
+
+std::string FormatLine(int level, std::string_view module, std::string_view function,
+                       std::string_view message) {
+    const platform::LocalTime t = platform::GetClock().Local();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] %d ", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                  static_cast<long>(::syscall(SYS_gettid)), level);
+    std::string line(stamp);
+    line.reserve(line.size() + module.size() + function.size() + message.size() + 4);
+    line.append(module).append(" ").append(function).append(": ").append(message);
+    return line;
+}
+
+void WriteLine(int level, int display, void* owner, std::string_view module,
+               std::string_view function, std::string_view types, std::span<const LogArg> args) {
+    const std::string message = FormatMessage(types, args);
+    if (display == 1) {
+        DisplayHook hook;
+        {
+            std::lock_guard<std::mutex> lock(State().mutex);
+            hook = State().display;
+        }
+        if (hook) hook(owner, message);
+    }
+    int current;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        current = State().level;
+    }
+    if (level > current) return;
+    Emit(FormatLine(level, module, function, message) + "\n");
+}
+
+void WriteEvent(int level, std::string_view module, std::string_view function,
+                std::string_view types, std::span<const LogArg> args) {
+    const std::string message = FormatMessage(types, args);
+    Emit(FormatLine(level, module, function, message) + "\n");
+    LogState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.syslogOn) return;
+    if (!s.syslogOpen) {
+        ::openlog("twRVPerf", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+        s.syslogOpen = true;
+    }
+    const std::string text = std::string(module) + " " + std::string(function) + ": " + message;
+    ::syslog(SyslogPriority(level), "%s", text.c_str());
+}
+
+void SetDisplayHook(DisplayHook hook) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().display = std::move(hook);
+}
+
+std::string DefaultLogPath() { return ResolveName(kDefaultFileName); }
+
+std::string CurrentLogPath() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().pathChosen ? State().path : DefaultLogPath();
+}
+
+int CurrentLevel() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().level;
+}
+
+void SetSyslogEnabled(bool on) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().syslogOn = on;
+}
+
+}  // namespace twrv::log
+
+int twRVLog_SetFile(const char* fileName) {
+    using namespace twrv::log;
+    if (!fileName || !*fileName) return 0;
+    const std::string path = ResolveName(fileName);
+    UniqueFd fd = OpenLogFile(path);
+    if (fd.Get() < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    LogState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.path = path;
+    s.pathChosen = true;
+    s.fd = std::move(fd);
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    return 1;
+}
+
+void twRVLog_SetLevel(int level) {
+    using namespace twrv::log;
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().level = level;
+}

@@ -1,0 +1,100 @@
+// twRVLog: the log service both programs call for all diagnostic output.
+//
+// A log line is written as one write(2) on an O_APPEND descriptor, so lines
+// from any number of threads (and of both programs sharing a file) never
+// interleave. Each line carries the local time to the millisecond, the
+// kernel thread id, the level, the module, the function and the message:
+//
+//   2026-12-18 09:47:10.123 [12345] 3 twRVPerf ServiceMain: text...
+//
+// The message is built from typed pieces described by a type string: one
+// letter per value, "s" text, "l" long, "i" integer. The values are joined
+// with nothing between them. Letters other than s, l and i are skipped
+// without using a value; values without a letter are ignored. The templates
+// below turn each value into a LogArg, so a mismatch between letter and value
+// can never read the wrong type off the stack.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace twrv::log {
+
+// One typed piece of a message.
+class LogArg {
+public:
+    LogArg(const char* s) : isText_(true), text_(s ? s : "(null)") {}
+    LogArg(std::string_view s) : isText_(true), text_(s) {}
+    LogArg(const std::string& s) : isText_(true), text_(s) {}
+    template <std::integral T>
+    LogArg(T v) : isText_(false), number_(static_cast<long long>(v)) {}
+
+    bool IsText() const { return isText_; }
+    std::string_view Text() const { return text_; }
+    long long Number() const { return number_; }
+
+private:
+    bool isText_;
+    std::string_view text_;
+    long long number_ = 0;
+};
+
+// Joins the values as the type string describes them.
+std::string FormatMessage(std::string_view types, std::span<const LogArg> args);
+
+void WriteLine(int level, int display, void* owner, std::string_view module,
+               std::string_view function, std::string_view types,
+               std::span<const LogArg> args);
+void WriteEvent(int level, std::string_view module, std::string_view function,
+                std::string_view types, std::span<const LogArg> args);
+
+// Shows a message to the person at the screen (display flag 1). The monitor
+// never sets one; the configuration utility installs its message box here.
+using DisplayHook = std::function<void(void* owner, const std::string& text)>;
+void SetDisplayHook(DisplayHook hook);
+
+// Where the log goes before twRVLog_SetFile is called: TWLRV.LOG in the
+// instance's log directory, or standard error when that cannot be opened.
+std::string DefaultLogPath();
+// The file lines are being written to now (for tests and diagnostics).
+std::string CurrentLogPath();
+int CurrentLevel();
+
+// Sends event lines to syslog as well (the default). Tests switch it off so
+// that they do not fill the machine's journal.
+void SetSyslogEnabled(bool on);
+
+// Formats one complete line as it is written to the file (without the
+// newline); exposed so that tests and benchmarks can check the layout.
+std::string FormatLine(int level, std::string_view module, std::string_view function,
+                       std::string_view message);
+
+}  // namespace twrv::log
+
+// Write a log line: written when level <= the set level.
+template <typename... A>
+void twRVLog_Write(int level, int display, void* owner, const char* module,
+                   const char* function, const char* types, const A&... a) {
+    const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
+    twrv::log::WriteLine(level, display, owner, module, function, types, args);
+}
+
+// Write an event: to the log file whatever the level, and to syslog.
+template <typename... A>
+void twRVLog_Event(int level, const char* module, const char* function, const char* types,
+                   const A&... a) {
+    const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
+    twrv::log::WriteEvent(level, module, function, types, args);
+}
+
+// Set the log file: non-zero when accepted. A relative name is placed in the
+// instance's log directory. On refusal logging goes on to the previous file.
+int twRVLog_SetFile(const char* fileName);
+
+// Set the log level: lines whose level is above it are not written.
+void twRVLog_SetLevel(int level);

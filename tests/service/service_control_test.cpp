@@ -1,0 +1,157 @@
+// The service entry's own rules: command line, status reports, console
+// helpers and the system error text.
+#include "service/service_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/scm/scm.h"
+#include "service/monitor_state.h"
+#include "service/service_main.h"
+#include "twRVLog/twRVLog.h"
+
+namespace svc = twrv::service;
+
+namespace {
+
+TEST(CommandLine, OnlyTheFirstArgumentCountsAndCaseIsIgnored) {
+    using C = svc::CommandLine;
+    struct Case {
+        std::vector<const char*> args;
+        C expected;
+    };
+    const std::vector<Case> cases = {
+        {{"twRVPerf"}, C::Dispatch},
+        {{"twRVPerf", "/register"}, C::Register},
+        {{"twRVPerf", "/REGISTER"}, C::Register},
+        {{"twRVPerf", "/ReGiStEr"}, C::Register},
+        {{"twRVPerf", "-register"}, C::Unrecognised},
+        {{"twRVPerf", "/unregister"}, C::Unregister},
+        {{"twRVPerf", "/UNREGISTER", "/register"}, C::Unregister},
+        {{"twRVPerf", "/register2"}, C::Unrecognised},
+        {{"twRVPerf", "/trace"}, C::Trace},
+        {{"twRVPerf", "/TraceFull"}, C::Trace},
+        {{"twRVPerf", "/TRACENOMSG"}, C::Trace},
+        {{"twRVPerf", "abc/tracexyz"}, C::Trace},
+        {{"twRVPerf", "/TRAC"}, C::Unrecognised},
+        {{"twRVPerf", "trace"}, C::Unrecognised},
+        {{"twRVPerf", ""}, C::Unrecognised},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(svc::ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.expected)
+            << (c.args.size() > 1 ? c.args[1] : "(none)");
+    }
+}
+
+TEST(CommandLine, UnrecognisedParameterWritesTheEventLineAndFails) {
+    char tmpl[] = "/tmp/twrv-cl-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string log = std::string(tmpl) + "/events.log";
+    twrv::log::SetSyslogEnabled(false);
+    ASSERT_EQ(twRVLog_SetFile(log.c_str()), 1);
+    char prog[] = "twRVPerf", arg[] = "-register";
+    char* argv[] = {prog, arg};
+    EXPECT_EQ(svc::RunMonitor(2, argv), 1);
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find(" 1 twRVSvc main: The Ravelin Monitor was started with an "
+                            "unrecognised parameter - -register"),
+              std::string::npos)
+        << ss.str();
+    std::system((std::string("rm -rf ") + tmpl).c_str());
+}
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        svc::ResetMonitorState();
+        svc::SetStatusSink([this](const svc::StatusRecord& r) {
+            sent.push_back(r);
+            return ok;
+        });
+    }
+    void TearDown() override { svc::SetStatusSink(nullptr); }
+    std::vector<svc::StatusRecord> sent;
+    bool ok = true;
+};
+
+TEST_F(StatusTest, CheckPointsRiseAcrossPendingStatesAndAreZeroOtherwise) {
+    svc::ReportStatus(svc::kStateStartPending, 0, 30000);
+    svc::ReportStatus(svc::kStateStartPending, 0, 30000);
+    svc::ReportStatus(svc::kStateRunning, 0, 30000);
+    svc::ReportStatus(svc::kStateStopPending, 0, 30000);
+    svc::ReportStatus(svc::kStateStopped, 0, 0);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_LT(sent[0].checkPoint, sent[1].checkPoint);
+    EXPECT_EQ(sent[2].checkPoint, 0u);
+    EXPECT_LT(sent[1].checkPoint, sent[3].checkPoint);
+    EXPECT_EQ(sent[4].checkPoint, 0u);
+    EXPECT_EQ(sent[0].controlsAccepted, 0u);
+    EXPECT_EQ(sent[2].controlsAccepted, svc::kAcceptStop);
+    EXPECT_EQ(sent[3].waitHint, 30000u);
+    for (const auto& r : sent) EXPECT_EQ(r.serviceType, svc::kOwnProcess);
+}
+
+TEST_F(StatusTest, TraceModeReportsNothingAndAFailedReportGivesZero) {
+    svc::g_traceMode = 1;
+    EXPECT_EQ(svc::ReportStatus(svc::kStateRunning, 0, 0), 1);
+    EXPECT_TRUE(sent.empty());
+    svc::g_traceMode = 0;
+    ok = false;
+    EXPECT_EQ(svc::ReportStatus(svc::kStateRunning, 0, 0), 0);
+}
+
+TEST_F(StatusTest, StopControlReportsStopPendingAndSetsTheStopEvent) {
+    svc::Components() = svc::ComponentTable{};
+    svc::ResetServiceMainState();
+    svc::ControlHandler(svc::kControlStop);
+    EXPECT_TRUE(svc::StopEvent().IsSet());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().currentState, svc::kStateStopPending);
+    EXPECT_EQ(sent.front().waitHint, 0u);
+    EXPECT_EQ(sent.back().currentState, svc::kStateStopPending);
+}
+
+TEST(Console, BannerEchoAndASecondCtrlCThatDoesNothing) {
+    std::string out;
+    svc::SetConsoleOutput([&](const std::string& t) { out += t; });
+    svc::ResetMonitorState();
+    svc::ResetServiceMainState();
+    svc::Components() = svc::ComponentTable{};
+    svc::g_traceMode = 1;
+    svc::TraceBanner(svc::kDisplayName);
+    const std::string stars(70, '*');
+    EXPECT_EQ(out, "\n" + stars + " \n\n" + svc::kDisplayName +
+                       "\nThe monitor has been started in trace mode. To stop,\n"
+                       "hit CTRL-C, CTRL-BRK, or close this window\n\n" +
+                       stars + "\n\n");
+    out.clear();
+    EXPECT_TRUE(svc::ConsoleControlHandler(0));
+    EXPECT_TRUE(std::regex_match(out, std::regex(
+        R"(\d\d:\d\d\.\d\d - Stopping the Service\. Please wait \.\.\.\n)"))) << out;
+    EXPECT_TRUE(svc::StopEvent().IsSet());
+    out.clear();
+    EXPECT_TRUE(svc::ConsoleControlHandler(1));   // CTRL-BREAK, already stopping
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(svc::ConsoleControlHandler(2));  // window closed: not handled
+    svc::g_traceMode = 0;
+    svc::SetConsoleOutput(nullptr);
+}
+
+TEST(SystemError, TextWithNumberOrEmpty) {
+    EXPECT_EQ(svc::SystemErrorText(1060),
+              twrv::platform::scm::SystemMessageText(1060) + " (0x424)");
+    EXPECT_EQ(svc::SystemErrorText(2), "No such file or directory (0x2)");
+    EXPECT_EQ(svc::SystemErrorText(0x7fffffff), "");
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The monitor program itself: trace mode in a console, registration with
+// the built-in service manager, and the life of the service it starts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/scm/scm.h"
+#include "twRVREG/twRVREG.h"
+
+namespace scm = twrv::platform::scm;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A child process running the monitor with its standard output on a pipe.
+// Killed and reaped when the test is done with it, whatever happened.
+class Monitor {
+public:
+    explicit Monitor(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            std::vector<char*> argv;
+            std::string bin = TWRV_PERF_BIN;
+            argv.push_back(bin.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Monitor() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // Reads output until the text appears or the limit passes.
+    bool WaitFor(const std::string& text, int limitMs = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (output_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+    // Reads to the end of the output and reaps the process; its wait status.
+    int Finish(int limitMs = 60000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, 0) == pid_) reaped_ = true;
+        return status;
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+    const std::string& Output() const { return output_; }
+
+private:
+    bool ReadSome(int limitMs) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, limitMs) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) return false;
+        output_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string output_;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/twrv-prog-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("TWRV_ROOT", root_.c_str(), 1);
+        setenv("TWRV_SCM_BACKEND", "builtin", 1);
+        const std::string home = root_ + "/var/lib/twrv";
+        ASSERT_EQ(twRVREG_WriteText(kProductKey, "Home", home.c_str()), 0);
+        ASSERT_EQ(twRVREG_WriteText(kProductKey, "DataDirectory", (home + "/data").c_str()), 0);
+        ASSERT_EQ(
+            twRVREG_WriteText(kProductKey, "HTMLTargetDirectory", (home + "/html").c_str()), 0);
+        ASSERT_EQ(twRVREG_WriteText(kProductKey, "ImagesDirectory", (home + "/images").c_str()),
+                  0);
+        ASSERT_EQ(twRVREG_WriteText(kProductKey, "LogFile", "monitor.log"), 0);
+        log_ = root_ + "/var/log/twrv/monitor.log";
+    }
+    void TearDown() override {
+        // A service left running by a failed test is stopped here.
+        scm::ScHandle m = scm::OpenSCManager();
+        if (m) {
+            scm::ScHandle s = scm::OpenService(m, "twRVPerformance");
+            scm::ServiceStatus st;
+            if (s && scm::ControlService(s, scm::kServiceControlStop, st)) WaitState(s, 1);
+        }
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    static bool WaitState(const scm::ScHandle& s, uint32_t state, scm::ServiceStatus* out = nullptr) {
+        for (int i = 0; i < 2000; ++i) {
+            scm::ServiceStatus st;
+            if (scm::QueryServiceStatus(s, st) && st.currentState == state) {
+                if (out) *out = st;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string root_, log_;
+};
+
+TEST_F(ProgramTest, TraceModeRunsUntilCtrlCAndASecondCtrlCDoesNothing) {
+    Monitor m({"/TRACE"});
+    ASSERT_TRUE(m.WaitFor("The Tarnwell/Ravelin Performance Monitor is now running")) << m.Output();
+    m.Signal(SIGINT);
+    m.Signal(SIGINT);
+    const int status = m.Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << m.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string& out = m.Output();
+    EXPECT_NE(out.find(std::string(70, '*') + " \n\nTarnwell/Ravelin (Performance) Monitor Server\n"
+                       "The monitor has been started in trace mode. To stop,\n"),
+              std::string::npos);
+    const auto first = out.find("Stopping the Service. Please wait ...");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find("Stopping the Service. Please wait ...", first + 1), std::string::npos);
+    EXPECT_NE(out.find("The Tarnwell/Ravelin Performance Monitor has now shut down"),
+              std::string::npos);
+    const std::string log = ReadFile(log_);
+    EXPECT_NE(log.find("Ravelin Monitor Startup Complete"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ravelin Monitor Shutdown Complete"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ClosingTheConsoleEndsTheProcessWithoutTheStopSequence) {
+    Monitor m({"/trace"});
+    ASSERT_TRUE(m.WaitFor("is now running")) << m.Output();
+    m.Signal(SIGHUP);
+    const int status = m.Finish();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGHUP);
+    EXPECT_EQ(m.Output().find("shutting down"), std::string::npos);
+}
+
+TEST_F(ProgramTest, MissingSettingStopsTraceModeWithItsMessage) {
+    ASSERT_EQ(twRVREG_WriteText(kProductKey, "Home", ""), 0);
+    Monitor m({"/TRACE"});
+    const int status = m.Finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(ReadFile(log_).find("configuration settings (home) are not defined"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, WithoutAManagerTheDispatcherFails) {
+    Monitor m({});
+    const int status = m.Finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ReadFile(root_ + "/var/log/twrv/TWLRV.LOG")
+                  .find("twRVSvc main: Call to StartServiceCtrlDispatcher failed. Error: 1063"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, RegisterStartStopAndUnregister) {
+    {
+        Monitor reg({"/REGISTER"});
+        const int status = reg.Finish();
+        EXPECT_EQ(reg.Output(),
+                  "Please wait, registering the Ravelin Monitor service ...\n"
+                  "The Ravelin Monitor service has been registered ...\n");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    scm::ScHandle manager = scm::OpenSCManager();
+    ASSERT_TRUE(manager);
+    scm::ScHandle service = scm::OpenService(manager, "twRVPerformance");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(scm::StartService(service));
+    scm::ServiceStatus st;
+    ASSERT_TRUE(WaitState(service, scm::kServiceRunning, &st));
+    EXPECT_EQ(st.checkPoint, 0u);
+    EXPECT_EQ(st.controlsAccepted, scm::kServiceAcceptStop);
+    ASSERT_TRUE(scm::ControlService(service, scm::kServiceControlStop, st));
+    ASSERT_TRUE(WaitState(service, scm::kServiceStopped));
+    EXPECT_NE(ReadFile(log_).find("Ravelin Monitor Shutdown Complete"), std::string::npos);
+
+    // Not running: the stop wait is skipped.
+    Monitor unreg({"/unregister"});
+    unreg.Finish();
+    EXPECT_EQ(unreg.Output(),
+              "Please wait, unregistering the Ravelin Monitor service ...\n"
+              "Verifying/stopping the Ravelin Monitor service ...\n"
+              "Removing the Ravelin Monitor service ...\n"
+              "The Ravelin Monitor service has been removed ...\n");
+    EXPECT_FALSE(scm::OpenService(manager, "twRVPerformance"));
+}
+
+TEST_F(ProgramTest, UnregisterStopsARunningServiceFirst) {
+    Monitor({"/register"}).Finish();
+    scm::ScHandle manager = scm::OpenSCManager();
+    scm::ScHandle service = scm::OpenService(manager, "twRVPerformance");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(scm::StartService(service));
+    ASSERT_TRUE(WaitState(service, scm::kServiceRunning));
+    Monitor unreg({"/unregister"});
+    unreg.Finish();
+    EXPECT_EQ(unreg.Output(),
+              "Please wait, unregistering the Ravelin Monitor service ...\n"
+              "Verifying/stopping the Ravelin Monitor service ...\n"
+              "The Ravelin Monitor service is stopped ...\n"
+              "Removing the Ravelin Monitor service ...\n"
+              "The Ravelin Monitor service has been removed ...\n");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The log service: message joining, level filtering, file choice and whole
+// lines under concurrent writers.
+#include "twRVLog/twRVLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/twrv-log-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("TWRV_ROOT", dir_.c_str(), 1);
+        twrv::log::SetSyslogEnabled(false);
+        twRVLog_SetLevel(3);
+        path_ = dir_ + "/test.log";
+        ASSERT_NE(twRVLog_SetFile(path_.c_str()), 0);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string dir_, path_;
+};
+
+TEST(LogFormat, JoinsTypedPiecesAndSkipsUnknownLetters) {
+    struct Case {
+        const char* types;
+        std::vector<twrv::log::LogArg> args;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"sis", {"Timed out waiting for thread: ", 3, " to terminate. Forcing it to close"},
+         "Timed out waiting for thread: 3 to terminate. Forcing it to close"},
+        {"sl", {"Error: ", 1063L}, "Error: 1063"},
+        {"sxs", {"a", "b"}, "ab"},            // x uses no value
+        {"sss", {"only one"}, "only one"},   // fewer values than letters
+        {"s", {"one", "two"}, "one"},        // values without letters are ignored
+        {"i", {-99}, "-99"},
+        {"", {}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(twrv::log::FormatMessage(c.types, c.args), c.expected) << c.types;
+}
+
+TEST_F(LogTest, LineCarriesTimeThreadLevelModuleFunctionAndMessage) {
+    twRVLog_Write(3, 0, nullptr, "twRVPerf", "ServiceMain", "sss", "a", "b", "c");
+    const std::string text = ReadFile(path_);
+    const std::regex line(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[\d+\] 3 twRVPerf ServiceMain: abc\n$)");
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(LogTest, LinesAboveTheLevelAreNotWritten) {
+    twRVLog_SetLevel(2);
+    for (int level : {1, 2, 3, 5})
+        twRVLog_Write(level, 0, nullptr, "m", "f", "si", "level ", level);
+    const std::string text = ReadFile(path_);
+    EXPECT_NE(text.find("level 1"), std::string::npos);
+    EXPECT_NE(text.find("level 2"), std::string::npos);
+    EXPECT_EQ(text.find("level 3"), std::string::npos);
+    EXPECT_EQ(text.find("level 5"), std::string::npos);
+}
+
+TEST_F(LogTest, EventsAreWrittenWhateverTheLevel) {
+    twRVLog_SetLevel(1);
+    twRVLog_Event(6, "twRVPerf", "ServiceMain", "s", "started");
+    EXPECT_NE(ReadFile(path_).find(" 6 twRVPerf ServiceMain: started"), std::string::npos);
+}
+
+TEST_F(LogTest, RelativeFileGoesToTheLogDirectoryAndBadFileIsRefused) {
+    ASSERT_NE(twRVLog_SetFile("rel.log"), 0);
+    EXPECT_EQ(twrv::log::CurrentLogPath(), dir_ + "/var/log/twrv/rel.log");
+    // A directory cannot be a log file: refused, the previous file stays.
+    EXPECT_EQ(twRVLog_SetFile(dir_.c_str()), 0);
+    EXPECT_EQ(twRVLog_SetFile(""), 0);
+    EXPECT_EQ(twrv::log::CurrentLogPath(), dir_ + "/var/log/twrv/rel.log");
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "still here");
+    EXPECT_NE(ReadFile(dir_ + "/var/log/twrv/rel.log").find("still here"), std::string::npos);
+}
+
+TEST_F(LogTest, DisplayHookReceivesFlaggedMessagesOnly) {
+    std::vector<std::string> shown;
+    int owner = 0;
+    void* seenOwner = nullptr;
+    twrv::log::SetDisplayHook([&](void* o, const std::string& t) {
+        seenOwner = o;
+        shown.push_back(t);
+    });
+    twRVLog_Write(1, 1, &owner, "twRVPerfCfg", "OnOK", "ss", "You must enter a valid ", "port");
+    twRVLog_Write(1, 0, nullptr, "twRVPerf", "f", "s", "not shown");
+    twrv::log::SetDisplayHook(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "You must enter a valid port");
+    EXPECT_EQ(seenOwner, &owner);
+}
+
+TEST_F(LogTest, ConcurrentWritersLeaveOnlyWholeLines) {
+    constexpr int kThreads = 16, kLines = 500;
+    const std::string payload(300, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                twRVLog_Write(3, 0, nullptr, "m", "f", "sisis", "t", t, " n", i, payload);
+        });
+    for (auto& th : threads) th.join();
+    std::istringstream in(ReadFile(path_));
+    const std::regex whole(R"(^\S+ \S+ \[\d+\] 3 m f: t\d+ n\d+x{300}$)");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(LogTest, ReopensAFileMovedAway) {
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "before");
+    ASSERT_EQ(std::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "after");
+    EXPECT_NE(ReadFile(path_ + ".1").find("before"), std::string::npos);
+    EXPECT_NE(ReadFile(path_).find("after"), std::string::npos);
+}
+
+}  // namespace
