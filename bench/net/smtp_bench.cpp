@@ -1,0 +1,80 @@
+// SMTP sessions, one message each, as the alert path sends them:
+// - to aiosmtpd on 127.0.0.1 (a real server; its Python cost dominates),
+//   giving messages per second and the time of one session;
+// - to an in-process server that answers every command at once, where the
+//   CPU time is the client's own cost per session (the target: at most 1 ms).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "net/smtp_client.h"
+#include "smtp_servers.h"
+#include "twRVLog/twRVLog.h"
+
+namespace {
+
+twrv::testing::SmtpSink* g_sink = nullptr;
+
+const std::string kBody =
+    "\nThe Tarnwell/Ravelin Performance Monitor has detected the following error on server "
+    "web1 ...\r\n\r\nProcessor time exceeded its threshold\r\n\r\n"
+    "Error/Check Being Performed: Processor Time\r\nError Detected at: 18/12/2026 09:47:10\r\n";
+
+void BM_SessionToAiosmtpd(benchmark::State& state) {
+    if (!g_sink) {
+        state.SkipWithError("aiosmtpd could not be started");
+        return;
+    }
+    int failed = 0;
+    for (auto _ : state) {
+        failed += 1 - twRVNotify_SMTPConnectAndSend("127.0.0.1", "127.0.0.1", g_sink->Port(),
+                                                   "monitor@example.com", "ops@example.com",
+                                                   "* Error detected on Server web1 (CPU)", kBody);
+    }
+    if (failed) state.SkipWithError("a message was not accepted");
+    state.SetItemsProcessed(state.iterations());
+    g_sink->Clear();
+}
+BENCHMARK(BM_SessionToAiosmtpd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SessionToInstantServer(benchmark::State& state) {
+    twrv::testing::SmtpScript script;
+    script.record = false;
+    twrv::testing::ScriptedSmtpServer server(script);
+    int failed = 0;
+    for (auto _ : state) {
+        failed += 1 - twRVNotify_SMTPConnectAndSend("127.0.0.1", "127.0.0.1", server.Port(),
+                                                   "monitor@example.com", "ops@example.com",
+                                                   "* Error detected on Server web1 (CPU)", kBody);
+    }
+    if (failed) state.SkipWithError("a message was not accepted");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionToInstantServer)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/twrv-bench-net-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    setenv("TWRV_ROOT", dir.c_str(), 1);
+    twrv::log::SetSyslogEnabled(false);
+    twRVLog_SetFile((dir + "/bench.log").c_str());
+
+    twrv::testing::SmtpSink sink;
+    std::string why;
+    if (sink.Start(dir, &why)) {
+        g_sink = &sink;
+    } else {
+        std::fprintf(stderr, "aiosmtpd: %s\n", why.c_str());
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sink.Stop();
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}

@@ -1,0 +1,547 @@
+// The SMTP client: dialogue, reply reading, dot-stuffing and its log texts.
+//
+// Replies are read in pieces of at most 999 bytes and collected until their
+// last line; bytes that follow a reply's last line are kept for the next
+// reply. The text kept of one reply, for the checks and the log, is its
+// first 999 bytes.
+#include "net/smtp_client.h"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <new>
+
+#include "twRVIP/twRVIP.h"
+#include "twRVLog/twRVLog.h"
+
+namespace {
+
+constexpr const char* kModule = "twNotify.DLL";
+
+// Texts of the log and of the progress sink.
+constexpr const char* kTxtExisting =
+    "An existing SMTP connection already exists. It will be disconnected";
+constexpr const char* kTxtNoConnectPrefix =
+    "Unable to send SMTP message as a connection to the target server ";
+constexpr const char* kTxtNoConnectSuffix = " could not be established. Error ";
+constexpr const char* kTxtConnPrefix =
+    "Unable to send SMTP message as the connection to the target server ";
+constexpr const char* kTxtTimedOutGreeting = " timed out waiting for an initial response";
+constexpr const char* kTxtFailedError = " failed with the error ";
+constexpr const char* kTxtUnexpected = " failed with the unexpected response ";
+constexpr const char* kTxtHeloNotSent =
+    " could not be established. The first greeting was not accepted by the Server";
+constexpr const char* kTxtNoConnection = "Unable to send SMTP message. No SMTP connection exists";
+constexpr const char* kTxtMissingParams =
+    "Unable to send SMTP message. One or more incoming parameters have not been specified";
+constexpr const char* kTxtLineBreak =
+    "Unable to send SMTP message. The sender, a recipient or the greeting name contains a "
+    "line break";
+constexpr const char* kTxtTooLong =
+    "Unable to send SMTP message. A command line is longer than 999 characters: ";
+constexpr const char* kTxtNoMemoryList = "Insufficient memory available to build recipient list";
+constexpr const char* kTxtNoRecipients = "Cannot send mail as there are no valid recipients";
+constexpr const char* kTxtNoMemoryBody = "Insufficient memory available to send SMTP message text";
+constexpr const char* kTxtOriginalRequest = "Unable to send SMTP message. The original request was ";
+constexpr const char* kTxtErrLong = "Unable to send the requested e-mail. The server's last response (";
+constexpr const char* kTxtErrShort = "Unable to send the requested e-mail";
+constexpr const char* kTxtResponsePrefix = "Unable to send SMTP message. The server's response (";
+constexpr const char* kTxtResponseSuffix = ") was ";
+constexpr const char* kTxtQuitUnconfirmed =
+    "The SMTP server accepted the message but did not confirm QUIT. Error ";
+constexpr const char* kTxtCheckExpected =
+    "An error occurred during an SMTP transmission. Response expected: ";
+constexpr const char* kTxtCheckReceived = ", response received ";
+constexpr const char* kTxtNoDisconnect = "Unable to disconnect. No SMTP connection exists";
+constexpr const char* kTxtDisconnectError =
+    "An error occurred whilst disconnecting from the SMTP server. Error ";
+constexpr const char* kTxtUnableToConnect = "Unable to connect to the SMTP Server ";
+constexpr const char* kTxtSendError = "An error occurred sending SMTP message to the Server ";
+constexpr const char* kTxtUnableToDisconnect = "Unable to disconnect SMTP connection to server ";
+
+constexpr const char* kProgConnecting = "Connecting to the SMTP server ...";
+constexpr const char* kProgNoConnect1 = "Error: Unable to connect to the SMTP server ...";
+constexpr const char* kProgNoConnect2 =
+    "Please check the server name, port number, that the SMTP service is running and is ";
+constexpr const char* kProgNoConnect3 = "available over the network.";
+constexpr const char* kProgSending = "Sending the SMTP (e-mail) message ...";
+constexpr const char* kProgSent = "The e-mail was sent successfully ...";
+constexpr const char* kProgNotSent1 = "Error: Unable to send the SMTP (e-mail) message ...";
+constexpr const char* kProgNotSent2 =
+    "Please check the Tarnwell log file for more information on this error.";
+
+constexpr int kPurposeSMTP = 6;
+constexpr std::size_t kReadSize = 999;        // a 1000-byte reply buffer
+constexpr std::size_t kReplyTextSize = 999;   // what is kept of one reply
+constexpr std::size_t kCommandSize = 999;     // a 1000-byte command buffer
+constexpr std::size_t kMaxReplyBytes = 65536; // a runaway multi-line reply ends here
+constexpr std::size_t kErrorTextSize = 1999;
+constexpr int kUnexpectedReply = -1;
+
+std::atomic<uint32_t> g_replyLimitMs{twrv::net::kSMTPReplyTimeLimitMs};
+
+// The calling thread's connection; closed if the thread ends with it open.
+struct ThreadConnection {
+    uint32_t handle = 0;
+    std::string pending;  // received after the last complete reply
+
+    void Close() {
+        if (handle) twRVIP_Close(&handle);
+        handle = 0;
+        pending.clear();
+    }
+    ~ThreadConnection() { Close(); }
+};
+
+thread_local ThreadConnection t_conn;
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+std::string TrimSpaces(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// A reply or command as one log line: each run of line breaks becomes one
+// space, trailing ones go.
+std::string ForLog(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    bool inBreak = false;
+    for (char c : s) {
+        if (c == '\r' || c == '\n') {
+            inBreak = true;
+            continue;
+        }
+        if (inBreak && !out.empty()) out += ' ';
+        inBreak = false;
+        out += c;
+    }
+    return out;
+}
+
+// The final line of a reply is one whose code is not followed by "-".
+bool IsContinuationLine(const std::string& buf, std::size_t begin, std::size_t end) {
+    return end - begin >= 4 && std::isdigit(static_cast<unsigned char>(buf[begin])) &&
+           std::isdigit(static_cast<unsigned char>(buf[begin + 1])) &&
+           std::isdigit(static_cast<unsigned char>(buf[begin + 2])) && buf[begin + 3] == '-';
+}
+
+// Takes one complete reply off the front of pending: true when there was one.
+bool TakeReply(std::string& pending, std::string& reply) {
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t eol = pending.find('\n', pos);
+        if (eol == std::string::npos) return false;
+        const bool more = IsContinuationLine(pending, pos, eol);
+        pos = eol + 1;
+        if (!more) {
+            reply = pending.substr(0, std::min(pos, kReplyTextSize));
+            pending.erase(0, pos);
+            return true;
+        }
+    }
+}
+
+// Reads the next whole reply within the reply time limit.
+int ReadReply(std::string& reply) {
+    reply.clear();
+    using SteadyClock = std::chrono::steady_clock;
+    const auto end = SteadyClock::now() + std::chrono::milliseconds(g_replyLimitMs.load());
+    std::string piece;
+    for (;;) {
+        if (TakeReply(t_conn.pending, reply)) return twrv::ip::kOk;
+        if (t_conn.pending.size() > kMaxReplyBytes) {
+            reply = t_conn.pending.substr(0, kReplyTextSize);
+            t_conn.pending.clear();
+            return twrv::ip::kOk;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - SteadyClock::now()).count();
+        const int rc = twRVIP_ReceiveMs(&t_conn.handle, piece, kReadSize,
+                                        left > 0 ? static_cast<uint32_t>(left) : 0);
+        if (rc != twrv::ip::kOk) {
+            // A server that ends its last line without a line feed (and then
+            // falls silent or closes) still gave a reply.
+            if ((rc == twrv::ip::kTimedOut || rc == twrv::ip::kConnectionClosed) &&
+                !t_conn.pending.empty()) {
+                reply = t_conn.pending.substr(0, kReplyTextSize);
+                t_conn.pending.clear();
+                return twrv::ip::kOk;
+            }
+            return rc;
+        }
+        t_conn.pending += piece;
+    }
+}
+
+// The body as sent: line ends made CR LF, a "." added before every line
+// that begins with ".", then the terminator.
+std::string TerminatedBody(const std::string& body) {
+    std::string out;
+    out.reserve(body.size() + body.size() / 32 + 16);
+    bool lineStart = true;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+            out += "\r\n";
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') out += '.';
+        lineStart = false;
+        out += c;
+    }
+    out += "\r\n\r\n.\r\n";
+    return out;
+}
+
+// The recipient list for the "To: " header: unchanged when it is on one
+// line; line breaks between entries become ", " so that they cannot end
+// the header.
+std::string ToHeaderValue(const std::string& list) {
+    std::string out;
+    out.reserve(list.size() + 8);
+    std::size_t i = 0;
+    while (i < list.size()) {
+        if (list[i] != '\r' && list[i] != '\n') {
+            out += list[i++];
+            continue;
+        }
+        while (i < list.size() && (list[i] == '\r' || list[i] == '\n')) ++i;
+        if (out.empty() || i == list.size()) continue;
+        out += out.back() == ',' ? " " : ", ";
+    }
+    return out;
+}
+
+std::string SingleLine(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return out;
+}
+
+void CutInto(std::string* errorText, std::size_t size, const std::string& text) {
+    if (!errorText) return;
+    *errorText = size > 0 ? text.substr(0, size - 1) : std::string();
+}
+
+// One message's dialogue on the thread's connection.
+class MessageSession {
+public:
+    // Sends command and checks the reply's code.
+    bool Exchange(const std::string& command, const char* expected) {
+        lastCommand_ = command;
+        int rc = twRVIP_SendText(&t_conn.handle, command, twrv::ip::kSendWaitAll);
+        if (rc == twrv::ip::kOk) rc = ReadReply(lastReply_);
+        if (rc != twrv::ip::kOk) {
+            code_ = rc;
+            return false;
+        }
+        if (!CheckSMTPResponse(lastReply_, expected)) {
+            code_ = kUnexpectedReply;
+            return false;
+        }
+        return true;
+    }
+
+    // A command line built as the command buffer allows.
+    bool Command(const std::string& line, const char* expected) {
+        if (line.size() > kCommandSize) {
+            twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPSend", "ss", kTxtTooLong,
+                          ForLog(line.substr(0, 80)));
+            code_ = kUnexpectedReply;
+            return false;
+        }
+        return Exchange(line, expected);
+    }
+
+    bool Send(const std::string& sender, const std::string& recipients,
+              const std::string& subject, const std::string& body) {
+        const std::string from = TrimSpaces(sender);
+        if (!Command(from.front() == '<' ? "MAIL FROM: " + from + "\r\n"
+                                         : "MAIL FROM: <" + from + ">\r\n",
+                     "250")) {
+            return false;
+        }
+        std::string toHeader;
+        try {
+            toHeader = ToHeaderValue(recipients);
+        } catch (const std::bad_alloc&) {
+            twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPSend", "s", kTxtNoMemoryList);
+            code_ = kUnexpectedReply;
+            return false;
+        }
+        int count = 0;
+        std::size_t pos = 0;
+        while (pos <= recipients.size()) {
+            const std::size_t sep = recipients.find_first_of(",\r\n", pos);
+            const std::size_t end = sep == std::string::npos ? recipients.size() : sep;
+            const std::string to = TrimSpaces(recipients.substr(pos, end - pos));
+            pos = end + 1;
+            if (to.empty()) continue;
+            if (!Command(to.front() == '<' ? "RCPT TO: " + to + "\r\n"
+                                           : "RCPT TO: <" + to + ">\r\n",
+                         "250")) {
+                return false;
+            }
+            ++count;
+        }
+        if (count == 0) {
+            twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPSend", "s", kTxtNoRecipients);
+            code_ = kUnexpectedReply;
+            return false;
+        }
+        if (!Command("DATA\r\n", "354")) return false;
+        std::string headers, data;
+        try {
+            headers = "To: " + toHeader + "\r\nSubject: " + SingleLine(subject) + "\r\n\r\n";
+            data = headers + TerminatedBody(body);
+        } catch (const std::bad_alloc&) {
+            twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPSend", "s", kTxtNoMemoryBody);
+            code_ = kUnexpectedReply;
+            return false;
+        }
+        // Headers and body go in one write; the request a failure names is
+        // the header text, as the body is no command.
+        const bool accepted = Exchange(data, "250");
+        lastCommand_ = headers;
+        if (!accepted) return false;
+        // The message is delivered once the server has answered 250 to it
+        // (RFC 5321); a QUIT that is not confirmed does not undo that.
+        if (!Command("QUIT\r\n", "221")) {
+            twRVLog_Write(2, 0, nullptr, kModule, "twRVNotify_SMTPSend", "sis", kTxtQuitUnconfirmed,
+                          code_, code_ == kUnexpectedReply ? " " + ForLog(lastReply_) : "");
+        }
+        return true;
+    }
+
+    void ReportFailure(std::string* errorText, std::size_t errorTextSize) const {
+        const char* fn = "twRVNotify_SMTPSend";
+        if (!lastCommand_.empty()) {
+            twRVLog_Write(1, 0, nullptr, kModule, fn, "ss", kTxtOriginalRequest,
+                          ForLog(lastCommand_));
+        }
+        const std::string reply = ForLog(lastReply_);
+        if (errorTextSize > 99) {
+            CutInto(errorText, errorTextSize,
+                    std::string(kTxtErrLong) + std::to_string(code_) + kTxtResponseSuffix + reply);
+        } else {
+            CutInto(errorText, errorTextSize, kTxtErrShort);
+        }
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "siss", kTxtResponsePrefix, code_,
+                      kTxtResponseSuffix, reply);
+    }
+
+private:
+    std::string lastCommand_;
+    std::string lastReply_;
+    int code_ = 0;
+};
+
+int Connect(const std::string& server, const std::string& greetingName, unsigned port) {
+    const char* fn = "twRVNotify_SMTPConnect";
+    if (t_conn.handle) {
+        twRVLog_Write(2, 0, nullptr, kModule, fn, "s", kTxtExisting);
+        t_conn.Close();
+    }
+    if (HasLineBreak(greetingName)) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "s", kTxtLineBreak);
+        return 0;
+    }
+    t_conn.pending.clear();
+    int rc = twRVIP_Connect(&t_conn.handle, server.c_str(), port, kPurposeSMTP, "", 0);
+    if (rc != twrv::ip::kOk) {
+        t_conn.handle = 0;
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtNoConnectPrefix, server,
+                      kTxtNoConnectSuffix, rc);
+        return 0;
+    }
+    std::string reply;
+    rc = ReadReply(reply);
+    if (rc == twrv::ip::kTimedOut) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server,
+                      kTxtTimedOutGreeting);
+        t_conn.Close();
+        return 0;
+    }
+    if (rc != twrv::ip::kOk) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtConnPrefix, server, kTxtFailedError,
+                      rc);
+        t_conn.Close();
+        return 0;
+    }
+    if (!CheckSMTPResponse(reply, "220")) {
+        t_conn.Close();
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
+                      ForLog(reply));
+        return 0;
+    }
+    rc = twRVIP_SendText(&t_conn.handle, "HELO " + greetingName + "\r\n", twrv::ip::kSendWaitAll);
+    if (rc != twrv::ip::kOk) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server, kTxtHeloNotSent);
+        t_conn.Close();
+        return 0;
+    }
+    rc = ReadReply(reply);
+    if (rc != twrv::ip::kOk) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtConnPrefix, server, kTxtFailedError,
+                      rc);
+        t_conn.Close();
+        return 0;
+    }
+    if (!CheckSMTPResponse(reply, "250")) {
+        t_conn.Close();
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
+                      ForLog(reply));
+        return 0;
+    }
+    return 1;
+}
+
+int Send(const std::string& sender, const std::string& recipients, const std::string& subject,
+         const std::string& body, std::string* errorText, std::size_t errorTextSize) {
+    const char* fn = "twRVNotify_SMTPSend";
+    if (errorText) errorText->clear();
+    if (!t_conn.handle) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "s", kTxtNoConnection);
+        CutInto(errorText, errorTextSize, kTxtErrShort);
+        return 0;
+    }
+    if (TrimSpaces(sender).empty() || TrimSpaces(recipients).empty() || body.empty()) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "s", kTxtMissingParams);
+        CutInto(errorText, errorTextSize, kTxtErrShort);
+        return 0;
+    }
+    // Recipients are split at line breaks, so only the sender can carry one.
+    if (HasLineBreak(sender)) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "s", kTxtLineBreak);
+        CutInto(errorText, errorTextSize, kTxtErrShort);
+        return 0;
+    }
+    MessageSession session;
+    if (session.Send(sender, recipients, subject, body)) return 1;
+    session.ReportFailure(errorText, errorTextSize);
+    return 0;
+}
+
+int Disconnect() {
+    if (!t_conn.handle) {
+        twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPDisconnect", "s", kTxtNoDisconnect);
+        return 0;
+    }
+    const int rc = twRVIP_Close(&t_conn.handle);
+    t_conn.handle = 0;
+    t_conn.pending.clear();
+    if (rc != twrv::ip::kOk) {
+        twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPDisconnect", "si",
+                      kTxtDisconnectError, rc);
+        return 0;
+    }
+    return 1;
+}
+
+int ConnectAndSend(const std::string& server, const std::string& greetingName, unsigned port,
+                   const std::string& sender, const std::string& recipients,
+                   const std::string& subject, const std::string& body,
+                   const twrv::net::ProgressSink& progress) {
+    const char* fn = "twRVNotify_SMTPConnectAndSend";
+    using twrv::net::Progress;
+    if (t_conn.handle) {
+        twRVLog_Write(2, 0, nullptr, kModule, fn, "s", kTxtExisting);
+        Disconnect();
+    }
+    Progress(progress, kProgConnecting);
+    if (!Connect(server, greetingName, port)) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ss", kTxtUnableToConnect, server);
+        Progress(progress, kProgNoConnect1);
+        Progress(progress, kProgNoConnect2);
+        Progress(progress, kProgNoConnect3);
+        return 0;
+    }
+    Progress(progress, kProgSending);
+    std::string errorText;
+    if (Send(sender, recipients, subject, body, &errorText, kErrorTextSize)) {
+        Progress(progress, kProgSent);
+        if (!Disconnect()) {
+            twRVLog_Write(2, 0, nullptr, kModule, fn, "ss", kTxtUnableToDisconnect, server);
+            return 0;
+        }
+        return 1;
+    }
+    twRVLog_Write(1, 0, nullptr, kModule, fn, "ss", kTxtSendError, server);
+    Disconnect();
+    Progress(progress, kProgNotSent1);
+    Progress(progress, kProgNotSent2);
+    return 0;
+}
+
+// Runs an operation so that no exception (a failed allocation in a log line,
+// a sink that throws) leaves the module; the connection is closed then.
+template <typename F>
+int Guarded(F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        t_conn.Close();
+        return 0;
+    }
+}
+
+}  // namespace
+
+int twRVNotify_SMTPConnect(const std::string& server, const std::string& greetingName,
+                           unsigned port) {
+    return Guarded([&] { return Connect(server, greetingName, port); });
+}
+
+int twRVNotify_SMTPSend(const std::string& sender, const std::string& recipients,
+                        const std::string& subject, const std::string& body,
+                        std::string* errorText, std::size_t errorTextSize) {
+    return Guarded(
+        [&] { return Send(sender, recipients, subject, body, errorText, errorTextSize); });
+}
+
+int twRVNotify_SMTPDisconnect() {
+    return Guarded([] { return Disconnect(); });
+}
+
+int CheckSMTPResponse(const std::string& reply, const std::string& expectedCode) {
+    try {
+        bool match = reply.size() >= expectedCode.size();
+        for (std::size_t i = 0; match && i < expectedCode.size(); ++i) {
+            match = std::tolower(static_cast<unsigned char>(reply[i])) ==
+                    std::tolower(static_cast<unsigned char>(expectedCode[i]));
+        }
+        if (match) return 1;
+        const std::string shown = reply.size() > 50 ? reply.substr(0, 49) : reply;
+        twRVLog_Write(1, 0, nullptr, kModule, "CheckSMTPResponse", "ssss", kTxtCheckExpected,
+                      expectedCode, kTxtCheckReceived, ForLog(shown));
+    } catch (...) {
+    }
+    return 0;
+}
+
+int twRVNotify_SMTPConnectAndSend(const std::string& server, const std::string& greetingName,
+                                  unsigned port, const std::string& sender,
+                                  const std::string& recipients, const std::string& subject,
+                                  const std::string& body,
+                                  const twrv::net::ProgressSink& progress) {
+    return Guarded([&] {
+        return ConnectAndSend(server, greetingName, port, sender, recipients, subject, body,
+                              progress);
+    });
+}
+
+namespace twrv::net {
+
+void SetSMTPReplyTimeLimitMs(uint32_t ms) { g_replyLimitMs = ms; }
+
+bool SMTPConnectionOpen() { return t_conn.handle != 0; }
+
+}  // namespace twrv::net

@@ -1,0 +1,110 @@
+// SMTP servers on 127.0.0.1 for the SMTP client's tests and benchmarks.
+//
+// SmtpSink runs smtp_sink.py (aiosmtpd, a real SMTP implementation) as a
+// child process on a free port and reads back the messages it stored.
+// ScriptedSmtpServer is a thread that answers each command from a script,
+// to produce the failures a real server rarely shows: refusals, silence, a
+// dropped connection, multi-line replies arriving in pieces.
+//
+// Both use plain POSIX sockets, not the library under test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace twrv::testing {
+
+struct SinkMessage {
+    std::string helo;
+    std::string from;
+    std::vector<std::string> to;
+    std::string data;  // as received, after the server undid dot-stuffing
+};
+
+class SmtpSink {
+public:
+    SmtpSink() = default;
+    ~SmtpSink() { Stop(); }
+    SmtpSink(const SmtpSink&) = delete;
+    SmtpSink& operator=(const SmtpSink&) = delete;
+
+    // Starts the server writing into dir; false (with a reason) on failure.
+    bool Start(const std::string& dir, std::string* why);
+    // Ends the child and reaps it (SIGKILL after 5 seconds).
+    void Stop();
+    unsigned Port() const { return port_; }
+    // The messages stored so far, in arrival order.
+    std::vector<SinkMessage> Messages() const;
+    // Removes the stored messages.
+    void Clear() const;
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    unsigned port_ = 0;
+    std::string dir_;
+};
+
+// Replies that are not text.
+inline const std::string kSilent = "<silent>";  // never answer; keep the connection
+inline const std::string kDrop = "<drop>";      // close the connection instead of answering
+
+struct SmtpScript {
+    std::string greeting = "220 scripted.test ready\r\n";
+    // Reply per command verb (HELO, EHLO, MAIL, RCPT, DATA, QUIT) and "." for
+    // the end of the message data. Multi-line replies are sent a line at a
+    // time, so they reach the client in separate pieces.
+    std::map<std::string, std::string> replies = {
+        {"HELO", "250 scripted.test\r\n"}, {"MAIL", "250 sender ok\r\n"},
+        {"RCPT", "250 recipient ok\r\n"},  {"DATA", "354 end with .\r\n"},
+        {".", "250 queued\r\n"},           {"QUIT", "221 bye\r\n"}};
+    // Close the connection as soon as the first bytes of message data arrive.
+    bool dropInsideData = false;
+    // Keep a transcript (the benchmark switches it off).
+    bool record = true;
+};
+
+class ScriptedSmtpServer {
+public:
+    explicit ScriptedSmtpServer(SmtpScript script);
+    ~ScriptedSmtpServer();
+    ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
+    ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
+
+    unsigned Port() const { return port_; }
+    // Command lines received (without CR LF); message data as one entry
+    // "<data>" followed by the raw bytes up to and including the final ".".
+    std::vector<std::string> Transcript() const;
+    // Waits (at most timeoutMs) until the client has closed `count`
+    // connections in all.
+    bool WaitClientClosed(int count, int timeoutMs) const;
+    // Connections served so far.
+    int Sessions() const { return sessions_; }
+
+private:
+    void Run();
+    void Serve(int fd);
+    bool SendReply(int fd, const std::string& reply);
+    void Record(std::string entry);
+
+    SmtpScript script_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    unsigned port_ = 0;
+    std::atomic<int> sessions_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::vector<std::string> transcript_;
+    int closedByClient_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace twrv::testing
