@@ -1,12 +1,16 @@
-# twrv_add_test(NAME src... LIBS lib...): one GoogleTest binary, its tests run by ctest.
+# twrv_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s]): one GoogleTest
+# binary, run by ctest as one test. Tests find the source and build trees
+# through the TWRV_SOURCE_DIR and TWRV_BUILD_DIR macros and environment.
 function(twrv_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
+  target_compile_definitions(${name} PRIVATE TWRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             TWRV_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TWRV_BUILD_DIR=${CMAKE_BINARY_DIR};TWRV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

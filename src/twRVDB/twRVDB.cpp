@@ -1,0 +1,582 @@
+// Connections and statements: connect, execute with a time limit, disconnect.
+//
+// Every connection has its own ODBC environment, so connections on different
+// threads share no handle. A statement handle is allocated per execute and
+// freed after it, so no cursor or attribute of one alert's statement can leak
+// into the next.
+//
+// The time limit is asked of the driver (SQL_ATTR_QUERY_TIMEOUT) and backed by
+// a watchdog thread that calls SQLCancel when the statement is still running a
+// grace period after the limit: some drivers ignore the attribute, and
+// SQLCancel from another thread is ODBC's way to stop a running statement.
+// The watchdog lives exactly as long as one execute.
+#include "twRVDB/twRVDB.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "twRVDB/odbc_handle.h"
+#include "twRVLog/twRVLog.h"
+
+namespace twrv::db {
+namespace {
+
+constexpr const char* kModule = "twRVDB";
+constexpr int kDefaultTimeLimitSeconds = 60;
+
+struct TimeLimitSeam {
+    std::mutex mutex;
+    std::optional<std::chrono::milliseconds> limit;
+    std::chrono::milliseconds grace{std::chrono::seconds(1)};
+};
+
+TimeLimitSeam& Seam() {
+    static TimeLimitSeam seam;
+    return seam;
+}
+
+std::string LimitText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) {
+        const long long s = limit.count() / 1000;
+        return std::to_string(s) + (s == 1 ? " second" : " seconds");
+    }
+    return std::to_string(limit.count()) + " ms";
+}
+
+std::string Text(const SQLCHAR* buf, SQLSMALLINT len, std::size_t cap) {
+    std::size_t n = len < 0 ? 0 : static_cast<std::size_t>(len);
+    if (n > cap) n = cap;
+    return std::string(reinterpret_cast<const char*>(buf), n);
+}
+
+std::string GetInfoText(SQLHDBC dbc, SQLUSMALLINT what) {
+    SQLCHAR buf[256] = {};
+    SQLSMALLINT len = 0;
+    if (!Succeeded(SQLGetInfo(dbc, what, buf, sizeof(buf), &len))) return {};
+    return Text(buf, len, sizeof(buf) - 1);
+}
+
+bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// A connection-string value in braces, so that ';' or '=' in a logon name or
+// password cannot add keywords of its own.
+std::string Braced(const std::string& value) {
+    std::string out = "{";
+    for (char c : value) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    out += '}';
+    return out;
+}
+
+void SetFailure(twRVDB_Info* info, std::string* errorText, std::string text,
+                const Diagnostics* diag, bool timedOut = false) {
+    if (info) {
+        info->sqlState = diag ? diag->firstState : std::string();
+        info->nativeError = diag ? diag->firstNative : 0;
+        info->timedOut = timedOut;
+    }
+    if (errorText) *errorText = CutErrorText(std::move(text));
+}
+
+void ClearFailure(twRVDB_Info* info, std::string* errorText) {
+    if (info) {
+        info->sqlState.clear();
+        info->nativeError = 0;
+        info->timedOut = false;
+    }
+    if (errorText) errorText->clear();
+}
+
+// Cancels a running statement when it outlives its deadline. Stop() (or the
+// destructor) ends the thread at once when the statement finished in time.
+class Watchdog {
+public:
+    Watchdog(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline)
+        : stmt_(stmt), thread_([this, deadline] { Run(deadline); }) {}
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog() { Stop(); }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Fired() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fired_;
+    }
+
+private:
+    void Run(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
+        // Still under the lock: Stop() cannot return (and the statement
+        // handle cannot be freed) while the cancel is on its way.
+        fired_ = true;
+        SQLCancel(stmt_);
+    }
+
+    SQLHSTMT stmt_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// Reads one column of the current row as text, in pieces when it is long.
+SQLRETURN ReadColumn(SQLHSTMT stmt, SQLUSMALLINT col, std::string* out, bool* isNull) {
+    out->clear();
+    *isNull = false;
+    char buf[1024];
+    for (;;) {
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, col, SQL_C_CHAR, buf, sizeof(buf), &ind);
+        if (rc == SQL_NO_DATA) return SQL_SUCCESS;
+        if (!Succeeded(rc)) return rc;
+        if (ind == SQL_NULL_DATA) {
+            *isNull = true;
+            return SQL_SUCCESS;
+        }
+        // A piece fills the buffer but its terminator when more data follows
+        // (or its length is unknown); otherwise ind is the remaining length.
+        std::size_t n;
+        if (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof(buf)))
+            n = sizeof(buf) - 1;
+        else
+            n = static_cast<std::size_t>(ind);
+        out->append(buf, n);
+        if (rc == SQL_SUCCESS) return SQL_SUCCESS;
+    }
+}
+
+SQLRETURN CollectRows(SQLHSTMT stmt, SQLSMALLINT cols, twRVDB_Rows* rows) {
+    for (SQLSMALLINT c = 1; c <= cols; ++c) {
+        SQLCHAR name[256] = {};
+        SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        const SQLRETURN rc = SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c), name,
+                                            sizeof(name), &nameLen, &type, &size, &digits,
+                                            &nullable);
+        if (!Succeeded(rc)) return rc;
+        rows->columns.push_back(Text(name, nameLen, sizeof(name) - 1));
+    }
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) return SQL_SUCCESS;
+        if (!Succeeded(rc)) return rc;
+        if (rows->rows.size() >= twRVDB_Rows::kMaxRows) {
+            rows->truncated = true;
+            return SQL_SUCCESS;
+        }
+        std::vector<std::string> row(static_cast<std::size_t>(cols));
+        std::vector<bool> nulls(static_cast<std::size_t>(cols));
+        for (SQLSMALLINT c = 1; c <= cols; ++c) {
+            bool isNull = false;
+            const SQLRETURN crc = ReadColumn(stmt, static_cast<SQLUSMALLINT>(c),
+                                             &row[static_cast<std::size_t>(c - 1)], &isNull);
+            if (!Succeeded(crc)) return crc;
+            nulls[static_cast<std::size_t>(c - 1)] = isNull;
+        }
+        rows->rows.push_back(std::move(row));
+        rows->isNull.push_back(std::move(nulls));
+    }
+}
+
+}  // namespace
+
+// One open connection. Members are destroyed in reverse order: the
+// connection handle before its environment.
+class Connection {
+public:
+    OdbcHandle env;
+    OdbcHandle dbc;
+    std::string dataSourceLabel;  // for log lines: a DSN name, never a connection string
+    bool connected = false;
+    bool autoCommit = true;
+
+    ~Connection() { Close(false); }
+
+    // Ends an open transaction, disconnects and frees the handles. The
+    // result is the disconnect's; the handles are freed in every case.
+    SQLRETURN Close(bool commit, Diagnostics* diag = nullptr) {
+        SQLRETURN rc = SQL_SUCCESS;
+        if (connected) {
+            if (!autoCommit) {
+                const SQLRETURN end = SQLEndTran(SQL_HANDLE_DBC, dbc.Get(),
+                                                 commit ? SQL_COMMIT : SQL_ROLLBACK);
+                if (!Succeeded(end)) {
+                    rc = end;
+                    if (diag) *diag = ReadDiagnostics(SQL_HANDLE_DBC, dbc.Get());
+                }
+            }
+            const SQLRETURN disc = SQLDisconnect(dbc.Get());
+            if (!Succeeded(disc) && Succeeded(rc)) {
+                rc = disc;
+                if (diag) *diag = ReadDiagnostics(SQL_HANDLE_DBC, dbc.Get());
+            }
+            connected = false;
+        }
+        dbc.Reset();
+        env.Reset();
+        return rc;
+    }
+};
+
+void SetTimeLimitOverride(std::optional<std::chrono::milliseconds> limit,
+                          std::chrono::milliseconds grace) {
+    std::lock_guard<std::mutex> lock(Seam().mutex);
+    Seam().limit = limit;
+    Seam().grace = limit ? grace : std::chrono::milliseconds(std::chrono::seconds(1));
+}
+
+}  // namespace twrv::db
+
+using twrv::db::Connection;
+using twrv::db::Diagnostics;
+using twrv::db::Succeeded;
+
+struct twRVDB_Access {
+    static std::unique_ptr<Connection>& Impl(twRVDB_Connection& c) { return c.impl_; }
+};
+
+twRVDB_Connection::twRVDB_Connection() = default;
+twRVDB_Connection::~twRVDB_Connection() = default;
+twRVDB_Connection::twRVDB_Connection(twRVDB_Connection&&) noexcept = default;
+twRVDB_Connection& twRVDB_Connection::operator=(twRVDB_Connection&&) noexcept = default;
+bool twRVDB_Connection::IsOpen() const { return impl_ && impl_->connected; }
+
+namespace {
+
+int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
+                const std::string& userName, const std::string& password, int autoCommit,
+                twRVDB_Info* info, std::string* errorText) {
+    using namespace twrv::db;
+    auto& slot = twRVDB_Access::Impl(*conn);
+    slot.reset();  // a slot reused for a new connection closes the old one
+    if (info) *info = twRVDB_Info{};
+    ClearFailure(info, errorText);
+
+    if (dataSource.empty() || (autoCommit != 0 && autoCommit != 1) || HasNul(dataSource) ||
+        HasNul(userName) || HasNul(password)) {
+        SetFailure(info, errorText,
+                   dataSource.empty() ? "No data source name was given."
+                                      : "Invalid connection arguments.",
+                   nullptr);
+        return TWRVDB_BAD_ARGUMENT;
+    }
+    const bool isConnectionString = dataSource.find('=') != std::string::npos;
+    const std::string label =
+        isConnectionString ? std::string("Connection") : "Data source \"" + dataSource + "\"";
+
+    auto c = std::make_unique<Connection>();
+    c->dataSourceLabel = isConnectionString ? std::string("(connection string)") : dataSource;
+    c->autoCommit = autoCommit == 1;
+    c->env = AllocEnvironment();
+    c->dbc = AllocChild(SQL_HANDLE_DBC, c->env);
+    if (!c->dbc) {
+        SetFailure(info, errorText,
+                   label + ": the ODBC driver manager could not allocate a connection.", nullptr);
+        return TWRVDB_INTERNAL;
+    }
+    SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kLoginTimeoutSeconds)),
+                      0);
+
+    SQLRETURN rc;
+    if (isConnectionString) {
+        // The logon fields go first: for a repeated keyword the first one wins.
+        std::string cs;
+        if (!userName.empty()) cs += "UID=" + Braced(userName) + ";";
+        if (!password.empty()) cs += "PWD=" + Braced(password) + ";";
+        cs += dataSource;
+        std::vector<SQLCHAR> in(cs.begin(), cs.end());
+        in.push_back(0);
+        SQLCHAR out[1024];
+        SQLSMALLINT outLen = 0;
+        rc = SQLDriverConnect(c->dbc.Get(), nullptr, in.data(), SQL_NTS, out, sizeof(out),
+                              &outLen, SQL_DRIVER_NOPROMPT);
+        // The completed string holds the password: wipe both copies.
+        std::fill(in.begin(), in.end(), SQLCHAR{0});
+        std::fill(std::begin(out), std::end(out), SQLCHAR{0});
+        std::fill(cs.begin(), cs.end(), '\0');
+    } else {
+        std::vector<SQLCHAR> dsn(dataSource.begin(), dataSource.end());
+        std::vector<SQLCHAR> uid(userName.begin(), userName.end());
+        std::vector<SQLCHAR> pwd(password.begin(), password.end());
+        dsn.push_back(0);
+        uid.push_back(0);
+        pwd.push_back(0);
+        rc = SQLConnect(c->dbc.Get(), dsn.data(), SQL_NTS, uid.data(), SQL_NTS, pwd.data(),
+                        SQL_NTS);
+        std::fill(pwd.begin(), pwd.end(), SQLCHAR{0});
+    }
+    if (!Succeeded(rc)) {
+        Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
+        std::string text = label + ": " +
+                           (d.empty() ? std::string("the driver gave no reason.") : d.text);
+        text = MaskSecret(std::move(text), password);
+        twRVLog_Write(5, 0, nullptr, kModule, "twRVDB_Connect", "ss",
+                      "Connect failed: ", MaskSecret(d.firstState, password));
+        SetFailure(info, errorText, std::move(text), &d);
+        return TWRVDB_CONNECT_FAILED;
+    }
+    c->connected = true;
+
+    if (!c->autoCommit &&
+        !Succeeded(SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                     SQL_IS_UINTEGER))) {
+        Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
+        SetFailure(info, errorText, label + ": transactions are not supported: " + d.text, &d);
+        return TWRVDB_CONNECT_FAILED;
+    }
+    if (info) {
+        info->driverName = GetInfoText(c->dbc.Get(), SQL_DRIVER_NAME);
+        info->dbmsName = GetInfoText(c->dbc.Get(), SQL_DBMS_NAME);
+        info->dbmsVersion = GetInfoText(c->dbc.Get(), SQL_DBMS_VER);
+    }
+    twRVLog_Write(5, 0, nullptr, kModule, "twRVDB_Connect", "ss", "Connected to ",
+                  c->dataSourceLabel);
+    slot = std::move(c);
+    return TWRVDB_OK;
+}
+
+// Binds the parameters of a prepared statement as text. The buffers are the
+// caller's strings and lengths, which outlive the execute.
+SQLRETURN BindParameters(SQLHSTMT stmt, const std::vector<std::string>& params,
+                         std::vector<SQLLEN>* lengths) {
+    lengths->assign(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::string& p = params[i];
+        (*lengths)[i] = static_cast<SQLLEN>(p.size());
+        // Long texts go as LONGVARCHAR: some drivers cap VARCHAR parameters.
+        const SQLSMALLINT sqlType = p.size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR;
+        const SQLRETURN rc = SQLBindParameter(
+            stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, sqlType,
+            p.empty() ? 1 : p.size(), 0, const_cast<char*>(p.data()),
+            static_cast<SQLLEN>(p.size()), &(*lengths)[i]);
+        if (!Succeeded(rc)) return rc;
+    }
+    return SQL_SUCCESS;
+}
+
+int ExecuteImpl(twRVDB_Connection* conn, const std::string& statement,
+                const std::vector<std::string>* params, int collectRows, int commit,
+                long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
+                int timeLimitSeconds) {
+    using namespace twrv::db;
+    ClearFailure(info, errorText);
+    if (rowCount) *rowCount = -1;
+    if (rows) *rows = twRVDB_Rows{};
+    if ((collectRows != 0 && collectRows != 1) || (commit != 0 && commit != 1) ||
+        statement.empty() || HasNul(statement) ||
+        (params && std::any_of(params->begin(), params->end(), HasNul))) {
+        SetFailure(info, errorText,
+                   statement.empty() ? "No statement was given." : "Invalid statement arguments.",
+                   nullptr);
+        return TWRVDB_BAD_ARGUMENT;
+    }
+    Connection* c = twRVDB_Access::Impl(*conn).get();
+    if (!c || !c->connected) {
+        SetFailure(info, errorText, "The database connection is not open.", nullptr);
+        return TWRVDB_NOT_CONNECTED;
+    }
+
+    std::chrono::milliseconds limit{std::chrono::seconds(
+        timeLimitSeconds > 0 ? timeLimitSeconds : kDefaultTimeLimitSeconds)};
+    std::chrono::milliseconds grace;
+    {
+        std::lock_guard<std::mutex> lock(Seam().mutex);
+        if (Seam().limit) limit = *Seam().limit;
+        grace = Seam().grace;
+    }
+
+    OdbcHandle stmt = AllocChild(SQL_HANDLE_STMT, c->dbc);
+    if (!stmt) {
+        Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
+        SetFailure(info, errorText, "Unable to allocate a statement: " + d.text, &d);
+        return TWRVDB_INTERNAL;
+    }
+    // The driver's own limit is in whole seconds, rounded up.
+    const SQLULEN driverSeconds = static_cast<SQLULEN>((limit.count() + 999) / 1000);
+    SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(driverSeconds),
+                   SQL_IS_UINTEGER);
+
+    std::vector<SQLCHAR> text(statement.begin(), statement.end());
+    text.push_back(0);
+
+    std::vector<SQLLEN> lengths;
+    if (params) {
+        SQLRETURN prc = SQLPrepare(stmt.Get(), text.data(), SQL_NTS);
+        SQLSMALLINT markers = 0;
+        if (Succeeded(prc)) prc = SQLNumParams(stmt.Get(), &markers);
+        if (Succeeded(prc) && static_cast<std::size_t>(markers) != params->size()) {
+            SetFailure(info, errorText,
+                       "The statement has " + std::to_string(markers) +
+                           " parameter markers but " + std::to_string(params->size()) +
+                           " values were given.",
+                       nullptr);
+            return TWRVDB_BAD_ARGUMENT;
+        }
+        if (Succeeded(prc)) prc = BindParameters(stmt.Get(), *params, &lengths);
+        if (!Succeeded(prc)) {
+            Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, stmt.Get());
+            SetFailure(info, errorText, d.empty() ? std::string("The statement was refused.")
+                                                  : d.text,
+                       &d);
+            return TWRVDB_EXECUTE_FAILED;
+        }
+    }
+
+    SQLRETURN rc;
+    bool fired;
+    {
+        Watchdog watchdog(stmt.Get(), std::chrono::steady_clock::now() + limit + grace);
+        rc = params ? SQLExecute(stmt.Get()) : SQLExecDirect(stmt.Get(), text.data(), SQL_NTS);
+        if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;  // a searched UPDATE/DELETE that hit no row
+        if (Succeeded(rc)) {
+            SQLSMALLINT cols = 0;
+            if (Succeeded(SQLNumResultCols(stmt.Get(), &cols)) && cols > 0 && collectRows == 1 &&
+                rows) {
+                rc = CollectRows(stmt.Get(), cols, rows);
+            }
+        }
+        watchdog.Stop();
+        fired = watchdog.Fired();
+    }
+
+    if (!Succeeded(rc)) {
+        Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, stmt.Get());
+        // HYT00 is ODBC's "timeout expired"; 57014 is PostgreSQL's cancel of
+        // a statement that ran past statement_timeout.
+        const bool timedOut = fired || d.HasState("HYT00") || d.HasState("57014");
+        if (c->autoCommit == false && commit == 1)
+            SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_ROLLBACK);
+        if (timedOut) {
+            std::string msg = "The statement did not complete within " + LimitText(limit) +
+                              " and was cancelled.";
+            if (!d.empty()) msg += " " + d.text;
+            twRVLog_Write(2, 0, nullptr, kModule, "twRVDB_Execute", "ss",
+                          "Statement given up after its time limit on ", c->dataSourceLabel);
+            SetFailure(info, errorText, std::move(msg), &d, true);
+            return TWRVDB_TIMED_OUT;
+        }
+        SetFailure(info, errorText,
+                   d.empty() ? std::string("The statement failed; the driver gave no reason.")
+                             : d.text,
+                   &d);
+        return TWRVDB_EXECUTE_FAILED;
+    }
+
+    if (rowCount) {
+        SQLLEN n = -1;
+        if (Succeeded(SQLRowCount(stmt.Get(), &n))) *rowCount = static_cast<long>(n);
+    }
+    if (!c->autoCommit && commit == 1) {
+        if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_COMMIT))) {
+            Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
+            SetFailure(info, errorText, "The statement ran but its commit failed: " + d.text, &d);
+            return TWRVDB_EXECUTE_FAILED;
+        }
+    }
+    return TWRVDB_OK;
+}
+
+// Short enough for the string's own small buffer, so it needs no allocation.
+void NoteOutOfMemory(std::string* errorText) {
+    if (!errorText) return;
+    try {
+        *errorText = "Out of memory.";
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+int twRVDB_Connect(twRVDB_Connection* conn, const std::string& dataSource,
+                   const std::string& userName, const std::string& password, int autoCommit,
+                   twRVDB_Info* info, std::string* errorText) {
+    if (!conn) {
+        if (errorText) *errorText = "No connection slot was given.";
+        return TWRVDB_BAD_ARGUMENT;
+    }
+    try {
+        return ConnectImpl(conn, dataSource, userName, password, autoCommit, info, errorText);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory(errorText);
+        return TWRVDB_INTERNAL;
+    } catch (...) {
+        if (errorText) *errorText = "Unexpected failure while connecting.";
+        return TWRVDB_INTERNAL;
+    }
+}
+
+int twRVDB_Execute(twRVDB_Connection* conn, const std::string& statement, int collectRows,
+                   int commit, long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info,
+                   std::string* errorText, int timeLimitSeconds) {
+    if (!conn) {
+        if (errorText) *errorText = "No connection slot was given.";
+        return TWRVDB_BAD_ARGUMENT;
+    }
+    try {
+        return ExecuteImpl(conn, statement, nullptr, collectRows, commit, rowCount, rows, info,
+                           errorText, timeLimitSeconds);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory(errorText);
+        return TWRVDB_INTERNAL;
+    } catch (...) {
+        if (errorText) *errorText = "Unexpected failure while running the statement.";
+        return TWRVDB_INTERNAL;
+    }
+}
+
+int twRVDB_ExecuteWithParameters(twRVDB_Connection* conn, const std::string& statement,
+                                 const std::vector<std::string>& parameters, int collectRows,
+                                 int commit, long* rowCount, twRVDB_Rows* rows,
+                                 twRVDB_Info* info, std::string* errorText,
+                                 int timeLimitSeconds) {
+    if (!conn) {
+        if (errorText) *errorText = "No connection slot was given.";
+        return TWRVDB_BAD_ARGUMENT;
+    }
+    try {
+        return ExecuteImpl(conn, statement, &parameters, collectRows, commit, rowCount, rows,
+                           info, errorText, timeLimitSeconds);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory(errorText);
+        return TWRVDB_INTERNAL;
+    } catch (...) {
+        if (errorText) *errorText = "Unexpected failure while running the statement.";
+        return TWRVDB_INTERNAL;
+    }
+}
+
+void twRVDB_FreeErrorText(std::string* errorText) {
+    if (!errorText) return;
+    errorText->clear();
+    errorText->shrink_to_fit();
+}
+
+int twRVDB_Disconnect(twRVDB_Connection* conn, int commit, int reserved1, int reserved2) {
+    if (!conn || (commit != 0 && commit != 1) || reserved1 != 0 || reserved2 != 0)
+        return TWRVDB_BAD_ARGUMENT;
+    auto& slot = twRVDB_Access::Impl(*conn);
+    if (!slot) return TWRVDB_OK;
+    const std::string label = slot->dataSourceLabel;
+    const SQLRETURN rc = slot->Close(commit == 1);
+    slot.reset();
+    twRVLog_Write(5, 0, nullptr, "twRVDB", "twRVDB_Disconnect", "ss", "Disconnected from ",
+                  label);
+    return Succeeded(rc) ? TWRVDB_OK : TWRVDB_INTERNAL;
+}
