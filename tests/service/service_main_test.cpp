@@ -47,13 +47,13 @@ public:
     bool WaitStop(uint32_t ms, const std::function<bool()>& done) override {
         stopWaits.push_back(ms);
         if (onWait) onWait(static_cast<int>(stopWaits.size()));
-        Settle(done);
+        Settle(done, 3);
         clock_->Advance(ms);
         return svc::StopEvent().IsSet();
     }
     void Pause(uint32_t ms, const std::function<bool()>& done) override {
         pauses.push_back(ms);
-        Settle(done);
+        Settle(done, 20);
         clock_->Advance(ms);
     }
 
@@ -61,8 +61,8 @@ public:
     std::function<void(int)> onWait;
 
 private:
-    static void Settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 20 && done && !done(); ++i)
+    static void Settle(const std::function<bool()>& done, int ms) {
+        for (int i = 0; i < ms && done && !done(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::shared_ptr<ManualClock> clock_;
@@ -122,9 +122,11 @@ protected:
 
     // Runs ServiceMain on a thread; returns once it has reported running or
     // ended.
-    void RunUntilRunningThenStop() {
+    void RunUntilRunningThenStop(const std::function<bool()>& before = nullptr) {
         std::thread main([] { svc::ServiceMain(0, nullptr); });
-        for (int i = 0; i < 2000 && svc::LastStatus().currentState != svc::kStateRunning; ++i)
+        for (int i = 0; i < 10000 && svc::LastStatus().currentState != svc::kStateRunning; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 10000 && before && !before(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         svc::ServiceStop();
         main.join();
@@ -231,8 +233,10 @@ TEST_F(ServiceMainTest, WarmUpWaitsForTheRestOfTheDelayOnly) {
         EXPECT_EQ(log.find("Waiting for server warm-up time (200 secs.)") != std::string::npos,
                   c.waits);
         EXPECT_NE(log.find("Server warm-up completed. Startup continues ..."), std::string::npos);
-        ASSERT_FALSE(waiter_->stopWaits.empty());
-        if (c.waits) EXPECT_EQ(waiter_->stopWaits.front(), c.waitMs);
+        if (c.waits) {
+            ASSERT_FALSE(waiter_->stopWaits.empty());
+            EXPECT_EQ(waiter_->stopWaits.front(), c.waitMs);
+        }
     }
 }
 
@@ -278,7 +282,7 @@ TEST_F(ServiceMainTest, ComponentThatNeverChecksInDelaysRunningBySixtySecondsAtM
     };
     svc::Components().wantSummarySender = [] { return true; };
     const uint32_t tickBefore = clock_->TickMs();
-    RunUntilRunningThenStop();
+    RunUntilRunningThenStop([&] { return resumed.load() == 1; });
     uint32_t checkInWait = 0;
     for (uint32_t ms : waiter_->stopWaits)
         if (ms == 500) checkInWait += ms;

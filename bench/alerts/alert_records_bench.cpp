@@ -1,0 +1,76 @@
+// Alerts per second through NotifyError (record written and queued) and
+// through the notification pass with no channel configured (record read,
+// marker written, list replaced). Target: at least 2,000 a second each.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "alerts/alert_notification.h"
+#include "alerts/alert_records.h"
+#include "platform/paths.h"
+#include "service/monitor_state.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace {
+
+using namespace twrv;
+
+// A fresh instance root for one benchmark, removed afterwards.
+class Root {
+public:
+    Root() {
+        char tmpl[] = "/tmp/twrv_bench_alerts_XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "";
+        setenv("TWRV_ROOT", dir_.c_str(), 1);
+        platform::MakeDirs(dir_ + "/etc/twrv");
+        platform::MakeDirs(dir_ + "/data");
+        log::SetSyslogEnabled(false);
+        twRVLog_SetFile((dir_ + "/bench.log").c_str());
+        service::ResetMonitorState();
+        service::Settings().dataDir = dir_ + "/data";
+        service::Settings().computerName = "bench";
+        twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 1000);
+        twRVREG_WriteNumber(kProductKey, "StoredMsgNo", 0);
+        alerts::ResetNotificationHooks();
+        alerts::ResetDeliveredMarker();
+    }
+    ~Root() {
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+        unsetenv("TWRV_ROOT");
+    }
+
+private:
+    std::string dir_;
+};
+
+void BM_NotifyError(benchmark::State& state) {
+    Root root;
+    std::string message;
+    for (auto _ : state) {
+        message = "Processor time exceeded its threshold on the monitored server";
+        benchmark::DoNotOptimize(alerts::NotifyError(8, 4, 0, "Processor Time", "Processor Time",
+                                                     message, "Processor Time", "90", "97", 1));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NotifyError)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NotificationPass(benchmark::State& state) {
+    Root root;
+    const int batch = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < batch; ++i) {
+            alerts::NotifyError(8, 4, 0, "Processor Time", "Processor Time",
+                                std::string_view("Processor time exceeded its threshold"));
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(alerts::RunNotificationPass(true));
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_NotificationPass)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,368 @@
+// The alert notification thread and dispatch; see alert_notification.h.
+//
+// One pass of the list, per record:
+//   1. under the alert record lock: read the list, take its first line;
+//   2. without the lock: dispatch the record (channels, recent-errors file,
+//      alert log);
+//   3. under the lock: write the delivered marker, replace the list by its
+//      remaining lines, delete the marker.
+// A crash before 3 leaves the line first in the list (delivered again); a
+// crash inside 3 leaves the marker, and the next start drops the line
+// without dispatching it when the marker names it and the record file is
+// still the one that was delivered (same inode, size and mtime), so a record
+// that reused the number meanwhile is still delivered.
+#include "alerts/alert_notification.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "alerts/alert_records.h"
+#include "console/console.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "service/monitor_state.h"
+#include "twRVLog/twRVLog.h"
+
+namespace twrv::alerts {
+namespace {
+
+// Texts of this module.
+constexpr const char* kActStarting = "Starting Alert Notification handler";
+constexpr const char* kActDetected = "------------ Alert notification detected ------------";
+constexpr const char* kActComplete = "------------ Alert notification complete ------------";
+constexpr const char* kActWaiting = "Waiting for notification";
+constexpr const char* kActTriggering = "Triggering alert ";
+constexpr const char* kActEMail = "Processing configured e-mail alerts";
+constexpr const char* kMsgShutdown = "The Ravelin Monitor is being shutdown";
+constexpr const char* kMsgTempFailed = "Unable to open the temporary file ";
+constexpr const char* kMsgEMailFailed =
+    "One or more errors occurred when sending e-mail notification. Please check that your SMTP "
+    "server is running, the Ravelin Monitor's alert configuration and the Tarnwell log file";
+constexpr const char* kMsgNetSendFailed =
+    "One or more errors occurred when sending network message notification. Please check the "
+    "Tarnwell log file & Configuration Utility settings";
+constexpr const char* kAlertingError = "Alerting Error";
+constexpr const char* kMsgHeldDelivered = "The alert record ";
+constexpr const char* kMsgHeldDelivered2 =
+    " has been delivered but stays first in the unsent message file until the file can be "
+    "rewritten; it will not be delivered again";
+constexpr const char* kMsgMarkerFailed = "Unable to write the delivered alert marker file ";
+constexpr const char* kMsgChannelThrew = " failed with an unexpected error for ";
+
+// Waits are sliced so the stop event (which has its own condition variable)
+// is seen within this many milliseconds.
+constexpr uint32_t kWaitSliceMs = 50;
+
+std::mutex g_hooksMutex;
+std::shared_ptr<const NotificationHooks>& HooksSlot() {
+    static std::shared_ptr<const NotificationHooks> hooks =
+        std::make_shared<const NotificationHooks>();
+    return hooks;
+}
+std::shared_ptr<const NotificationHooks> Hooks() {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return HooksSlot();
+}
+
+std::atomic<uint64_t> g_waits{0};
+std::atomic<uint64_t> g_wakes{0};
+std::atomic<uint64_t> g_dispatched{0};
+
+// ---- The delivered marker (alert record lock held) ------------------------
+
+struct RecordIdentity {
+    long long dev = 0, ino = 0, size = -1, mtimeNs = 0;
+    bool operator==(const RecordIdentity&) const = default;
+};
+
+RecordIdentity IdentityOfRecord(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+            static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+struct DeliveredMarker {
+    std::string record;
+    RecordIdentity identity;
+};
+std::optional<DeliveredMarker> g_marker;
+
+std::string MarkerPath() {
+    return platform::JoinPath(service::Settings().dataDir, kDeliveredMarkerName);
+}
+
+platform::ini::WriteOptions RewriteOptions(const NotificationHooks& hooks, const char* what,
+                                           bool sync) {
+    platform::ini::WriteOptions options;
+    options.sync = sync;
+    if (hooks.onRewriteStep) {
+        options.onStep = [&hooks, what](std::string_view step) {
+            return hooks.onRewriteStep(std::string(what) + " " + std::string(step));
+        };
+    }
+    return options;
+}
+
+// Records the marker on disk, with one write(2) of one short line: a crash
+// leaves either no marker, an empty one (ignored) or the whole line, and no
+// temporary file. Without the marker a crash inside the rewrite would
+// deliver the record again; the in-memory marker still prevents that while
+// this process lives, so a failure here is only logged.
+void WriteMarker(const NotificationHooks& hooks, const DeliveredMarker& m) {
+    char ids[128];
+    std::snprintf(ids, sizeof ids, "%lld %lld %lld %lld ", m.identity.dev, m.identity.ino,
+                  m.identity.size, m.identity.mtimeNs);
+    const std::string text = ids + m.record + "\n";
+    const std::string path = MarkerPath();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok && hooks.onRewriteStep) ok = hooks.onRewriteStep("marker written");
+    if (!ok) {
+        twRVLog_Write(1, 0, nullptr, kAlertModule, "AlertNotification", "sss", kMsgMarkerFailed,
+                      path, std::strerror(errno));
+    }
+}
+
+void ClearMarker() {
+    g_marker.reset();
+    ::unlink(MarkerPath().c_str());
+}
+
+bool MarkerNames(const std::string& line) {
+    return g_marker && g_marker->record == line && IdentityOfRecord(line) == g_marker->identity;
+}
+
+// The first line of the list goes; the rest is written back.
+bool DropFirstLine(const std::vector<std::string>& lines, const std::string& listPath) {
+    const std::vector<std::string> rest(lines.begin() + 1, lines.end());
+    return ReplaceWithRemainingFile(rest, listPath) == 1;
+}
+
+void Activity(const char* text) { ReportRunTimeActivity(console::kCompAlertNotify, "s", text); }
+
+}  // namespace
+
+// ---- Hooks -----------------------------------------------------------------
+
+std::vector<AlertChannel> DefaultAlertChannels() {
+    // Each channel's call is filled in where that channel is built; until
+    // then the slot is empty and skipped.
+    return {
+        {"SendEMailMessageFromFile", true, kActEMail, kMsgEMailFailed, {}},
+        {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, {}},
+        {"WriteAlertFileFromFile", false, nullptr, nullptr, {}},
+        {"WriteToDatabaseFromFile", false, nullptr, nullptr, {}},
+        {"RunAlertEngineScripts", true, nullptr, nullptr, {}},
+    };
+}
+
+void SetNotificationHooks(NotificationHooks hooks) {
+    auto p = std::make_shared<const NotificationHooks>(std::move(hooks));
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    HooksSlot() = std::move(p);
+}
+
+void ResetNotificationHooks() { SetNotificationHooks(NotificationHooks{}); }
+
+NotificationStats GetNotificationStats() {
+    return {g_waits.load(), g_wakes.load(), g_dispatched.load()};
+}
+
+void ResetNotificationStats() {
+    g_waits.store(0);
+    g_wakes.store(0);
+    g_dispatched.store(0);
+}
+
+// ---- Dispatch --------------------------------------------------------------
+
+int TriggerAlertFromFile(const std::string& recordPath) {
+    const auto hooks = Hooks();
+    platform::ini::Document record;
+    // A record that cannot be read gives the readers' defaults throughout.
+    (void)platform::ini::Load(recordPath, record);
+    const std::string title = RecordText(record, "ErrorTitle", kTitleBufferSize);
+    ReportRunTimeActivity(console::kCompAlertNotify, "ss", kActTriggering, title);
+    const bool logOnly = RecordNumber(record, "AlertAction") == kActionLogOnly;
+
+    for (const AlertChannel& channel : hooks->channels) {
+        if (channel.notifyOnly && logOnly) continue;
+        if (channel.activity) Activity(channel.activity);
+        if (!channel.call) continue;
+        int result = 0;
+        try {
+            result = channel.call(recordPath);
+        } catch (...) {
+            twRVLog_Write(1, 0, nullptr, kAlertModule, "TriggerAlertFromFile", "sss",
+                          channel.name, kMsgChannelThrew, recordPath);
+            result = 0;
+        }
+        if (result == 0 && channel.failureText) {
+            twRVLog_Write(1, 0, nullptr, kAlertModule, "TriggerAlertFromFile", "s",
+                          channel.failureText);
+            NotifyInternalError(1, kAlertingError, kAlertingError,
+                                std::string_view(channel.failureText));
+        }
+    }
+    return 1;
+}
+
+int ReplaceWithRemainingFile(const std::vector<std::string>& remainingLines,
+                             const std::string& unsentListPath) {
+    const auto hooks = Hooks();
+    if (!WriteUnsentList(unsentListPath, remainingLines, RewriteOptions(*hooks, "list", true))) {
+        twRVLog_Write(1, 0, nullptr, kAlertModule, "ReplaceWithRemainingFile", "sss",
+                      kMsgTempFailed, unsentListPath + ".XXXXXX.tmp: ", std::strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+// ---- The thread ------------------------------------------------------------
+
+void LoadDeliveredMarker() {
+    std::lock_guard<std::recursive_mutex> lock(service::Locks().alertRecord);
+    g_marker.reset();
+    std::FILE* f = std::fopen(MarkerPath().c_str(), "r");
+    if (!f) return;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
+    DeliveredMarker m;
+    int consumed = 0;
+    if (std::fscanf(f, "%lld %lld %lld %lld %n", &m.identity.dev, &m.identity.ino,
+                    &m.identity.size, &m.identity.mtimeNs, &consumed) < 4) {
+        return;
+    }
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, f)) return;
+    m.record = buf;
+    while (!m.record.empty() && static_cast<unsigned char>(m.record.back()) < 0x20) {
+        m.record.pop_back();
+    }
+    g_marker = std::move(m);
+}
+
+void ResetDeliveredMarker() {
+    std::lock_guard<std::recursive_mutex> lock(service::Locks().alertRecord);
+    g_marker.reset();
+}
+
+PassResult RunNotificationPass(bool resetSendEvent) {
+    const std::string listPath = UnsentListPath();
+    std::recursive_mutex& recordLock = service::Locks().alertRecord;
+    while (true) {
+        std::string record;
+        {
+            std::lock_guard<std::recursive_mutex> lock(recordLock);
+            if (resetSendEvent) {
+                service::SendErrorMessageEvent().Reset();
+                resetSendEvent = false;
+            }
+            std::vector<std::string> lines;
+            const bool listed = ReadUnsentList(listPath, lines);
+            // A marker whose record no longer heads the list is spent: its
+            // rewrite was done when the previous run ended.
+            if (g_marker && (!listed || lines.empty() || !MarkerNames(lines.front()))) {
+                ClearMarker();
+            }
+            if (!listed) return PassResult::kDrained;
+            if (lines.empty()) {
+                DeleteUnsentList(listPath);
+                return PassResult::kDrained;
+            }
+            // A blank line, or the record a previous pass delivered but could
+            // not remove: drop it without dispatching.
+            if (lines.front().empty() || g_marker) {
+                if (!DropFirstLine(lines, listPath)) return PassResult::kBlocked;
+                ClearMarker();
+                continue;
+            }
+            record = lines.front();
+        }
+
+        Activity(kActDetected);
+        const RecordIdentity identity = IdentityOfRecord(record);
+        TriggerAlertFromFile(record);
+        Activity(kActComplete);
+        const auto hooks = Hooks();
+        if (service::Settings().enableWebReports == 1 && hooks->buildHtmlErrorFile) {
+            std::lock_guard<std::recursive_mutex> lock(service::Locks().recentAlertsPage);
+            hooks->buildHtmlErrorFile();
+        }
+        if (hooks->appendAlertLog) hooks->appendAlertLog(&record, 0);
+        g_dispatched.fetch_add(1);
+
+        {
+            std::lock_guard<std::recursive_mutex> lock(recordLock);
+            g_marker = DeliveredMarker{record, identity};
+            WriteMarker(*hooks, *g_marker);
+            std::vector<std::string> lines;
+            const bool listed = ReadUnsentList(listPath, lines);
+            if (listed && !lines.empty() && lines.front() == record) {
+                if (!DropFirstLine(lines, listPath)) {
+                    twRVLog_Write(2, 0, nullptr, kAlertModule, "AlertNotification", "sss",
+                                  kMsgHeldDelivered, record, kMsgHeldDelivered2);
+                    return PassResult::kBlocked;
+                }
+            }
+            ClearMarker();
+        }
+
+        if (service::StopEvent().IsSet()) {
+            twRVLog_Write(3, 0, nullptr, kAlertModule, "AlertNotification", "s", kMsgShutdown);
+            return PassResult::kStopped;
+        }
+    }
+}
+
+int AlertNotification() {
+    // The start-up handshake; a stop during it leaves the loop below at once.
+    service::ComponentCheckIn();
+    Activity(kActStarting);
+    {
+        const auto hooks = Hooks();
+        if (hooks->appendAlertLog) hooks->appendAlertLog(nullptr, 1);
+    }
+    LoadDeliveredMarker();
+
+    bool woken = false;
+    while (true) {
+        const PassResult result = RunNotificationPass(woken);
+        woken = false;
+        if (result == PassResult::kStopped || service::StopEvent().IsSet()) break;
+
+        Activity(kActWaiting);
+        g_waits.fetch_add(1);
+        // Wait without limit for either event; while a delivered record
+        // cannot be removed from the list, try again after kRewriteRetryMs.
+        uint32_t waited = 0;
+        bool stop = false;
+        while (true) {
+            if (service::StopEvent().IsSet()) {
+                stop = true;
+                break;
+            }
+            if (service::SendErrorMessageEvent().Wait(kWaitSliceMs)) {
+                woken = true;
+                g_wakes.fetch_add(1);
+                break;
+            }
+            waited += kWaitSliceMs;
+            if (result == PassResult::kBlocked && waited >= kRewriteRetryMs) break;
+        }
+        if (stop) break;
+    }
+    return 0;
+}
+
+}  // namespace twrv::alerts

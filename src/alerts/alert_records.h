@@ -1,0 +1,147 @@
+// Alert records: every alert the monitor raises is first written as one small
+// initialisation file in the data directory (PRF<n>.err), numbered in a ring,
+// then queued for the notification thread by appending its path to the
+// unsent list (Unsent.prf). The records stay on disk as the recent-alert
+// history until their number comes round again.
+//
+// Any thread may raise an alert. The alert record lock serialises the number
+// allocation and every access to the unsent list; the record itself is
+// written without it (its number is unique until the ring wraps) as one
+// whole-file replacement, so a reader sees the old record or the new one,
+// never a mixture. See docs/alert-records.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/ini.h"
+
+namespace twrv::alerts {
+
+inline constexpr const char* kAlertModule = "twRVAlertNotification";
+
+// File names in the data directory.
+inline constexpr const char* kRecordPrefix = "PRF";
+inline constexpr const char* kRecordExtension = "err";
+inline constexpr const char* kUnsentListName = "Unsent.prf";
+inline constexpr const char* kRecordSection = "Default";
+
+// Error type codes.
+inline constexpr int kErrorTypeDiskSpace = 1;
+inline constexpr int kErrorTypeServices = 2;
+inline constexpr int kErrorTypeEventLog = 4;
+inline constexpr int kErrorTypePerformance = 8;
+inline constexpr int kErrorTypeTest = 15;
+inline constexpr int kErrorTypeInternal = 16;
+
+// Action code that means "No Response - Log Only".
+inline constexpr int kActionLogOnly = 1;
+// Alert level mask that selects every recipient and alert-engine file.
+inline constexpr uint32_t kAllAlertLevels = 1023;
+
+// Ring size used when "MaxStoredMsgs" is missing or 0.
+inline constexpr long kDefaultMaxStoredMsgs = 50;
+
+// Readers' defaults for missing keys, and their buffer limits.
+inline constexpr const char* kMissingText = "N/A";
+inline constexpr size_t kTitleBufferSize = 260;  // "ErrorTitle" read back: 259 characters
+
+// ---- Names -----------------------------------------------------------------
+
+// Data directory / "PRF" <n> ".err".
+std::string RecordPath(long number);
+// Data directory / "Unsent.prf".
+std::string UnsentListPath();
+
+// ---- Alert time text -------------------------------------------------------
+
+// "%02d/%02d/%04d %02d:%02d:%02d": day first, month first when dateFormat is 2.
+std::string FormatAlertTime(const platform::LocalTime& t, long dateFormat);
+// The alert time text of now (the clock seam's local time) in the format of
+// "DateFormat".
+std::string AlertTimeText();
+// "DateFormat" of the product key, read once per process; missing or 0 gives 1.
+long AlertDateFormat();
+// Forgets the value read, so the next use reads it again (tests).
+void ResetAlertDateFormat();
+
+// ---- Raising alerts --------------------------------------------------------
+
+// Replaces CR, LF, "~", single and double quotes by spaces, in place.
+void CleanMessage(std::string& message);
+
+// Writes an alert record, queues it and wakes the notification thread; 1 when
+// the record was written, 0 when it could not be (nothing is queued then).
+// The message is cleaned in place. An additional info given as nullptr is
+// absent and its key is not written. Type 16 is written as 15 and not queued.
+int NotifyError(int errorType, uint32_t alertLevel, int actionCode, std::string_view errorTitle,
+                std::string_view source, std::string& message, const char* additionalInfo1,
+                const char* additionalInfo2, const char* additionalInfo3, int autoResponse);
+int NotifyError(int errorType, uint32_t alertLevel, int actionCode, std::string_view errorTitle,
+                std::string_view source, std::string_view message,
+                const char* additionalInfo1 = nullptr, const char* additionalInfo2 = nullptr,
+                const char* additionalInfo3 = nullptr, int autoResponse = 0);
+
+// Writes an internal or configuration error record (error type 16). It is
+// listed with the other records and sent to the consoles, but never queued
+// for delivery, so a failing channel cannot feed itself. The summary type
+// goes to the daily counters only.
+int NotifyInternalError(int summaryType, std::string_view errorTitle, std::string_view source,
+                        std::string& message);
+int NotifyInternalError(int summaryType, std::string_view errorTitle, std::string_view source,
+                        std::string_view message);
+
+// The number for the next record ("StoredMsgNo" + 1, wrapping to 1 past
+// "MaxStoredMsgs"), written back to "StoredMsgNo". Call with the alert record
+// lock held.
+long GetNextFileNo();
+
+// ---- The unsent list -------------------------------------------------------
+// One record path a line, oldest first, each line ended by CR LF. Readers cut
+// a line at its first control character. Every function here takes the alert
+// record lock itself (it is recursive, so callers may hold it already).
+
+// 1 when a line of the list equals the record path exactly, else 0. A missing
+// list is created empty.
+int CheckFileForFile(const std::string& unsentListPath, const std::string& recordPath);
+// Appends the record path as one line; 1 when written, 0 (logged) when not.
+int AddToUnsentMsgFile(const std::string& recordPath, const std::string& unsentListPath);
+
+// The lines of the list, cut at their first control character, oldest first.
+// False when the list does not exist or cannot be read (errno set).
+bool ReadUnsentList(const std::string& unsentListPath, std::vector<std::string>& lines);
+// Replaces the list atomically by the lines (each written with CR LF).
+bool WriteUnsentList(const std::string& unsentListPath, const std::vector<std::string>& lines,
+                     const platform::ini::WriteOptions& options);
+// Deletes the list; true when it is gone afterwards.
+bool DeleteUnsentList(const std::string& unsentListPath);
+
+// ---- Reading records -------------------------------------------------------
+
+// A text key of a record: "N/A" when missing, cut to bufferSize - 1 when
+// bufferSize is not 0.
+std::string RecordText(const platform::ini::Document& record, std::string_view key,
+                       size_t bufferSize = 0);
+// A number key of a record: 0 when missing.
+long RecordNumber(const platform::ini::Document& record, std::string_view key);
+
+// ---- Daily summary counters ------------------------------------------------
+
+struct DailyAlertCounts {
+    uint32_t type1 = 0;          // disk space
+    uint32_t type2And16 = 0;     // services and the monitor's own errors
+    uint32_t type4 = 0;          // event and log files
+    uint32_t type8 = 0;          // performance checks
+};
+
+// Adds 1 to the counter of the error type under the shared state lock; other
+// types are not counted.
+void CountAlertForSummary(int errorType);
+DailyAlertCounts GetDailyAlertCounts();
+// Sets the four counters to 0 (the summary sender, at the change of day).
+void ResetDailyAlertCounts();
+
+}  // namespace twrv::alerts
