@@ -1,0 +1,138 @@
+// Starting other programs; see process.h.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/scm/scm.h"
+
+namespace twrv::platform {
+namespace {
+
+// Children whose wait ended before they did; reaped once they end.
+std::mutex g_abandonedMutex;
+std::vector<pid_t> g_abandoned;
+
+void ReapAbandoned() {
+    std::lock_guard<std::mutex> lock(g_abandonedMutex);
+    for (auto it = g_abandoned.begin(); it != g_abandoned.end();) {
+        const pid_t r = waitpid(*it, nullptr, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD))
+            it = g_abandoned.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
+                 pid_t& pid) {
+    ReapAbandoned();
+    if (argv.empty()) return EINVAL;
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    // A pipe closed on exec tells the parent whether exec worked.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t child = fork();
+    if (child < 0) {
+        const int err = errno;
+        close(report[0]);
+        close(report[1]);
+        return err;
+    }
+    if (child == 0) {
+        scm::ResetSignalsForChild();
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            if (!options.showOutput) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            if (devnull > 2) close(devnull);
+        }
+        if (report[1] <= 2 || dup2(report[1], 3) < 0) _exit(127);
+        // Keep the report pipe as descriptor 3 while the rest closes.
+        const int keep = 3;
+        fcntl(keep, F_SETFD, FD_CLOEXEC);
+        const long max = sysconf(_SC_OPEN_MAX);
+        for (long fd = 4; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
+            close(static_cast<int>(fd));
+        if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
+            const int err = errno;
+            (void)!write(keep, &err, sizeof err);
+            _exit(127);
+        }
+        execv(cargv[0], cargv.data());
+        const int err = errno;
+        (void)!write(keep, &err, sizeof err);
+        _exit(127);
+    }
+    close(report[1]);
+    int err = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err) && err != 0) {
+        waitpid(child, nullptr, 0);
+        return err;
+    }
+    pid = child;
+    return 0;
+}
+
+WaitResult WaitProcess(pid_t pid, uint32_t timeoutMs, const std::function<bool()>& stop,
+                       int* exitStatus) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) {
+            if (exitStatus && r == pid) *exitStatus = status;
+            return WaitResult::Exited;
+        }
+        const bool stopped = stop && stop();
+        if (stopped || std::chrono::steady_clock::now() >= end) {
+            std::lock_guard<std::mutex> lock(g_abandonedMutex);
+            g_abandoned.push_back(pid);
+            return stopped ? WaitResult::Stopped : WaitResult::TimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace twrv::platform
