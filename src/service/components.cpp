@@ -1,6 +1,8 @@
 // The component threads linked into this build of the monitor.
 #include "service/service_main.h"
 
+#include "alerts/alert_notification.h"
+
 namespace twrv::service {
 
 ComponentTable& Components() {
@@ -11,6 +13,7 @@ ComponentTable& Components() {
 void InstallDefaultComponents() {
     ComponentTable& t = Components();
     t = ComponentTable{};
+    t.alertNotification = [] { alerts::AlertNotification(); };
 }
 
 }  // namespace twrv::service
