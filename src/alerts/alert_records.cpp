@@ -2,8 +2,8 @@
 //
 // The record is written in one go (all keys, in the order of the format)
 // rather than key by key: one file replacement instead of twenty, and the
-// record can never be seen half written. The spec's "first key cannot be
-// written" case is the whole write failing.
+// record can never be seen half written. A record whose first key cannot be
+// written is the whole write failing.
 //
 // The unsent list is kept in memory as well, keyed by the file's identity
 // (device, inode, size, modification time), so that the "is it listed

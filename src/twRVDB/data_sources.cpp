@@ -98,7 +98,7 @@ bool ValidName(const std::string& name, std::string* why) {
 bool ValidKeyword(const std::string& key) {
     if (key.empty() || HasControl(key) || key.front() == ' ' || key.back() == ' ') return false;
     if (key.find_first_of("=[];#") != std::string::npos) return false;
-    // Driver is written by the installer itself from the spec's driver.
+    // Driver is written by the installer itself from the named driver.
     return !EqualsNoCase(key, "Driver");
 }
 
