@@ -2,6 +2,7 @@
 #include "service/service_main.h"
 
 #include "alerts/alert_notification.h"
+#include "performance/perf_monitor.h"
 
 namespace twrv::service {
 
@@ -13,6 +14,7 @@ ComponentTable& Components() {
 void InstallDefaultComponents() {
     ComponentTable& t = Components();
     t = ComponentTable{};
+    t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
 }
 

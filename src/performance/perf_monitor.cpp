@@ -1,0 +1,512 @@
+// The performance counter thread and the judging of each sample.
+#include "performance/perf_monitor.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <strings.h>
+#include <unistd.h>
+
+#include "alerts/alert_records.h"
+#include "console/console.h"
+#include "performance/config_status.h"
+#include "performance/counter_names.h"
+#include "performance/perf_log.h"
+#include "platform/clock.h"
+#include "service/monitor_state.h"
+#include "shared/automatic_responses.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace twrv::performance {
+namespace {
+
+constexpr int kActivity = console::kCompPerformance;
+constexpr const char* kShutdownLine = "The Ravelin Monitor is being shutdown";
+
+class GenCounterSource : public CounterSource {
+public:
+    bool OpenQuery() override {
+        twRVGen_LoadSettings();
+        return twRVGen_OpenQuery(kGenLiveData, &query_) != 0;
+    }
+    bool AddCounter(CheckRecord& r) override {
+        uint32_t status = 0;
+        GenCounterHandle h = 0;
+        const int ok = twRVGen_AddCounter(
+            kGenLiveData, &h, query_, &status, r.objectName.c_str(), r.counterName.c_str(),
+            r.instanceName.empty() ? nullptr : r.instanceName.c_str(),
+            r.instanceParent.empty() ? nullptr : r.instanceParent.c_str(), r.instanceIndex);
+        r.counter = ok == 1 ? h : 0;
+        return ok == 1;
+    }
+    bool Collect() override { return twRVGen_Collect(kGenLiveData, query_) != 0; }
+    bool ReadValue(GenCounterHandle counter, int64_t& value) override {
+        return twRVGen_ReadValue(counter, &value) == 1;
+    }
+    void RemoveCounter(GenCounterHandle counter) override { twRVGen_RemoveCounter(counter); }
+    void Close() override {
+        twRVGen_Close();
+        query_ = 0;
+    }
+
+private:
+    GenQueryHandle query_ = 0;
+};
+
+struct MonitorState {
+    std::mutex seams;
+    std::shared_ptr<CounterSource> source;
+    SampleWait wait;
+    MonitoringFailureNotice notice;
+    // Guarded by the performance lock.
+    CustomCounterList custom;
+    std::string lastCheck = "N/A";
+    bool dataAvailable = false;
+};
+
+MonitorState& State() {
+    static MonitorState s;
+    return s;
+}
+
+std::shared_ptr<CounterSource> Source() {
+    std::lock_guard<std::mutex> lock(State().seams);
+    if (!State().source) State().source = std::make_shared<GenCounterSource>();
+    return State().source;
+}
+
+bool WaitForStop(uint32_t ms) {
+    SampleWait wait;
+    {
+        std::lock_guard<std::mutex> lock(State().seams);
+        wait = State().wait;
+    }
+    if (wait) return wait(ms);
+    return service::StopEvent().Wait(ms);
+}
+
+std::recursive_mutex& PerfLock() { return service::Locks().performance; }
+
+std::string Num(int64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%" PRId64, v);
+    return buf;
+}
+
+// Fills "%s", "%d" and "%I64ld" in order.
+std::string Fill(const std::string& format, std::initializer_list<std::string> values) {
+    std::string out;
+    auto it = values.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && it != values.end()) {
+            if (format.compare(i, 6, "%I64ld") == 0) {
+                i += 5;
+            } else if (i + 1 < format.size()) {
+                i += 1;
+            }
+            out += *it++;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+void RaiseCheckAlert(const CheckRecord& r, const std::string& message, const char* info2,
+                     const char* info3, int autoResponse) {
+    alerts::NotifyError(alerts::kErrorTypePerformance, r.alertLevel, static_cast<int>(r.action),
+                        r.name, r.name, std::string_view(message), r.name.c_str(), info2, info3,
+                        autoResponse);
+}
+
+// Ends the thread on a start-up path: the data is "ready" so ServiceMain
+// never waits for ever.
+int EndThread(bool closeLibrary) {
+    if (closeLibrary) {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        Source()->Close();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        State().custom.clear();
+    }
+    service::SetDataReady(true);
+    return 0;
+}
+
+// Adds one check's counter during start-up; false when it could not be.
+bool AddAtStart(CheckRecord& r, int position, bool custom, uint32_t& statusCounter) {
+    if (Source()->AddCounter(r)) {
+        r.unavailable = false;
+        return true;
+    }
+    twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "sisss",
+                  custom ? "Unable to add custom performance counter "
+                         : "Unable to add performance counter ",
+                  position, " (", r.name.c_str(), "). Skipping entry");
+    if (!service::Settings().firstRun) {
+        const std::string message = Fill(
+            "The performance check %s cannot be performed on this Server because an error "
+            "occurred whilst initialising the Performance Counter. The counter (Object: %s, "
+            "Counter: %s, Parent: %s, Name: %s, Index: %d) is not available or valid on this "
+            "host. This may indicate one or more software components or counters are not "
+            "installed. In this case, to prevent this warning appearing again, please disable "
+            "the appropriate option in the Configuration utility. For more information, please "
+            "contact the System Administrator ...",
+            {r.name, r.objectName, r.counterName, r.instanceParent, r.instanceName,
+             std::to_string(r.instanceIndex)});
+        alerts::NotifyError(alerts::kErrorTypePerformance, r.alertLevel,
+                            static_cast<int>(r.action), "Performance Monitor Error", r.name,
+                            std::string_view(message), r.name.c_str(), nullptr, nullptr, 0);
+    }
+    WriteConfigStatusEntry(statusCounter, r, AddFailureReason(r));
+    r.unavailable = true;
+    r.counter = 0;
+    return false;
+}
+
+// Reads a value for the initial fetch of a delta check.
+void PrimeDelta(CheckRecord& r, uint32_t& statusCounter) {
+    int64_t v = 0;
+    if (Source()->ReadValue(r.counter, v)) {
+        r.previousRawValue = v;
+        return;
+    }
+    Source()->RemoveCounter(r.counter);
+    r.counter = 0;
+    r.unavailable = true;
+    WriteConfigStatusEntry(statusCounter, r, ReadFailureReason(r));
+}
+
+// Samples, logs and judges one check during a cycle.
+void SampleCheck(CheckRecord& r, bool custom, bool logging, const std::string& csv,
+                 uint32_t age, bool& firstCell, uint32_t tick, uint32_t& statusCounter) {
+    int64_t v = kUnreadValue;
+    bool read;
+    {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        read = !r.unavailable && r.counter != 0 && Source()->ReadValue(r.counter, v);
+        if (!read) v = kUnreadValue;
+        if (logging) {
+            AppendLoggedValue(csv, age, firstCell, v);
+            firstCell = false;
+        }
+    }
+    if (r.unavailable || !IsCheckDue(tick, r.lastActionTime, r.nonNotificationPeriod)) return;
+    if (read) {
+        CheckCounterForError(r, v, tick);
+        return;
+    }
+    if (custom)
+        ReportRunTimeActivity(kActivity, "sssssssssl", "Counter error detected for Object: ",
+                              r.objectName.c_str(), ", Counter: ", r.counterName.c_str(),
+                              ", Parent: ", r.instanceParent.c_str(), ", Name: ",
+                              r.instanceName.c_str(), ", Index: ",
+                              static_cast<long>(r.instanceIndex));
+    std::lock_guard<std::recursive_mutex> lock(PerfLock());
+    Source()->RemoveCounter(r.counter);
+    r.counter = 0;
+    r.unavailable = true;
+    WriteConfigStatusEntry(statusCounter, r, ReadFailureReason(r));
+}
+
+void Recheck(CheckRecord& r, uint32_t& statusCounter) {
+    std::lock_guard<std::recursive_mutex> lock(PerfLock());
+    if (Source()->AddCounter(r)) {
+        r.unavailable = false;
+        return;
+    }
+    r.counter = 0;
+    WriteConfigStatusEntry(statusCounter, r, AddFailureReason(r));
+}
+
+}  // namespace
+
+void SetCounterSource(std::shared_ptr<CounterSource> source) {
+    std::lock_guard<std::mutex> lock(State().seams);
+    State().source = std::move(source);
+}
+
+void SetSampleWait(SampleWait wait) {
+    std::lock_guard<std::mutex> lock(State().seams);
+    State().wait = std::move(wait);
+}
+
+void SetMonitoringFailureNotice(MonitoringFailureNotice notice) {
+    std::lock_guard<std::mutex> lock(State().seams);
+    State().notice = std::move(notice);
+}
+
+int IsCheckDue(uint32_t tick, uint32_t lastActionTime, uint32_t periodMinutes) {
+    if (lastActionTime == 0) return 1;
+    return static_cast<uint64_t>(static_cast<uint32_t>(tick - lastActionTime)) >=
+                   static_cast<uint64_t>(periodMinutes) * 60000u
+               ? 1
+               : 0;
+}
+
+void ClearRebootCheck(const std::string& checkName) {
+    std::string last;
+    if (twRVREG_ReadText(kProductKey, "LastRebootedFor", last, 260, nullptr) != 0) return;
+    if (!last.empty() && strcasecmp(last.c_str(), checkName.c_str()) == 0)
+        twRVREG_WriteText(kProductKey, "LastRebootedFor", "");
+}
+
+void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
+    if (r.delta) {
+        const int64_t raw = value;
+        value = static_cast<int64_t>(static_cast<uint64_t>(raw) -
+                                     static_cast<uint64_t>(r.previousRawValue));
+        r.previousRawValue = raw;
+    }
+    const int64_t h = r.threshold;
+    bool fails = false;
+    switch (r.comparison) {
+        case kCompareEqual: fails = value == h; break;
+        case kCompareExceeds: fails = value > h; break;
+        case kCompareBelow: fails = value < h; break;
+        case kCompareHundredMinusBelow:
+            value = 100 - value;
+            fails = value < h;
+            break;
+        case kCompareBelowNotZero: fails = value < h && value != 0; break;
+        default: fails = false; break;
+    }
+
+    if (!fails) {
+        if (r.responsePending && service::Settings().notifyRunningActions != 0)
+            RaiseCheckAlert(r,
+                            Fill("Automatic response was successful. The performance check %s "
+                                 "failed previously on this server. The Tarnwell/Ravelin Monitor "
+                                 "responded automatically and the fault has now been resolved "
+                                 "...",
+                                 {r.name}),
+                            nullptr, nullptr, 1);
+        r.responsePending = false;
+        r.lastActionTime = 0;
+        r.failureCount = 0;
+        ClearRebootCheck(r.name);
+        return;
+    }
+
+    ReportRunTimeActivity(kActivity, "sss", "The performance value associated with test ",
+                          r.name.c_str(), " is outside permitted limits");
+    const std::string hs = Num(h), vs = Num(value);
+    const std::string failure =
+        Fill("The performance check %s failed on this server. The threshold value is "
+             "%I64ld%s, but the actual value is %I64ld%s ...",
+             {r.name, hs, r.displaySuffix, vs, r.displaySuffix});
+    if (!r.responsePending) {
+        if (r.countBeforeAction >= r.failureCount + 1) {
+            ++r.failureCount;
+            return;
+        }
+        const int result = shared::RunSpecifiedActions(
+            alerts::kErrorTypePerformance, r.alertLevel, static_cast<int>(r.action), r.name,
+            failure, r.rebootAction ? 1 : 0, r.command, r.name.c_str(), nullptr, nullptr);
+        if (result == shared::kHandled) return;
+        if (result == shared::kResponseRan) {
+            r.responsePending = true;
+            return;
+        }
+        RaiseCheckAlert(r, failure, hs.c_str(), vs.c_str(), 1);
+    } else {
+        r.responsePending = false;
+        RaiseCheckAlert(r,
+                        Fill("Automatic response failed. The performance check %s failed on this "
+                             "server and was not corrected by running the configured action. "
+                             "The threshold value is %I64ld%s, but the actual value is "
+                             "%I64ld%s ...",
+                             {r.name, hs, r.displaySuffix, vs, r.displaySuffix}),
+                        hs.c_str(), vs.c_str(), 1);
+    }
+    r.lastActionTime = tick;
+    r.failureCount = 0;
+}
+
+int PerformanceCounter(PerformancePageRequest* page) {
+    if (page != nullptr) return 0;  // page content: built by the page module
+    MonitorState& st = State();
+    CheckTable& table = BuiltInChecks();
+    CustomCounterList custom;
+    uint32_t interval = 0, age = 24, statusCounter = 0;
+    std::string csv;
+    const int count = PerformanceCounter_Config(table, interval, csv, age, custom, statusCounter);
+
+    if (count == 0 || interval == 0) {
+        const std::string path = StripEnclosingQuotes(csv);
+        if (!path.empty()) unlink(path.c_str());
+        twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
+                      "There are no monitoring tasks to perform or the monitoring interval is "
+                      "disabled. The Performance Counter Monitor will close");
+        WriteNoConfigValues();
+        return EndThread(false);
+    }
+    TranslateCounterNames(table);
+
+    bool logging = false;
+    if (!csv.empty()) {
+        ReportRunTimeActivity(kActivity, "ss", "Data is being logged to ",
+                              StripEnclosingQuotes(csv).c_str());
+        logging = PreparePerformanceLog(csv, table, custom) == 1;
+    }
+    if (service::StopEvent().IsSet()) {
+        twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
+        return EndThread(false);
+    }
+
+    bool anyAddFailed = false;
+    {
+        std::unique_lock<std::recursive_mutex> lock(PerfLock());
+        ReportRunTimeActivity(kActivity, "s", "Initialising performance monitoring library");
+        if (!Source()->OpenQuery()) {
+            ReportRunTimeActivity(kActivity, "s",
+                                  "Monitoring disabled - Unable to initialise Performance Data");
+            twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
+                          "An error occurred whilst creating the PDH query #1. Performance data "
+                          "will be unavailable");
+            MonitoringFailureNotice notice;
+            {
+                std::lock_guard<std::mutex> seams(st.seams);
+                notice = st.notice;
+            }
+            if (notice)
+                notice("Performance checks cannot be performed on this Server because an error "
+                       "occurred whilst initialising Performance Counters. Please contact the "
+                       "System Administrator");
+            lock.unlock();
+            return EndThread(false);
+        }
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (!table[i].enabled) continue;
+            if (!AddAtStart(table[i], static_cast<int>(i + 1), false, statusCounter))
+                anyAddFailed = true;
+            if (service::StopEvent().IsSet()) {
+                twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
+                              kShutdownLine);
+                lock.unlock();
+                return EndThread(true);
+            }
+        }
+        ReportRunTimeActivity(kActivity, "s", "Initialising custom performance counters");
+        for (size_t i = 0; i < custom.size(); ++i) {
+            if (!AddAtStart(custom[i], static_cast<int>(i + 1), true, statusCounter))
+                anyAddFailed = true;
+            if (service::StopEvent().IsSet()) {
+                twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
+                              kShutdownLine);
+                lock.unlock();
+                return EndThread(true);
+            }
+        }
+    }
+    const service::MonitorSettings& settings = service::Settings();
+    if (settings.enableWebReports != 1 && !settings.firstRun && anyAddFailed) {
+        const std::string message =
+            Fill("One or more performance checks cannot be performed on server %s at the "
+                 "present time. The provider may be unavailable or the Counter is not installed "
+                 "on this server. Please refer to the file %s/%s_%s.err for more information "
+                 "on this error ...",
+                 {settings.computerName, settings.home, "twRVConfigStatus", "PRF"});
+        alerts::NotifyError(alerts::kErrorTypePerformance, alerts::kAllAlertLevels, 0,
+                            "Performance Monitor Error", "Performance Monitor Error",
+                            std::string_view(message), nullptr, nullptr, nullptr, 0);
+    }
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        Source()->Collect();
+        ReportRunTimeActivity(kActivity, "s", "Performing initial data fetch");
+        for (auto& r : table)
+            if (r.enabled && !r.unavailable && r.delta) PrimeDelta(r, statusCounter);
+        if (!service::StopEvent().IsSet())
+            for (auto& r : custom)
+                if (!r.unavailable && r.delta) PrimeDelta(r, statusCounter);
+        st.custom = custom;
+    }
+    if (service::StopEvent().IsSet()) {
+        twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
+        return EndThread(true);
+    }
+    service::SetDataReady(true);
+    if (WaitForStop(1000)) {
+        twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
+        return EndThread(true);
+    }
+
+    uint32_t previousTick = platform::GetClock().TickMs();
+    for (uint64_t cycle = 1;; ++cycle) {
+        const uint32_t tick = platform::GetClock().TickMs();
+        if (tick < previousTick) {
+            for (auto& r : table) r.lastActionTime = 0;
+            for (auto& r : custom) r.lastActionTime = 0;
+        }
+        previousTick = tick;
+
+        ReportRunTimeActivity(kActivity, "s", "Retrieving performance data from Windows");
+        bool collected;
+        {
+            std::lock_guard<std::recursive_mutex> lock(PerfLock());
+            collected = Source()->Collect();
+        }
+        if (!collected) {
+            twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
+                          "Unable to retrieve Windows Performance Data");
+        } else {
+            ReportRunTimeActivity(kActivity, "s", "Verifying performance data");
+            bool firstCell = true;
+            for (auto& r : table)
+                if (r.enabled)
+                    SampleCheck(r, false, logging, csv, age, firstCell, tick, statusCounter);
+            ReportRunTimeActivity(kActivity, "s", "Verifying custom performance data");
+            for (auto& r : custom)
+                SampleCheck(r, true, logging, csv, age, firstCell, tick, statusCounter);
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(PerfLock());
+            st.dataAvailable = true;
+            const platform::LocalTime now = platform::GetClock().Local();
+            st.lastCheck = alerts::FormatAlertTime(now, alerts::AlertDateFormat());
+            st.custom = custom;
+        }
+
+        ReportRunTimeActivity(kActivity, "sis", "Waiting for next check time in ",
+                              static_cast<int>(interval), " seconds");
+        const uint64_t ms = static_cast<uint64_t>(interval) * 1000u;
+        if (WaitForStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms))) {
+            twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
+            return EndThread(true);
+        }
+
+        if (cycle % 6 == 0) {
+            ClearConfigStatus(statusCounter);
+            ReportRunTimeActivity(kActivity, "s", "Rechecking available counters");
+            for (auto& r : table)
+                if (r.enabled && r.unavailable) Recheck(r, statusCounter);
+            for (auto& r : custom)
+                if (r.unavailable) Recheck(r, statusCounter);
+        }
+    }
+}
+
+std::string LastCheckTimeText() {
+    std::lock_guard<std::recursive_mutex> lock(PerfLock());
+    return State().lastCheck;
+}
+
+bool PerformanceDataAvailable() {
+    std::lock_guard<std::recursive_mutex> lock(PerfLock());
+    return State().dataAvailable;
+}
+
+const CustomCounterList& CustomCounters() { return State().custom; }
+
+void ResetPerformanceMonitorState() {
+    std::lock_guard<std::recursive_mutex> lock(PerfLock());
+    State().custom.clear();
+    State().lastCheck = "N/A";
+    State().dataAvailable = false;
+}
+
+}  // namespace twrv::performance
