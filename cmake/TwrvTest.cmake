@@ -1,8 +1,11 @@
-# twrv_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s]): one GoogleTest
-# binary, run by ctest as one test. Tests find the source and build trees
-# through the TWRV_SOURCE_DIR and TWRV_BUILD_DIR macros and environment.
+# twrv_add_test(NAME SOURCES src... LIBS lib... [TIMEOUT s] [PER_CASE]): one
+# GoogleTest binary, run by ctest as one test, or with PER_CASE one process
+# per test case (for code that keeps process-wide state, such as the ODBC
+# driver manager's cached configuration). Tests find the source and build
+# trees through the TWRV_SOURCE_DIR and TWRV_BUILD_DIR macros (and, for
+# whole-binary tests, the same environment variables).
 function(twrv_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
@@ -10,7 +13,11 @@ function(twrv_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE TWRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              TWRV_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "TWRV_BUILD_DIR=${CMAKE_BINARY_DIR};TWRV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_PER_CASE)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "TWRV_BUILD_DIR=${CMAKE_BINARY_DIR};TWRV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endif()
 endfunction()
