@@ -46,3 +46,6 @@ Icon=
 RavelinMonitorName=Tarnwell/Ravelin Performance Monitor
 INI
 fi
+
+# The counter name table the built-in checks translate their names with.
+"$root/scripts/perflib-names.sh" "$build"

@@ -33,6 +33,7 @@ inline constexpr int kRegMoreData = 234;     // text longer than the buffer
 inline constexpr int kRegBadStore = 1009;    // store file malformed
 inline constexpr int kRegWriteFailed = 1013; // new file could not be written
 inline constexpr int kRegInvalidHandle = 6;
+inline constexpr int kRegInvalidParameter = 87;  // null pointer, bad name, number out of range
 
 // ---- Operations by key path ------------------------------------------------
 // Reads leave the output unchanged on failure; when a default pointer is

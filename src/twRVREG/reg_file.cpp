@@ -1,0 +1,398 @@
+// The settings store file on disk; see reg_file.h.
+#include "twRVREG/reg_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <atomic>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace twrv::reg {
+
+namespace {
+
+constexpr const char* kModule = "twRVREG";
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeSec = static_cast<long>(st.st_mtim.tv_sec);
+    id.mtimeNsec = static_cast<long>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+std::string DirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TempPrefix(const std::string& path) { return "." + BaseOf(path) + "."; }
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int FsyncDir(const std::string& dir) {
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) return errno;
+    if (::fsync(d.Get()) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+// Temporary files of writers that were killed before their rename. Called
+// under the store's lock, when no other writer can own one.
+void RemoveStaleTemps(const std::string& path) {
+    const std::string dir = DirOf(path);
+    const std::string prefix = TempPrefix(path);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            stale.push_back(platform::JoinPath(dir, name));
+    }
+    ::closedir(d);
+    for (const auto& f : stale) ::unlink(f.c_str());
+}
+
+// The exclusive lock beside the store, released when it goes.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& path)
+        : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (!fd_) {
+            err_ = errno;
+            return;
+        }
+        while (::flock(fd_.Get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                err_ = errno;
+                fd_.Reset();
+                return;
+            }
+        }
+    }
+    ~StoreLock() {
+        if (fd_) ::flock(fd_.Get(), LOCK_UN);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    int Error() const { return err_; }
+
+private:
+    UniqueFd fd_;
+    int err_ = 0;
+};
+
+long long CoarseNowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+const std::shared_ptr<const Store>& EmptyStore() {
+    static const std::shared_ptr<const Store> empty = std::make_shared<const Store>();
+    return empty;
+}
+
+}  // namespace
+
+// ---- UniqueFd --------------------------------------------------------------
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+}
+
+int UniqueFd::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool ReadAll(int fd, std::string& out) {
+    out.clear();
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+int ReplaceFileAtomically(const std::string& path, const std::string& text, UniqueFd* fdOut) {
+    const std::string dir = DirOf(path);
+    std::string tmpl = platform::JoinPath(dir, TempPrefix(path) + "XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return errno;
+    const std::string tmp(name.data());
+    // Removes the temporary file unless the rename happened.
+    struct TempGuard {
+        const std::string& path;
+        bool keep = false;
+        ~TempGuard() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } guard{tmp};
+
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) {
+        // Keep what the administrator set on the file being replaced.
+        ::fchmod(fd.Get(), old.st_mode & 07777);
+        if (::geteuid() == 0 && ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+            // Ownership stays root's; the mode above still applies.
+        }
+    } else if (::fchmod(fd.Get(), 0600) != 0) {
+        return errno;
+    }
+    if (!WriteAll(fd.Get(), text)) return errno;
+    if (::fsync(fd.Get()) != 0) return errno;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return errno;
+    guard.keep = true;
+    if (const int err = FsyncDir(dir); err != 0) {
+        // The new file is in place; only its durability across a power
+        // loss is in doubt, which a later write settles.
+        twRVLog_Write(2, 0, nullptr, kModule, "ReplaceFileAtomically", "ssss",
+                      "Unable to flush the directory ", dir, ": ", ErrnoText(err));
+    }
+    if (fdOut) *fdOut = std::move(fd);
+    return 0;
+}
+
+// ---- FileStore -----------------------------------------------------------------
+
+FileStore::~FileStore() {
+    if (counter_) ::munmap(counter_, sizeof(uint64_t));
+}
+
+void FileStore::OpenCounter(const std::string& path) {
+    if (counter_ && counterPath_ == path) return;
+    // The lock file is created beside the store only when its directory
+    // exists; reads never create directories.
+    if (counter_) ::munmap(counter_, sizeof(uint64_t));
+    counter_ = nullptr;
+    counterFd_.Reset();
+    counterPath_ = path;
+    UniqueFd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0) return;
+    // Only ever grown, so a mapping never reaches past the end of the file.
+    if (st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
+        ::ftruncate(fd.Get(), sizeof(uint64_t)) != 0)
+        return;
+    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+    if (p == MAP_FAILED) return;
+    counter_ = static_cast<uint64_t*>(p);
+    counterFd_ = std::move(fd);
+}
+
+uint64_t FileStore::Generation() const {
+    return counter_ ? std::atomic_ref<uint64_t>(*counter_).load(std::memory_order_acquire) : 0;
+}
+
+void FileStore::BumpGeneration() {
+    if (counter_) std::atomic_ref<uint64_t>(*counter_).fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool FileStore::CacheCurrent() {
+    if (Generation() != cache_.generation) return false;
+    const long long now = CoarseNowNs();
+    if (cache_.rc == kRegOk && now - cache_.checkedNs < recheckNs_) return true;
+    cache_.checkedNs = now;
+    if (!counter_) {
+        // The lock file could not be mapped before (its directory was
+        // missing, say); try again, and load afresh if it now can be.
+        OpenCounter(cache_.path);
+        if (counter_) return false;
+    }
+    if (cache_.fd) {
+        struct stat st {};
+        if (::fstat(cache_.fd.Get(), &st) != 0 || st.st_nlink == 0) return false;
+        return IdentityOf(st) == cache_.id;
+    }
+    if (cache_.rc != kRegOk) return false;  // retry an unreadable file
+    struct stat st {};
+    return ::stat(cache_.path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void FileStore::Load(const std::string& path) {
+    OpenCounter(path);
+    // Taken before the file is read: a write that lands after it bumps the
+    // counter past this value and the next read loads again.
+    cache_.generation = Generation();
+    cache_.checkedNs = CoarseNowNs();
+    cache_.path = path;
+    cache_.valid = true;
+    cache_.fd.Reset();
+    cache_.id = FileIdentity{};
+    cache_.store.reset();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    struct stat st {};
+    if (!fd && errno == ENOENT) {
+        cache_.store = EmptyStore();
+        cache_.rc = kRegOk;
+        lastReport_.clear();
+        return;
+    }
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !ReadAll(fd.Get(), text)) {
+        const int err = errno;
+        cache_.rc = kRegAccessDenied;
+        const std::string report = "open " + path + " " + std::to_string(err);
+        if (report != lastReport_) {
+            lastReport_ = report;
+            twRVLog_Write(1, 0, nullptr, kModule, "LoadSettingsStore", "ssss",
+                          "Unable to read the settings store ", path, ": ", ErrnoText(err));
+        }
+        return;
+    }
+    cache_.id = IdentityOf(st);
+    cache_.fd = std::move(fd);
+    auto store = std::make_shared<Store>();
+    ParseError perr;
+    if (ParseStore(text, *store, perr)) {
+        cache_.store = std::move(store);
+        cache_.rc = kRegOk;
+        lastReport_.clear();
+        return;
+    }
+    cache_.rc = kRegBadStore;
+    const std::string report = "parse " + path + " " + std::to_string(cache_.id.ino) + " " +
+                               std::to_string(cache_.id.size) + " " +
+                               std::to_string(cache_.id.mtimeSec) + "." +
+                               std::to_string(cache_.id.mtimeNsec);
+    if (report != lastReport_) {
+        lastReport_ = report;
+        twRVLog_Write(1, 0, nullptr, kModule, "LoadSettingsStore", "sssisss",
+                      "The settings store ", path, " is malformed at line ", perr.line, ": ",
+                      perr.what, "; its settings are not used and it is not written until it is repaired");
+    }
+}
+
+int FileStore::Snapshot(const std::string& path, std::shared_ptr<const Store>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!(cache_.valid && cache_.path == path && CacheCurrent())) Load(path);
+    out = cache_.store;
+    return cache_.rc;
+}
+
+int FileStore::WriteLocked(const std::string& path, Store content) {
+    RemoveStaleTemps(path);
+    UniqueFd fd;
+    const int err = ReplaceFileAtomically(path, SerializeStore(content), &fd);
+    struct stat st {};
+    if (err == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        OpenCounter(path);
+        BumpGeneration();
+    }
+    if (err == 0 && ::fstat(fd.Get(), &st) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cache_.generation = Generation();
+        cache_.checkedNs = CoarseNowNs();
+        cache_.path = path;
+        cache_.fd = std::move(fd);
+        cache_.id = IdentityOf(st);
+        cache_.store = std::make_shared<const Store>(std::move(content));
+        cache_.rc = kRegOk;
+        cache_.valid = true;
+        return kRegOk;
+    }
+    if (err != 0) {
+        twRVLog_Write(1, 0, nullptr, kModule, "WriteSettingsStore", "ssss",
+                      "Unable to write the settings store ", path, ": ", ErrnoText(err));
+        return kRegWriteFailed;
+    }
+    // Written, but the new file cannot be checked: drop the cache.
+    std::lock_guard<std::mutex> lock(mutex_);
+    cache_.valid = false;
+    return kRegOk;
+}
+
+ApplyResult FileStore::Apply(const std::string& path, const std::vector<Op>& ops) {
+    ApplyResult result;
+    std::lock_guard<std::mutex> writer(writeMutex_);
+    if (!platform::MakeDirs(DirOf(path))) {
+        twRVLog_Write(1, 0, nullptr, kModule, "WriteSettingsStore", "ss",
+                      "Unable to create the directory of the settings store ", path);
+        result.rc = kRegAccessDenied;
+        return result;
+    }
+    StoreLock lock(path);
+    if (lock.Error() != 0) {
+        twRVLog_Write(1, 0, nullptr, kModule, "WriteSettingsStore", "ssss",
+                      "Unable to lock the settings store ", path, ".lock: ", ErrnoText(lock.Error()));
+        result.rc = kRegAccessDenied;
+        return result;
+    }
+    std::shared_ptr<const Store> current;
+    result.rc = Snapshot(path, current);
+    if (result.rc != kRegOk) return result;
+    Store next = *current;
+    bool changed = false;
+    for (const Op& op : ops) {
+        const bool effect = next.Apply(op);
+        result.effects.push_back(effect);
+        changed = changed || effect;
+    }
+    if (changed) result.rc = WriteLocked(path, std::move(next));
+    return result;
+}
+
+int FileStore::Replace(const std::string& path, const Store& content) {
+    std::lock_guard<std::mutex> writer(writeMutex_);
+    if (!platform::MakeDirs(DirOf(path))) return kRegAccessDenied;
+    StoreLock lock(path);
+    if (lock.Error() != 0) return kRegAccessDenied;
+    return WriteLocked(path, content);
+}
+
+FileStore& ProcessFileStore() {
+    static FileStore store;
+    return store;
+}
+
+}  // namespace twrv::reg
