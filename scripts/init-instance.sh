@@ -34,6 +34,31 @@ set_value EnableConsoleSupport dword 1
 set_value MaxStoredMsgs dword 100
 set_value DateFormat dword 1
 
+# Sampling every 30 seconds, the built-in checks at sensible thresholds, and
+# the CSV performance log.
+set_value PerfInterval dword 30
+check() {  # NAME THRESHOLD
+  local k="$key\\Performance\\$1"
+  "$reg" set "$k" Enabled dword 1
+  "$reg" set "$k" Threshold dword "$2"
+  "$reg" set "$k" AlertLevel dword 1
+  "$reg" set "$k" ActionToTake dword 0
+  "$reg" set "$k" CountBeforeAction dword 2
+  "$reg" set "$k" NonNotificationPeriod dword 10
+}
+check "High CPU usage" 90
+check "Memory low" 104857600
+check "% Paging File in use high" 80
+check "System Registry size near or at maximum" 90
+check "High no. Running processes" 2000
+check "Suspicious no. Server Access attempts" 20
+check "Suspicious no. Server Logon attempts" 10
+check "High no. Internal Server Errors" 10
+check "High Disk Queue Length" 10
+"$reg" set "$key\\AlertLogging" EnablePerfLogging dword 1
+"$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv"
+"$reg" set "$key\\AlertLogging" AutoDelTime dword 24
+
 ini="$home/twRVWebServer.ini"
 if [ ! -f "$ini" ]; then
   cat > "$ini" <<'INI'

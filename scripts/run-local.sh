@@ -10,5 +10,23 @@ build="${BUILD_DIR:-$root/build}"
 export TWRV_ROOT="${TWRV_ROOT:-$root/local}"
 export TWRV_SCM_BACKEND="${TWRV_SCM_BACKEND:-builtin}"
 "$root/scripts/init-instance.sh" "$build"
-echo "Instance: $TWRV_ROOT (log: $TWRV_ROOT/var/log/twrv/twRVPerf.log)"
-exec "$build/src/service/twRVPerf" /TRACE
+"$root/scripts/email-defaults.sh" "$build" >/dev/null
+
+# Alert e-mails go to 127.0.0.1:2525 unless the settings name another server;
+# a small local server keeps them in a mailbox file of the instance.
+mbox="$TWRV_ROOT/var/mail/twrv.mbox"
+mkdir -p "$(dirname "$mbox")"
+smtp_pid=""
+if ! (exec 3<>/dev/tcp/127.0.0.1/2525) 2>/dev/null; then
+  /usr/bin/python3 -m aiosmtpd -n -l 127.0.0.1:2525 -c aiosmtpd.handlers.Mailbox "$mbox" \
+    </dev/null >/dev/null 2>&1 &
+  smtp_pid=$!
+fi
+cleanup() { [ -n "$smtp_pid" ] && kill "$smtp_pid" 2>/dev/null; true; }
+trap cleanup EXIT
+
+echo "Instance: $TWRV_ROOT"
+echo "  log:      $TWRV_ROOT/var/log/twrv/twRVPerf.log"
+echo "  samples:  $TWRV_ROOT/var/lib/twrv/PerformanceLog.csv"
+echo "  alerts:   $TWRV_ROOT/var/lib/twrv/data (e-mails in $mbox)"
+"$build/src/service/twRVPerf" /TRACE

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "alerts/alert_records.h"
+#include "alerts/email_alerts.h"
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -159,7 +160,7 @@ std::vector<AlertChannel> DefaultAlertChannels() {
     // Each channel's call is filled in where that channel is built; until
     // then the slot is empty and skipped.
     return {
-        {"SendEMailMessageFromFile", true, kActEMail, kMsgEMailFailed, {}},
+        {"SendEMailMessageFromFile", true, kActEMail, kMsgEMailFailed, EMailAlertChannel},
         {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, {}},
         {"WriteAlertFileFromFile", false, nullptr, nullptr, {}},
         {"WriteToDatabaseFromFile", false, nullptr, nullptr, {}},
@@ -221,7 +222,11 @@ int TriggerAlertFromFile(const std::string& recordPath) {
 int ReplaceWithRemainingFile(const std::vector<std::string>& remainingLines,
                              const std::string& unsentListPath) {
     const auto hooks = Hooks();
-    if (!WriteUnsentList(unsentListPath, remainingLines, RewriteOptions(*hooks, "list", true))) {
+    // Replaced atomically but not flushed to the disk: a crash of the
+    // process leaves the old list or the new one, and the delivered marker
+    // settles which records are done; waiting for the disk at every record
+    // would hold an alert storm up for no gain against a crash.
+    if (!WriteUnsentList(unsentListPath, remainingLines, RewriteOptions(*hooks, "list", false))) {
         twRVLog_Write(1, 0, nullptr, kAlertModule, "ReplaceWithRemainingFile", "sss",
                       kMsgTempFailed, unsentListPath + ".XXXXXX.tmp: ", std::strerror(errno));
         return 0;

@@ -369,7 +369,7 @@ long GetNextFileNo() {
     }
     long next = stored + 1;
     if (next > maxStored) next = 1;
-    if (twRVREG_WriteNumber(kProductKey, "StoredMsgNo", next) != kRegOk) {
+    if (twRVREG_WriteNumberUnsynced(kProductKey, "StoredMsgNo", next) != kRegOk) {
         twRVLog_Write(1, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgWriteNoFailed,
                       kProductKey);
     }

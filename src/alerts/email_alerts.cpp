@@ -1,0 +1,360 @@
+// E-mail alerts: recipient selection, composing (fixed layout or custom
+// texts) and one SMTP session per recipient; see email_alerts.h.
+//
+// The body is handed to the SMTP client as it is: the client sends line
+// ends as CR LF and doubles a leading "." on every line, so no text of an
+// alert can end the message early or add header lines.
+#include "alerts/email_alerts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <optional>
+
+#include "alerts/alert_records.h"
+#include "alerts/placemarkers.h"
+#include "alerts/recipients.h"
+#include "alerts/system_names.h"
+#include "console/console.h"
+#include "net/smtp_client.h"
+#include "platform/host.h"
+#include "platform/ini.h"
+#include "service/monitor_state.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace twrv::alerts {
+namespace {
+
+// ---- Texts of this module -------------------------------------------------
+constexpr const char* kModule = "twRVAlertNotification";
+constexpr const char* kFnFromFile = "SendEMailMessageFromFile";
+constexpr const char* kFnSend = "SendEMailMessage";
+
+constexpr const char* kActSending = "Sending e-mail notification for check/alert ";
+constexpr const char* kNoMemoryRecord = "Insufficient memory available to read the alert record ";
+constexpr const char* kNoMemoryText = "Insufficient memory whilst generating alert text";
+constexpr const char* kUnableToNotify = "Unable to notify SMTP users for test ";
+constexpr const char* kNoServer = " - no SMTP Server has been defined";
+constexpr const char* kNoMemorySend = " - insufficient memory available";
+constexpr const char* kBadPortSetting1 = " - the \"E-Mail Server Port\" setting ";
+constexpr const char* kBadPortSetting2 = " is not a port number (1 to 65535)";
+constexpr const char* kBadPortType =
+    " - the \"E-Mail Server Port\" setting is not a number (dword)";
+constexpr const char* kBadEntryPort1 = "Unable to notify ";
+constexpr const char* kBadEntryPort2 = " - the port \"";
+constexpr const char* kBadEntryPort3 = "\" of its SMTP server is not a port number (1 to 65535)";
+constexpr const char* kBadSetting1 = "The setting \"";
+constexpr const char* kBadSetting2 = "\" is not a text of at most ";
+constexpr const char* kBadSetting3 = " characters and is ignored";
+constexpr const char* kUnexpected = "An unexpected error occurred while sending e-mail for ";
+
+constexpr const char* kNoSenderMark = "<NONE>";
+constexpr const char* kFixedLayoutMark = "NONE";
+
+constexpr const char* kAlertHeading =
+    "\nThe Tarnwell/Ravelin Performance Monitor has detected the following error";
+constexpr const char* kTestHeading = "\r\n*** Test Notification Message ***";
+constexpr const char* kAlertSubject1 = "* Error detected on Server ";
+constexpr const char* kTestSubject1 = "*** Test Notification Message from ";
+constexpr const char* kTestSubject2 = " ***";
+constexpr const char* kClosing1 =
+    "Thank you for choosing Tarnwell as your monitoring solution!\r\n"
+    "For the very latest information please visit ";
+
+// 48 hyphens separated by single spaces.
+constexpr const char* kDashes =
+    "- - - - - - - - - - - - - - - - - - - - - - - - "
+    "- - - - - - - - - - - - - - - - - - - - - - - -";
+
+// The fixed body is built in "MessageSize" + this many characters
+// (terminator included); a longer body is cut there.
+constexpr size_t kFixedBodyExtra = 2705;
+constexpr long kMaxPort = 65535;
+
+// ---- Settings ---------------------------------------------------------------
+
+// A text of the "Contacts" key: def when missing (and when empty, if
+// emptyIsDefault). A value that is no text of at most max characters is
+// logged and read as missing, so a mistyped setting is seen in the log.
+std::string ContactsText(const char* fn, const char* name, size_t max, const char* def,
+                         bool emptyIsDefault) {
+    const std::string key = ContactsKeyPath();
+    std::string text;
+    const int rc = twRVREG_ReadText(key.c_str(), name, text, max + 1, nullptr);
+    if (rc == kRegOk) {
+        if (text.empty() && emptyIsDefault) return def ? def : "";
+        return text;
+    }
+    if (rc != kRegNotFound) {
+        twRVLog_Write(2, 0, nullptr, kModule, fn, "sssls", kBadSetting1, name, kBadSetting2,
+                      static_cast<long>(max), kBadSetting3);
+    }
+    return def ? def : "";
+}
+
+struct EMailTexts {
+    std::string message;     // "MessageText"
+    std::string title;       // "TitleText"
+    std::string webAddress;  // "SupportWebAddress"
+};
+
+std::mutex g_textsMutex;
+std::optional<EMailTexts> g_texts;
+
+// The custom texts, read on first use and kept for the life of the process.
+EMailTexts CachedTexts() {
+    std::lock_guard<std::mutex> lock(g_textsMutex);
+    if (!g_texts) {
+        EMailTexts t;
+        t.message =
+            ContactsText(kFnFromFile, "MessageText", kMessageTextMax, kFixedLayoutMark, true);
+        t.title = ContactsText(kFnFromFile, "TitleText", kTitleTextMax, kDefaultTitleText, true);
+        t.webAddress = ContactsText(kFnFromFile, "SupportWebAddress", kEMailFieldMax,
+                                    kDefaultSupportWebAddress, true);
+        g_texts = std::move(t);
+    }
+    return *g_texts;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::string ComputerName() {
+    const std::string& name = service::Settings().computerName;
+    return name.empty() ? platform::ComputerName() : name;
+}
+
+std::string Cut(std::string_view text, size_t max) {
+    return std::string(text.substr(0, std::min(text.size(), max)));
+}
+
+// A port in decimal, 1 to 65535; nullopt for anything else.
+std::optional<unsigned> ParsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > kMaxPort) return std::nullopt;
+    return static_cast<unsigned>(n);
+}
+
+// Where one message goes.
+struct Route {
+    std::string address;
+    std::string server;
+    std::string sender;
+    unsigned port = kDefaultSMTPPort;
+};
+
+// Reads one list entry over the common route: a plain address, or
+// address "~" server "~" sender "~" port. An empty server or sender, or the
+// sender "<NONE>" (any case), keeps the common one; an empty port keeps the
+// common port. Each field is cut to kEMailFieldMax characters. False when
+// the port is given but is no port number.
+bool ParseEntry(std::string_view entry, const Route& common, Route& route,
+                std::string& badPort) {
+    route = common;
+    const size_t t1 = entry.find('~');
+    route.address = Cut(entry.substr(0, t1), kEMailFieldMax);
+    if (t1 == std::string_view::npos) return true;
+
+    std::string_view rest = entry.substr(t1 + 1);
+    auto field = [&rest]() {
+        const size_t t = rest.find('~');
+        const std::string_view f = rest.substr(0, t);
+        rest = t == std::string_view::npos ? std::string_view() : rest.substr(t + 1);
+        return f;
+    };
+    const std::string_view server = field();
+    const std::string_view sender = field();
+    const std::string_view port = rest;
+    if (!server.empty()) route.server = Cut(server, kEMailFieldMax);
+    if (!sender.empty() && !EqualsNoCase(sender, kNoSenderMark)) {
+        route.sender = Cut(sender, kEMailFieldMax);
+    }
+    if (!port.empty()) {
+        const auto p = ParsePort(port);
+        if (!p) {
+            badPort = Cut(port, kEMailFieldMax);
+            return false;
+        }
+        route.port = *p;
+    }
+    return true;
+}
+
+int SendToAll(std::string_view title, const std::string& subject, const std::string& body,
+              std::string_view recipients, const net::ProgressSink& progress) {
+    Route common;
+    common.sender = ContactsText(kFnSend, "Sender", kEMailFieldMax, kDefaultSender, true);
+    common.server = ContactsText(kFnSend, "E-Mail Server", kEMailFieldMax, nullptr, false);
+    if (common.server.empty()) {
+        twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sss", kUnableToNotify, title, kNoServer);
+        return 0;
+    }
+    const std::string key = ContactsKeyPath();
+    long port = 0;
+    const int rc = twRVREG_ReadNumber(key.c_str(), "E-Mail Server Port", &port, nullptr);
+    if (rc != kRegOk && rc != kRegNotFound) {
+        twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sss", kUnableToNotify, title,
+                      kBadPortType);
+        return 0;
+    }
+    if (rc == kRegNotFound || port == 0) port = kDefaultSMTPPort;
+    if (port < 1 || port > kMaxPort) {
+        twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sssls", kUnableToNotify, title,
+                      kBadPortSetting1, port, kBadPortSetting2);
+        return 0;
+    }
+    common.port = static_cast<unsigned>(port);
+
+    int result = 1;
+    std::string entry;
+    Route route;
+    for (size_t pos = NextListEntry(recipients, 0, entry); !entry.empty();
+         pos = NextListEntry(recipients, pos, entry)) {
+        std::string badPort;
+        if (!ParseEntry(entry, common, route, badPort)) {
+            twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sssss", kBadEntryPort1, route.address,
+                          kBadEntryPort2, badPort, kBadEntryPort3);
+            result = 0;
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(service::Locks().emailSending);
+        if (twRVNotify_SMTPConnectAndSend(route.server, route.server, route.port, route.sender,
+                                          route.address, subject, body, progress) != 1) {
+            result = 0;
+        }
+    }
+    return result;
+}
+
+// The fixed layout's body, cut to bodySize - 1 characters.
+std::string FixedBody(bool test, const std::string& computer, const ParamRecord& p,
+                      const std::string& title, const std::string& webAddress, size_t bodySize) {
+    std::string b;
+    b.reserve(2048 + p.message.size());
+    b += test ? kTestHeading : kAlertHeading;
+    b += " on server " + computer + " ...\r\n\r\n";
+    b += p.message;
+    b += "\r\n\r\n";
+    b += kDashes;
+    b += "\r\n\r\nAdditional information on this error follow ...\r\n\r\n";
+    b += "Error/Check Being Performed: " + title + "\r\n";
+    b += "Error Detected at: " + p.timeLogged + "\r\n";
+    b += "Notification (e-mail) raised at: " + p.timeNow + "\r\n";
+    b += "Source of Error: " + p.source + "\r\n";
+    b += "Server Name: " + computer + "\r\n";
+    b += "O/S Type: " + p.osName + "\r\n";
+    b += "Latest Service Pack: " + p.servicePack + "\r\n\r\n";
+    b += kDashes;
+    b += "\r\n\r\nIf this should not be considered an error, the check value is incorrect or you "
+         "do not wish to receive this notification, simply edit the check using the Ravelin "
+         "Monitor Configuration Utility.\r\n\r\n";
+    b += kClosing1 + webAddress;
+    if (b.size() > bodySize - 1) b.resize(bodySize - 1);
+    return b;
+}
+
+int FromFile(const std::string& recordPath, const std::string* explicitRecipients,
+             const net::ProgressSink& progress) {
+    // A record that cannot be read gives the readers' defaults ("N/A", 0);
+    // its level 0 then reaches nobody.
+    platform::ini::Document record;
+    (void)platform::ini::Load(recordPath, record);
+
+    const bool test = explicitRecipients != nullptr;
+    std::string recipients;
+    if (test) {
+        recipients = *explicitRecipients;
+    } else {
+        const auto level = static_cast<uint32_t>(RecordNumber(record, "AlertLevel"));
+        BuildRecipientList(level, kChannelEMail, recipients, kRecipientListSize);
+    }
+    std::string first;
+    NextListEntry(recipients, 0, first);
+    if (first.empty()) return 1;
+
+    const std::string title = RecordText(record, "ErrorTitle", kTitleBufferSize);
+    ReportRunTimeActivity(console::kCompAlertNotify, "ss", kActSending, title);
+
+    ParamRecord params;
+    try {
+        (void)LoadParamRecord(recordPath, AlertTimeText(), params);
+    } catch (const std::bad_alloc&) {
+        twRVLog_Write(1, 0, nullptr, kModule, kFnFromFile, "ss", kNoMemoryRecord, recordPath);
+        return 0;
+    }
+    const int errorType = static_cast<int>(RecordNumber(record, "ErrorType"));
+    const EMailTexts texts = CachedTexts();
+    const std::string computer = ComputerName();
+
+    if (!EqualsNoCase(texts.message, kFixedLayoutMark)) {
+        std::string body, subject;
+        try {
+            if (SubstituteParamsForString_Dynamic(errorType, texts.message, body, params) != 1 ||
+                SubstituteParamsForString_Dynamic(errorType, texts.title, subject, params) != 1) {
+                return 0;
+            }
+        } catch (const std::bad_alloc&) {
+            twRVLog_Write(2, 0, nullptr, kModule, kFnFromFile, "s", kNoMemoryText);
+            return 0;
+        }
+        return SendToAll(title, subject, body, recipients, progress);
+    }
+
+    const long messageSize = std::max(0L, RecordNumber(record, "MessageSize"));
+    const std::string body = FixedBody(test, computer, params, title, texts.webAddress,
+                                       static_cast<size_t>(messageSize) + kFixedBodyExtra);
+    const std::string subject = test ? kTestSubject1 + computer + kTestSubject2
+                                     : kAlertSubject1 + computer + " (" + title + ")";
+    return SendToAll(title, subject, body, recipients, progress);
+}
+
+}  // namespace
+
+int SendEMailMessageFromFile(const std::string& recordPath, const std::string* explicitRecipients,
+                             const net::ProgressSink& progress) {
+    try {
+        return FromFile(recordPath, explicitRecipients, progress);
+    } catch (const std::bad_alloc&) {
+        twRVLog_Write(1, 0, nullptr, kModule, kFnFromFile, "ss", kNoMemoryRecord, recordPath);
+    } catch (...) {
+        twRVLog_Write(1, 0, nullptr, kModule, kFnFromFile, "ss", kUnexpected, recordPath);
+    }
+    return 0;
+}
+
+int SendEMailMessage(std::string_view title, const std::string& subject, const std::string& body,
+                     std::string_view recipients, const net::ProgressSink& progress) {
+    try {
+        return SendToAll(title, subject, body, recipients, progress);
+    } catch (const std::bad_alloc&) {
+        twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sss", kUnableToNotify, title,
+                      kNoMemorySend);
+    } catch (...) {
+        twRVLog_Write(1, 0, nullptr, kModule, kFnSend, "ss", kUnexpected, title);
+    }
+    return 0;
+}
+
+int EMailAlertChannel(const std::string& recordPath) {
+    return SendEMailMessageFromFile(recordPath, nullptr, {});
+}
+
+void ResetEMailTextCache() {
+    std::lock_guard<std::mutex> lock(g_textsMutex);
+    g_texts.reset();
+}
+
+}  // namespace twrv::alerts
