@@ -24,6 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "alerts/alert_data_file.h"
+#include "alerts/alert_database.h"
+#include "alerts/alert_log.h"
 #include "alerts/alert_records.h"
 #include "alerts/email_alerts.h"
 #include "console/console.h"
@@ -162,10 +165,29 @@ std::vector<AlertChannel> DefaultAlertChannels() {
     return {
         {"SendEMailMessageFromFile", true, kActEMail, kMsgEMailFailed, EMailAlertChannel},
         {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, {}},
-        {"WriteAlertFileFromFile", false, nullptr, nullptr, {}},
-        {"WriteToDatabaseFromFile", false, nullptr, nullptr, {}},
+        {"WriteAlertFileFromFile", false, nullptr, nullptr, WriteAlertFileFromFile},
+        {"WriteToDatabaseFromFile", false, nullptr, nullptr, WriteToDatabaseFromFile},
         {"RunAlertEngineScripts", true, nullptr, nullptr, {}},
     };
+}
+
+namespace {
+std::mutex g_recentErrorsMutex;
+std::function<int()> g_recentErrorsBuilder;
+}  // namespace
+
+void SetDefaultRecentErrorsBuilder(std::function<int()> builder) {
+    std::lock_guard<std::mutex> lock(g_recentErrorsMutex);
+    g_recentErrorsBuilder = std::move(builder);
+}
+
+std::function<int()> DefaultRecentErrorsBuilder() {
+    std::lock_guard<std::mutex> lock(g_recentErrorsMutex);
+    return g_recentErrorsBuilder;
+}
+
+std::function<int(const std::string* recordPath, int mode)> DefaultAlertLogAppender() {
+    return AppendAlertLog;
 }
 
 void SetNotificationHooks(NotificationHooks hooks) {

@@ -44,13 +44,21 @@ struct AlertChannel {
 // file, alert database, alert engine.
 std::vector<AlertChannel> DefaultAlertChannels();
 
+// The builder of the recent-errors data file lives with the web pages,
+// which build on this module: they register it here before the thread starts.
+void SetDefaultRecentErrorsBuilder(std::function<int()> builder);
+std::function<int()> DefaultRecentErrorsBuilder();
+// AppendAlertLog (alert_log.h).
+std::function<int(const std::string* recordPath, int mode)> DefaultAlertLogAppender();
+
 // Everything the thread calls outside this module.
 struct NotificationHooks {
     std::vector<AlertChannel> channels = DefaultAlertChannels();
     // BuildHTMLErrorFile (recent-errors data file), when web reports are on.
-    std::function<int()> buildHtmlErrorFile;
+    std::function<int()> buildHtmlErrorFile = DefaultRecentErrorsBuilder();
     // AppendAlertLog: (nullptr, 1) initialises the log, (record, 0) appends.
-    std::function<int(const std::string* recordPath, int mode)> appendAlertLog;
+    std::function<int(const std::string* recordPath, int mode)> appendAlertLog =
+        DefaultAlertLogAppender();
     // Test seam for the rewrites of the list and the marker; see
     // platform::ini::WriteOptions::onStep. Steps are named "list <step>" for
     // the list's replacement and "marker written" for the delivered marker.

@@ -3,6 +3,7 @@
 
 #include "alerts/alert_notification.h"
 #include "performance/perf_monitor.h"
+#include "web/web_server.h"
 
 namespace twrv::service {
 
@@ -16,6 +17,8 @@ void InstallDefaultComponents() {
     t = ComponentTable{};
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
+    t.embeddedWebServer = [] { web::EmbeddedWebServer(); };
+    t.shutDownWebListener = [] { return web::ShutDownWebListener(); };
 }
 
 }  // namespace twrv::service

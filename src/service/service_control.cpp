@@ -23,6 +23,7 @@ struct StatusState {
     std::mutex mutex;
     StatusRecord record;
     uint32_t checkPoint = 1;  // grows with every pending report, never reset
+    bool stopped = false;     // stopped has been reported (until a new start)
     StatusSink sink;
 };
 
@@ -65,6 +66,10 @@ int ReportStatus(uint32_t state, uint32_t win32ExitCode, uint32_t waitHint) {
     {
         std::lock_guard<std::mutex> lock(Status().mutex);
         StatusState& s = Status();
+        // ServiceStop's last report may come after the sequence has reported
+        // stopped; it must not take the state back to pending.
+        if (s.stopped && state == kStateStopPending) return 1;
+        s.stopped = state == kStateStopped;
         s.record.serviceType = kOwnProcess;
         s.record.serviceSpecificExitCode = 0;
         s.record.controlsAccepted = state == kStateStartPending ? 0 : kAcceptStop;
@@ -89,10 +94,8 @@ void ControlHandler(uint32_t control) {
         ReportStatus(kStateStopPending, 0, 0);
         ServiceStop();
     }
-    // Every control is answered with the state in force; once stopped has
-    // been reported nothing more is sent, so a late answer cannot revive it.
-    const uint32_t current = LastStatus().currentState;
-    if (current != kStateStopped) ReportStatus(current, 0, 0);
+    // Every control is answered with the state in force.
+    ReportStatus(LastStatus().currentState, 0, 0);
 }
 
 void SetConsoleOutput(std::function<void(const std::string&)> out) {

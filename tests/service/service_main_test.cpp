@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,8 @@ protected:
         waiter_ = std::make_shared<FakeWaiter>(clock_);
         svc::SetStopWaiter(waiter_);
         svc::SetStatusSink([this](const svc::StatusRecord& r) {
+            // Reports come from the sequence's thread and from ServiceStop.
+            std::lock_guard<std::mutex> lock(reportsMutex_);
             reports_.push_back(r);
             return true;
         });
@@ -135,6 +138,7 @@ protected:
     std::string root_, home_;
     std::shared_ptr<ManualClock> clock_;
     std::shared_ptr<FakeWaiter> waiter_;
+    std::mutex reportsMutex_;
     std::vector<svc::StatusRecord> reports_;
     std::atomic<bool> release_{false};
 };

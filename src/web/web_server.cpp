@@ -1,0 +1,495 @@
+// The web server thread: start-up, the accept loop with its admission limit,
+// the shut-down, and the client access list.
+//
+// The listening endpoint is kept in one process-wide slot with a "stop
+// requested" flag, so that a shut-down from the service control thread can
+// never be lost: not while the thread is still starting, and not while it is
+// re-opening the endpoint after an invalid inbound connection.
+#include "web/web_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "alerts/alert_records.h"
+#include "console/console.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "service/monitor_state.h"
+#include "twRVIP/twRVIP.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+#include "web/page_builders.h"
+#include "web/supervisor_password.h"
+#include "web/web_params.h"
+#include "web/web_request.h"
+#include "web/web_sessions.h"
+
+namespace twrv::web {
+namespace {
+
+constexpr const char* kFn = "EmbeddedWebServer";
+
+// ---- Texts -------------------------------------------------------------------
+constexpr const char* kAlertTitle = "Web Server Configuration Error";
+constexpr const char* kAlertSource = "Ravelin Monitor Internal Error";
+constexpr const char* kPortInUseAlert =
+    "The Ravelin Monitor Web Server cannot be started because the specified port is currently "
+    "in-use by another application. The web server is suspended";
+constexpr const char* kNoPasswordAlert =
+    "The Ravelin Monitor Web Server cannot be started because no Administrators password was "
+    "found (but a password is configured). Please specify this password using the Configuration "
+    "Utility. The web server is suspended";
+constexpr const char* kNoPasswordLog =
+    "No Administrators password was found on the local server, but the login type requires "
+    "authentication. The web server is suspended";
+constexpr const char* kTooBusyText =
+    "The request cannot be processed at this time. The amount of traffic exceeds the Web "
+    "server's maximum capacity at the current time. Please retry the request again.<BR>If it "
+    "continues to fail, please contact your System Administrator";
+constexpr const char* kNoMemoryText =
+    "The request cannot be processed at this time due to insufficient server memory. Please "
+    "retry the request again.<BR>If it continues to fail, please contact your System "
+    "Administrator";
+constexpr const char* kNoThreadText =
+    "The request cannot be processed at this time due to insufficient server resources. Please "
+    "retry the request again.<BR>If it continues to fail, please contact your System "
+    "Administrator";
+
+// ---- Process-wide state ------------------------------------------------------
+
+struct ListenerSlot {
+    std::mutex lock;
+    uint32_t handle = 0;
+    bool stopRequested = false;
+    bool listening = false;
+    std::shared_ptr<WebServerRun> run;  // the current run, for ActiveWebWorkers
+};
+
+ListenerSlot& Listener() {
+    static ListenerSlot slot;
+    return slot;
+}
+
+std::atomic<bool> g_oneOffWarningRaised{false};
+
+struct SeamsHolder {
+    std::mutex lock;
+    WebServerSeams seams;
+};
+
+SeamsHolder& SeamsStore() {
+    static SeamsHolder h;
+    return h;
+}
+
+struct AccessList {
+    std::mutex lock;
+    bool loaded = false;
+    std::string entries;  // all entries, each value after a single space
+};
+
+std::mutex g_accessSlotLock;
+std::shared_ptr<AccessList> g_access;
+
+void Activity(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    ReportRunTimeActivity(console::kCompWebServer, "sss", a, b, c);
+}
+
+long ReadNumber(const char* name, long def) {
+    long value = def;
+    twRVREG_ReadNumber(kProductKey, name, &value, &def);
+    return value;
+}
+
+// The configuration-error exit: one alert per run of the monitor.
+void ConfigurationError(const char* alertText) {
+    if (service::Settings().sendOneOffWarnings == 1 && !g_oneOffWarningRaised.exchange(true))
+        alerts::NotifyInternalError(alerts::kErrorTypeInternal, kAlertTitle, kAlertSource,
+                                    std::string_view(alertText));
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Creates the HTML directory and its "RemoteExec" sub-directory and removes
+// the left-overs of remote command runs from the latter.
+void PrepareHtmlDirectory() {
+    const std::string& html = service::Settings().htmlDir;
+    if (html.empty()) return;
+    const std::string remote = platform::JoinPath(html, "RemoteExec");
+    platform::MakeDirs(remote);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(remote, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file(ec)) continue;
+        if (EndsWithNoCase(name, ".bat") || EndsWithNoCase(name, ".out") ||
+            EndsWithNoCase(name, ".err"))
+            std::filesystem::remove(it->path(), ec);
+    }
+}
+
+// Opens and starts the listening endpoint; 0 or the failing result, with
+// failedAt naming the step that failed.
+int OpenListener(long port, uint32_t& handle, const char*& failedAt) {
+    const std::string& bind = Seams().bindAddress;
+    int r = twRVIP_OpenListener(&handle, static_cast<unsigned>(port), 1, nullptr, 0,
+                                bind.empty() ? nullptr : bind.c_str());
+    if (r != 0) {
+        failedAt = " occurred whilst connecting to port ";
+        return r;
+    }
+    r = twRVIP_Listen(&handle);
+    if (r != 0) {
+        twRVIP_Close(&handle);
+        failedAt = " occurred whilst attempting to listen on port ";
+    }
+    return r;
+}
+
+// Puts an opened endpoint into the slot unless a stop came first; false
+// (endpoint closed) when it did.
+bool Publish(uint32_t& handle) {
+    ListenerSlot& slot = Listener();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (slot.stopRequested) {
+        twRVIP_Close(&handle);
+        return false;
+    }
+    slot.handle = handle;
+    slot.listening = true;
+    return true;
+}
+
+void CloseListener() {
+    ListenerSlot& slot = Listener();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.listening = false;
+    if (slot.handle) twRVIP_Close(&slot.handle);
+}
+
+bool StopRequested() {
+    ListenerSlot& slot = Listener();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    return slot.stopRequested;
+}
+
+// Answers a connection the listener cannot serve, then closes it. What the
+// client sent already is read off first, so that the close does not reset
+// the connection under the answer.
+void Refuse(uint32_t& connection, int status, const char* reason, const char* text) {
+    SendWebErrorResponse(&connection, status, reason, text);
+    std::string discard;
+    twRVIP_Receive(&connection, discard, kReceiveChunk, 0);
+    twRVIP_GracefulClose(&connection, 0);
+    if (connection) twRVIP_Close(&connection);
+}
+
+void Admit(const std::shared_ptr<WebServerRun>& run, uint32_t connection,
+           const std::string& address) {
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> guard(run->workerLock);
+        // Strictly greater: up to maxThreads + 1 workers run at once.
+        busy = run->activeWorkers > run->config.maxThreads;
+        if (!busy) ++run->activeWorkers;
+    }
+    if (busy) {
+        Activity("Inbound client connection received from ", address,
+                 " could not be supported. No web server resources available to respond");
+        twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
+                      "Maximum inbound threads are currently processing. The request from ",
+                      address, " will be rejected");
+        Refuse(connection, 500, "Server too busy", kTooBusyText);
+        return;
+    }
+    const char* logText = nullptr;
+    const char* answer = nullptr;
+    try {
+        auto record = std::make_unique<WebClientHandOff>();
+        record->clientAddress = address;
+        record->connection = connection;
+        record->run = run;
+        try {
+            std::thread(ProcessWebClientMessage, std::move(record)).detach();
+            return;
+        } catch (const std::system_error&) {
+            logText = "Unable to respond to client query. Worker thread could not be created";
+            answer = kNoThreadText;
+        }
+    } catch (const std::bad_alloc&) {
+        logText = "Unable to respond to client query. Insufficient memory";
+        answer = kNoMemoryText;
+    }
+    Activity("Inbound client connection received from ", address,
+             ". could not be supported. No web server resources available to respond");
+    twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", logText);
+    Refuse(connection, 500, "Internal Server Error", answer);
+    {
+        std::lock_guard<std::mutex> guard(run->workerLock);
+        --run->activeWorkers;
+    }
+    run->workerEnded.notify_all();
+}
+
+WebServerConfig ReadConfig(long port) {
+    WebServerConfig c;
+    c.port = port;
+    c.maxThreads = ReadNumber("MaxWebServerThreads", 50);
+    if (c.maxThreads < 1) c.maxThreads = 50;
+    if (c.maxThreads > 255) c.maxThreads = 255;
+    c.sessionTimeout = ReadNumber("WebSessionTimeout", 5);
+    if (c.sessionTimeout < 0) c.sessionTimeout = 0;
+    c.enableRExec = ReadNumber("EnableRExecSessions", 0);
+    c.rexecTimeout = ReadNumber("RExecSessionTimeout", 5);
+    c.logonMode = ReadNumber("WebSessionLogon", 1);
+    if (c.logonMode != 1 && c.logonMode != 3) c.logonMode = 2;
+    return c;
+}
+
+// Waits for the workers of the run, at most the seam's limit.
+void WaitForWorkers(WebServerRun& run) {
+    std::unique_lock<std::mutex> lock(run.workerLock);
+    run.workerEnded.wait_for(lock, std::chrono::milliseconds(Seams().workerWaitMs),
+                             [&] { return run.activeWorkers < 1; });
+}
+
+void AcceptLoop(const std::shared_ptr<WebServerRun>& run) {
+    const long port = run->config.port;
+    for (;;) {
+        uint32_t listenHandle = 0;
+        {
+            ListenerSlot& slot = Listener();
+            std::lock_guard<std::mutex> guard(slot.lock);
+            listenHandle = slot.handle;
+        }
+        uint32_t connection = 0;
+        std::string address;
+        const int r = twRVIP_Accept(&listenHandle, &connection, address, 1);
+        // The stop event is only tested here, never waited on.
+        if (service::StopEvent().IsSet()) {
+            twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s",
+                          "The Server is being shutdown. The thread will close");
+            if (connection) twRVIP_Close(&connection);
+            return;
+        }
+        if (r == ip::kInvalidInbound) {
+            Activity("Inbound client connection was invalid from ", address);
+            twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
+                          "Invalid inbound connection detected. The Web Server is re-initialising");
+            CloseListener();
+            service::StopEvent().Wait(Seams().reinitPauseMs);
+            uint32_t handle = 0;
+            const char* failedAt = nullptr;
+            if (OpenListener(port, handle, failedAt) == 0) Publish(handle);
+            if (StopRequested()) return;
+            continue;
+        }
+        if (r == ip::kShutDown) {
+            Activity("The server is being shut down");
+            twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s",
+                          "The Web server has been told to shutdown");
+            return;
+        }
+        if (r == ip::kOk) {
+            Admit(run, connection, address);
+            continue;
+        }
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "si",
+                      "An error occurred whilst waiting for a Client connection. Error: ", r);
+        // A listener that is gone (a failed re-open) must not spin the loop.
+        if (StopRequested()) return;
+        service::StopEvent().Wait(100);
+    }
+}
+
+}  // namespace
+
+const WebServerSeams& Seams() {
+    // Read by running workers; SetSeams is for tests before a run starts.
+    return SeamsStore().seams;
+}
+
+void SetSeams(const WebServerSeams& seams) {
+    std::lock_guard<std::mutex> guard(SeamsStore().lock);
+    SeamsStore().seams = seams;
+}
+
+void EmbeddedWebServer() {
+    if (!service::ComponentCheckIn()) return;
+    const service::MonitorSettings& st = service::Settings();
+
+    Activity("Initialising settings");
+    const std::string ini = platform::JoinPath(st.home, kWebServerIni);
+    long port = platform::ini::GetInt(ini, kWebServerIniSection, "Port", 80);
+    if (port == 0) port = 80;
+    Activity("Initialising on port ", std::to_string(port));
+    twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", port);
+
+    auto run = std::make_shared<WebServerRun>();
+    {
+        std::lock_guard<std::recursive_mutex> lock(service::Locks().recentAlertsPage);
+        Builders().recentErrorsData();
+    }
+    run->config = ReadConfig(port);
+    SetWebSessionTimeoutMinutes(run->config.sessionTimeout);
+
+    if (run->config.logonMode != 3) {
+        std::string hash;
+        ReadSupervisorPasswordHash(hash);
+        if (hash.empty()) {
+            twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", kNoPasswordLog);
+            ConfigurationError(kNoPasswordAlert);
+            return;
+        }
+    }
+    run->config.shutdownTimeout = ReadNumber("WebSessionIPShutdownTimeout", 2);
+    if (run->config.shutdownTimeout < 0) run->config.shutdownTimeout = 0;
+    if (run->config.shutdownTimeout > 60) run->config.shutdownTimeout = 60;
+
+    PrepareHtmlDirectory();
+
+    uint32_t handle = 0;
+    const char* failedAt = nullptr;
+    const int r = OpenListener(port, handle, failedAt);
+    if (r != 0) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sisl",
+                      "Unable to launch the embedded web server. Error ", r, failedAt, port);
+        ConfigurationError(kPortInUseAlert);
+        return;
+    }
+    {
+        ListenerSlot& slot = Listener();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.run = run;
+    }
+    const bool published = Publish(handle);
+    if (published) {
+        twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s",
+                      "Monitoring data loaded. The web server is now listening for inbound "
+                      "requests");
+        if (st.enableConsoleSupport == 1) {
+            console::ManageConsoleClient(console::kOpLoadCache, nullptr, 0, nullptr, nullptr,
+                                         nullptr);
+            console::ManageConsoleClient(console::kOpStartedToAll, nullptr, 0, nullptr, nullptr,
+                                         nullptr);
+        }
+        AcceptLoop(run);
+    }
+
+    Activity("Shutdown request received");
+    CloseListener();
+    WaitForWorkers(*run);
+    ManageWebSessions(kSessionFreeAll, {}, nullptr, nullptr, nullptr, 0);
+    if (st.enableConsoleSupport == 1 && published) {
+        console::ManageConsoleClient(console::kOpStoppingToAll, nullptr, 0, nullptr, nullptr,
+                                     nullptr);
+        service::StopEvent().Wait(Seams().consoleStopPauseMs);
+        console::ManageConsoleClient(console::kOpShutDown, nullptr, 0, nullptr, nullptr, nullptr);
+    }
+    CheckWebAccessFromClient(1, nullptr);
+    PrepareHtmlDirectory();
+    {
+        // Workers that outlived the wait keep their own reference to the run.
+        ListenerSlot& slot = Listener();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.run.reset();
+        slot.stopRequested = false;
+    }
+}
+
+bool ShutDownWebListener() {
+    ListenerSlot& slot = Listener();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.stopRequested = true;
+    if (!slot.handle) return false;
+    twRVIP_ShutdownListener(slot.handle);
+    return true;
+}
+
+int CheckWebAccessFromClient(int mode, const char* clientAddress) {
+    if (mode == 1) {
+        std::lock_guard<std::mutex> guard(g_accessSlotLock);
+        g_access.reset();
+        return 0;
+    }
+    std::shared_ptr<AccessList> list;
+    {
+        std::lock_guard<std::mutex> guard(g_accessSlotLock);
+        if (!g_access) g_access = std::make_shared<AccessList>();
+        list = g_access;
+    }
+    std::lock_guard<std::mutex> guard(list->lock);
+    if (!list->loaded) {
+        try {
+            std::string entries;
+            for (int n = 1;; ++n) {
+                const std::string name = "Address" + std::to_string(n);
+                std::string value;
+                if (twRVREG_ReadText(kWebAccessKey, name.c_str(), value, 1u << 16, nullptr) != 0)
+                    break;
+                if (n > 1) entries += ' ';
+                entries += value;
+            }
+            list->entries = std::move(entries);
+            list->loaded = true;
+        } catch (const std::bad_alloc&) {
+            twRVLog_Write(1, 0, nullptr, kWebModule, "CheckWebAccessFromClient", "s",
+                          "Insufficient memory available whilst reading IP address buffer. Access "
+                          "is denied");
+            return 0;
+        }
+    }
+    if (list->entries.empty()) return 1;
+    const std::string_view address = clientAddress ? clientAddress : "";
+    const std::string_view all = list->entries;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        const size_t end = all.find_first_of(" ,\r\n\t", pos);
+        const std::string_view entry =
+            all.substr(pos, (end == std::string_view::npos ? all.size() : end) - pos);
+        if (!entry.empty() && StartsWithNoCase(address, entry)) return 1;
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return 0;
+}
+
+int ActiveWebWorkers() {
+    std::shared_ptr<WebServerRun> run;
+    {
+        ListenerSlot& slot = Listener();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        run = slot.run;
+    }
+    if (!run) return 0;
+    std::lock_guard<std::mutex> guard(run->workerLock);
+    return run->activeWorkers;
+}
+
+bool WebServerListening() {
+    ListenerSlot& slot = Listener();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    return slot.listening;
+}
+
+void ResetWebServerState() {
+    {
+        ListenerSlot& slot = Listener();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.stopRequested = false;
+    }
+    g_oneOffWarningRaised = false;
+    CheckWebAccessFromClient(1, nullptr);
+    ResetWebRequestState();
+    ForgetSupervisorPassword();
+    ManageWebSessions(kSessionFreeAll, {}, nullptr, nullptr, nullptr, 0);
+}
+
+}  // namespace twrv::web

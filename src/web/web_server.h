@@ -1,0 +1,87 @@
+// The embedded web server's front door: the web server thread, which reads
+// the server's settings, listens on the port, admits connections and hands
+// each to a worker thread, and the client access list check.
+//
+// One run of the web server thread owns a WebServerRun: its settings, the
+// worker-count lock and the active count. The run is shared with every
+// worker it starts, so a worker still running after the listener has given
+// up waiting for it never reaches a dead lock or settings. Workers are
+// detached threads that end themselves; the listener waits for them at its
+// end for a bounded time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace twrv::web {
+
+inline constexpr const char* kWebModule = "twRVWebSvr";
+inline constexpr const char* kWebServerIni = "twRVWebServer.ini";
+inline constexpr const char* kWebServerIniSection = "RavelinPerformance";
+inline constexpr const char* kWebAccessKey =
+    "Software\\Korvel\\Tarnwell Ravelin Performance Monitor\\CurrentVersion\\WebAccess";
+
+// Settings read once at the start of the web server thread.
+struct WebServerConfig {
+    long port = 80;
+    long maxThreads = 50;       // "MaxWebServerThreads", 1..255
+    long sessionTimeout = 5;    // "WebSessionTimeout", minutes
+    long enableRExec = 0;       // "EnableRExecSessions"
+    long rexecTimeout = 5;      // "RExecSessionTimeout" (read, unused)
+    long logonMode = 1;         // "WebSessionLogon": 1, 2 (any other value) or 3
+    long shutdownTimeout = 2;   // "WebSessionIPShutdownTimeout", seconds
+};
+
+// One run of the web server thread, shared with its workers.
+struct WebServerRun {
+    WebServerConfig config;
+    std::mutex workerLock;                 // the worker-count lock
+    std::condition_variable workerEnded;   // signalled under workerLock
+    int activeWorkers = 0;
+};
+
+// Handed by the listener to a new worker, which takes its fields and frees it.
+struct WebClientHandOff {
+    std::string clientAddress;  // dotted, at most 99 characters
+    uint32_t connection = 0;    // from here on owned by the worker
+    std::shared_ptr<WebServerRun> run;
+};
+
+// Waits and limits of the server. The defaults are the product's; tests
+// shorten them rather than sleep. Set before the web server thread starts.
+struct WebServerSeams {
+    uint32_t receiveWaitMs = 10000;      // one receive of a request
+    uint32_t requestLimitMs = 120000;    // a whole request, however it trickles in
+    uint32_t refusalCloseDelayMs = 3000; // after the 501 and 403 answers
+    uint32_t reinitPauseMs = 5000;       // after an invalid inbound connection
+    uint32_t workerWaitMs = 60000;       // for the workers at shut-down
+    uint32_t consoleStopPauseMs = 1000;  // after telling the consoles of the stop
+    std::string bindAddress;             // "" every local address; tests: 127.0.0.1
+};
+const WebServerSeams& Seams();
+void SetSeams(const WebServerSeams& seams);
+
+// The web server thread (component table entry embeddedWebServer).
+void EmbeddedWebServer();
+// Shuts the listener down so that its accept returns; true when a listener
+// was open (component table entry shutDownWebListener). Safe from any thread
+// at any time, also before the listener exists: it is then not opened.
+bool ShutDownWebListener();
+
+// Mode 0: 1 when the client address may be served, 0 when not. Mode 1:
+// releases the cached access list, result 0.
+int CheckWebAccessFromClient(int mode, const char* clientAddress);
+
+// Workers running in the current run (0 when no run); for tests.
+int ActiveWebWorkers();
+// True while the listener accepts connections (tests wait for it).
+bool WebServerListening();
+
+// Puts the process-wide state of the server back (tests): the stop request,
+// the one-off warning flag, the access list cache and the retry settings.
+void ResetWebServerState();
+
+}  // namespace twrv::web

@@ -1,0 +1,409 @@
+// The session table and the logon round trip.
+//
+// Sessions are few (one per browser) and short-lived, so the table is a list
+// walked under one lock; every lookup is O(n) in the live sessions, which is
+// nothing next to the page the request then builds.
+#include "web/web_sessions.h"
+
+#include <string.h>
+#include <sys/random.h>
+
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "twRVLog/twRVLog.h"
+#include "web/page_builders.h"
+#include "web/supervisor_password.h"
+#include "web/web_params.h"
+#include "web/web_resources.h"
+
+namespace twrv::web {
+namespace {
+
+constexpr const char* kModule = kSessionsModule;
+constexpr const char* kLogonTemplate = "logon.htm";
+// Where a logon form posts when its target is not a page of this server.
+constexpr const char* kDefaultLogonTarget = "/RVHome.htm";
+
+void Wipe(std::string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+struct WebSession {
+    std::string id;
+    std::string address;
+    uint64_t expiry = 0;
+    int grade = 0;
+    int running = 0;
+    ProcessHandle process;
+    std::string password;  // remote-command account password ("" none)
+
+    WebSession() = default;
+    WebSession(const WebSession&) = delete;
+    WebSession& operator=(const WebSession&) = delete;
+    ~WebSession() { Wipe(password); }
+};
+
+struct SessionTable {
+    std::recursive_mutex lock;
+    std::list<WebSession> sessions;
+    long timeoutMinutes = 5;
+};
+
+SessionTable& Table() {
+    static SessionTable table;
+    return table;
+}
+
+struct SupervisorHash {
+    std::mutex lock;
+    std::string hash;
+};
+
+SupervisorHash& Supervisor() {
+    static SupervisorHash s;
+    return s;
+}
+
+// Read on the first logon attempt and kept; read again while it is empty.
+std::string SupervisorPasswordHash() {
+    SupervisorHash& s = Supervisor();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.hash.empty()) ReadSupervisorPasswordHash(s.hash);
+    return s.hash;
+}
+
+uint64_t NowSeconds() { return platform::GetClock().UptimeSeconds(); }
+
+uint64_t ExpiryFromNow(const SessionTable& t) {
+    const long minutes = t.timeoutMinutes < 0 ? 0 : t.timeoutMinutes;
+    return NowSeconds() + static_cast<uint64_t>(minutes) * 60u;
+}
+
+bool Alive(const WebSession& s, uint64_t now) { return now <= s.expiry; }
+
+// A fresh id from the kernel's random source, unique among the sessions.
+bool NewSessionId(const SessionTable& t, std::string& id) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return false;
+        std::string candidate = std::to_string(r);
+        bool taken = false;
+        for (const WebSession& s : t.sessions)
+            if (s.id == candidate) taken = true;
+        if (!taken) {
+            id = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Operation 0: sweep the dead, then renew every match.
+int Validate(SessionTable& t, std::string_view id, const char* address, int grade) {
+    const uint64_t now = NowSeconds();
+    for (auto it = t.sessions.begin(); it != t.sessions.end();) {
+        if (it->expiry < now) {
+            twRVLog_Write(5, 0, nullptr, kModule, "ManageWebSessions", "sssss", "Session ",
+                          it->id, " at IP Address ", it->address,
+                          " has timed out and will be removed");
+            it = t.sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (id.empty()) return 0;
+    int matched = 0;
+    for (WebSession& s : t.sessions) {
+        if (!EqualsNoCase(s.id, id)) continue;
+        if (address && s.address != address) continue;
+        if (grade == 1 && s.grade != 1) continue;
+        s.expiry = ExpiryFromNow(t);
+        matched = 1;
+    }
+    return matched;
+}
+
+WebSession* FindLive(SessionTable& t, std::string_view id, const char* address) {
+    if (id.empty()) return nullptr;
+    const uint64_t now = NowSeconds();
+    for (WebSession& s : t.sessions)
+        if (EqualsNoCase(s.id, id) && (!address || s.address == address) && Alive(s, now))
+            return &s;
+    return nullptr;
+}
+
+void LogRunningStatus(const std::string& id, const char* address) {
+    twRVLog_Write(1, 0, nullptr, kModule, "ManageWebSessions", "ssss",
+                  "Unable to update the running status of session ", id, " at IP Address ",
+                  address ? address : "");
+}
+
+// The logon target, kept only when it is a page of this server: a path that
+// begins with one "/" and holds no control character. Anything else (another
+// host, "//host", a scheme) would send the password elsewhere.
+std::string LogonTarget(const std::string& params) {
+    if (params.empty()) return {};
+    bool local = params[0] == '/' && (params.size() == 1 || (params[1] != '/' && params[1] != '\\'));
+    for (unsigned char c : params)
+        if (c < 0x20 || c == 0x7f) local = false;
+    if (local) return params;
+    twRVLog_Write(2, 0, nullptr, kModule, "BuildLogon", "s",
+                  "The logon target is not a page of this server; the form will post to the "
+                  "home page");
+    return kDefaultLogonTarget;
+}
+
+}  // namespace
+
+std::string SessionIdFromCookie(std::string_view cookie) {
+    std::string id;
+    if (!GetParameterValue(cookie, kSessionCookieName, id)) return {};
+    return id;
+}
+
+int ManageWebSessions(int operation, std::string_view idOrCookie, const char* address,
+                      std::string* text, ProcessHandle process, int grade) {
+    SessionTable& t = Table();
+    std::lock_guard<std::recursive_mutex> guard(t.lock);
+    switch (operation) {
+        case kSessionValidate:
+            return Validate(t, idOrCookie, address, grade);
+        case kSessionCreate: {
+            std::string id;
+            if (!NewSessionId(t, id)) {
+                twRVLog_Write(1, 0, nullptr, kModule, "ManageWebSessions", "s",
+                              "Unable to create a web session. No random session id available");
+                return 0;
+            }
+            WebSession& s = t.sessions.emplace_back();
+            s.id = id;
+            s.address = address ? address : "";
+            s.grade = grade == 1 ? 1 : 0;
+            s.expiry = ExpiryFromNow(t);
+            if (text) *text = id;
+            return 1;
+        }
+        case kSessionRemove: {
+            if (idOrCookie.empty()) return 0;
+            for (auto it = t.sessions.begin(); it != t.sessions.end(); ++it) {
+                if (EqualsNoCase(it->id, idOrCookie) && (!address || it->address == address)) {
+                    t.sessions.erase(it);
+                    return 1;
+                }
+            }
+            return 0;
+        }
+        case kSessionFreeAll:
+            t.sessions.clear();
+            return 1;
+        default:
+            break;
+    }
+
+    if (operation < kSessionTouch || operation > kSessionIsRunning) return 0;
+    if (idOrCookie.empty()) {
+        if (operation == kSessionCancel) return 0;
+        // No stored password is reported for no session: answering 1 here
+        // would let a caller log on with a password it was never given.
+        if (operation == kSessionGetPassword) {
+            if (text) text->clear();
+            return 0;
+        }
+        return 1;
+    }
+    const std::string id = SessionIdFromCookie(idOrCookie);
+    WebSession* s = FindLive(t, id, address);
+    switch (operation) {
+        case kSessionTouch:
+            if (!s) return 0;
+            s->expiry = ExpiryFromNow(t);
+            return 1;
+        case kSessionCancel: {
+            if (!s || !s->process) return 0;
+            twRVLog_Write(2, 0, nullptr, kModule, "ManageWebSessions", "sssss",
+                          ">>> The remote process from IP address ", address ? address : "",
+                          " (Session ", id, ") is being cancelled & will be terminated <<<");
+            return s->process->Terminate(1) ? 1 : 0;
+        }
+        case kSessionGetPassword:
+            if (text) text->clear();
+            if (!s || s->password.empty()) return 0;
+            if (text && s->password != kNoPasswordMarker) *text = s->password;
+            return 1;
+        case kSessionStorePassword:
+            if (!s) return 0;
+            Wipe(s->password);
+            s->password = (text && !text->empty()) ? *text : kNoPasswordMarker;
+            return 1;
+        case kSessionMarkRunning:
+            if (!s) {
+                LogRunningStatus(id, address);
+                return 0;
+            }
+            s->running = 1;
+            return 1;
+        case kSessionMarkStopped:
+            if (!s) {
+                LogRunningStatus(id, address);
+                return 0;
+            }
+            s->running = 0;
+            s->process.reset();
+            return 1;
+        case kSessionAttachProcess:
+            if (!s) return 0;
+            s->process = std::move(process);
+            return 1;
+        case kSessionClearPassword:
+            if (!s) return 0;
+            Wipe(s->password);
+            return 1;
+        case kSessionIsRunning:
+            if (!s) {
+                LogRunningStatus(id, address);
+                return 0;
+            }
+            return s->running ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+int WebLogon(std::string_view params, std::string_view cookie, const std::string& address,
+             std::string& setCookie, int grade) {
+    std::string id = SessionIdFromCookie(cookie);
+    std::string button;
+    std::string password;
+    const bool hasButton = GetParameterValue(params, "btnLogon", button);
+    const bool hasPassword = GetParameterValue(params, "hPassword", password);
+
+    bool loggedOn = false;
+    if (!id.empty()) {
+        if (!ManageWebSessions(kSessionValidate, id, address.c_str(), nullptr, nullptr, grade)) {
+            Wipe(password);
+            setCookie = kSessionCookiePrefix;
+            return 0;
+        }
+        loggedOn = true;
+    } else if (!hasButton || !hasPassword) {
+        Wipe(password);
+        setCookie = kSessionCookiePrefix;
+        return 0;
+    }
+
+    if (hasButton) {
+        // A submitted form replaces whatever session the browser held.
+        if (!id.empty()) ManageWebSessions(kSessionRemove, id, address.c_str(), nullptr, nullptr, 0);
+        id.clear();
+        loggedOn = false;
+        if (hasPassword) {
+            const std::string hash = SupervisorPasswordHash();
+            if (VerifySupervisorPassword(password, hash)) {
+                std::string newId;
+                if (ManageWebSessions(kSessionCreate, {}, address.c_str(), &newId, nullptr, grade)) {
+                    id = newId;
+                    loggedOn = true;
+                }
+            } else {
+                if (!hash.empty() && hash[0] != '$')
+                    twRVLog_Write(1, 0, nullptr, kModule, "WebLogon", "s",
+                                  "The stored supervisor password is not a password hash. Set "
+                                  "it again with twrvpasswd");
+                twRVLog_Write(1, 0, nullptr, kModule, "WebLogon", "ss",
+                              "Login Error - Tarnwell Supervisor password was not matched from "
+                              "browser running on ",
+                              address);
+            }
+        } else {
+            twRVLog_Write(1, 0, nullptr, kModule, "WebLogon", "ss",
+                          "Login Error - Tarnwell Supervisor password missing from browser "
+                          "running on ",
+                          address);
+        }
+    }
+    Wipe(password);
+    if (!loggedOn) return 0;
+    setCookie = std::string(kSessionCookiePrefix) + id;
+    return 1;
+}
+
+int AttachWebSession(std::string_view cookie, const std::string& address, std::string& setCookie) {
+    std::string id = SessionIdFromCookie(cookie);
+    if (id.empty() ||
+        !ManageWebSessions(kSessionValidate, id, address.c_str(), nullptr, nullptr, 0)) {
+        std::string newId;
+        id.clear();
+        if (ManageWebSessions(kSessionCreate, {}, address.c_str(), &newId, nullptr, 0)) id = newId;
+    }
+    setCookie = std::string(kSessionCookiePrefix) + id;
+    return 1;
+}
+
+void WebLogout(std::string_view cookie, const std::string& address, std::string& setCookie) {
+    const std::string id = SessionIdFromCookie(cookie);
+    if (!id.empty()) ManageWebSessions(kSessionRemove, id, address.c_str(), nullptr, nullptr, 0);
+    setCookie = kSessionCookiePrefix;
+}
+
+int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view) {
+    const std::string_view* tmpl = FindWebResource(kLogonTemplate);
+    std::ofstream out(pageFile, std::ios::trunc);
+    if (!out || !tmpl) {
+        twRVLog_Write(1, 0, nullptr, kModule, "BuildLogon", "sss", "Unable to write to the file ",
+                      pageFile, " whilst generating the Web Logon page");
+        return 0;
+    }
+    const PageBuilders& b = Builders();
+    const std::string target = LogonTarget(params);
+    const bool filled = FillTemplate(*tmpl, out, [&](std::string_view name, std::ostream& o) {
+        if (name == "GENERIC-HEADER")
+            return b.genericHeader(o, GenericHeader{"RVLOGON", "Ravelin Monitor Web Logon",
+                                                    "Please login to Tarnwell.",
+                                                    "To continue, please enter your login "
+                                                    "information below"});
+        if (name == "TargetHTTP") {
+            o << HtmlEscape(target);
+            return static_cast<bool>(o);
+        }
+        if (name == "HTML-FOOTER") return b.footer(o, "RVLOGON");
+        return true;
+    });
+    out.close();
+    if (!filled || !out) {
+        twRVLog_Write(1, 0, nullptr, kModule, "BuildLogon", "sss", "Unable to write to the file ",
+                      pageFile, " whilst generating the Web Logon page");
+        return 0;
+    }
+    return 1;
+}
+
+void SetWebSessionTimeoutMinutes(long minutes) {
+    SessionTable& t = Table();
+    std::lock_guard<std::recursive_mutex> guard(t.lock);
+    t.timeoutMinutes = minutes;
+}
+
+long WebSessionTimeoutMinutes() {
+    SessionTable& t = Table();
+    std::lock_guard<std::recursive_mutex> guard(t.lock);
+    return t.timeoutMinutes;
+}
+
+size_t WebSessionCount() {
+    SessionTable& t = Table();
+    std::lock_guard<std::recursive_mutex> guard(t.lock);
+    return t.sessions.size();
+}
+
+void ForgetSupervisorPassword() {
+    SupervisorHash& s = Supervisor();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Wipe(s.hash);
+}
+
+}  // namespace twrv::web

@@ -1,0 +1,50 @@
+// The supervisor password command: the hash it stores is what a logon
+// checks, and an empty password is refused without touching the store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "web_test_env.h"
+
+namespace twrv::web {
+namespace {
+
+using testing::WebFixture;
+
+class PasswdToolTest : public WebFixture {
+protected:
+    // Runs the tool with text on its standard input; its exit status.
+    int RunTool(const std::string& input) {
+        const std::string in = root_ + "/stdin.txt";
+        testing::WriteText(in, input);
+        const std::string cmd = std::string("TWRV_ROOT='") + root_ + "' '" + TWRV_PASSWD_TOOL +
+                                "' < '" + in + "' 2> '" + root_ + "/stderr.txt'";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(PasswdToolTest, StoresAHashThatTheLogonAccepts) {
+    ASSERT_EQ(RunTool("Tarn well!\n"), 0);
+    std::string hash;
+    ASSERT_EQ(ReadSupervisorPasswordHash(hash), 1);
+    EXPECT_EQ(hash.rfind("$", 0), 0u);
+    EXPECT_EQ(hash.find("Tarn well!"), std::string::npos);
+    EXPECT_TRUE(VerifySupervisorPassword("Tarn well!", hash));
+    EXPECT_EQ(testing::ReadText(platform::RegistryFilePath()).find("Tarn well!"), std::string::npos);
+
+    std::string cookie;
+    EXPECT_EQ(WebLogon("hPassword=Tarn well!&btnLogon=x", "", "127.0.0.1", cookie, 1), 1);
+}
+
+TEST_F(PasswdToolTest, EmptyPasswordIsRefused) {
+    EXPECT_EQ(RunTool("\n"), 1);
+    EXPECT_NE(testing::ReadText(root_ + "/stderr.txt").find("WebSessionLogon"), std::string::npos);
+    EXPECT_EQ(RunTool(""), 1);
+    std::string hash;
+    ReadSupervisorPasswordHash(hash);
+    EXPECT_EQ(hash, "");
+}
+
+}  // namespace
+}  // namespace twrv::web
