@@ -11,6 +11,9 @@ export TWRV_ROOT="${TWRV_ROOT:-$root/local}"
 export TWRV_SCM_BACKEND="${TWRV_SCM_BACKEND:-builtin}"
 "$root/scripts/init-instance.sh" "$build"
 "$root/scripts/email-defaults.sh" "$build" >/dev/null
+# Alerts are also kept in an SQLite database of the instance, through ODBC.
+export ODBCINI="${ODBCINI:-$TWRV_ROOT/etc/twrv/odbc.ini}"
+"$root/scripts/alert-db-setup.sh" "$build" >/dev/null
 
 # Alert e-mails go to 127.0.0.1:2525 unless the settings name another server;
 # a small local server keeps them in a mailbox file of the instance.
@@ -28,5 +31,7 @@ trap cleanup EXIT
 echo "Instance: $TWRV_ROOT"
 echo "  log:      $TWRV_ROOT/var/log/twrv/twRVPerf.log"
 echo "  samples:  $TWRV_ROOT/var/lib/twrv/PerformanceLog.csv"
-echo "  alerts:   $TWRV_ROOT/var/lib/twrv/data (e-mails in $mbox)"
+echo "  alerts:   $TWRV_ROOT/var/lib/twrv/data (e-mails in $mbox,"
+echo "            rows in $TWRV_ROOT/var/lib/twrv/alerts.db: sqlite3 FILE 'select * from Tarnwell_Alerts')"
+echo "  pages:    http://127.0.0.1:8080/RVHome.htm"
 "$build/src/service/twRVPerf" /TRACE
