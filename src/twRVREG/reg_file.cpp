@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,7 +196,8 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text, Uniq
     if (::stat(path.c_str(), &old) == 0) {
         // Keep what the administrator set on the file being replaced.
         ::fchmod(fd.Get(), old.st_mode & 07777);
-        if (::geteuid() == 0 && ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+        if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != ::getegid()) &&
+            ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
             // Ownership stays root's; the mode above still applies.
         }
     } else if (::fchmod(fd.Get(), 0600) != 0) {
@@ -330,8 +334,35 @@ int FileStore::Snapshot(const std::string& path, std::shared_ptr<const Store>& o
     return cache_.rc;
 }
 
+namespace {
+std::mutex g_sweptMutex;
+std::string g_sweptDir;
+struct timespec g_sweptMtime {};
+
+// Remembers the directory's state right after a write of ours.
+void NoteDirectoryAfterWrite(const std::string& path) {
+    struct stat ds {};
+    const std::string dir = DirOf(path);
+    if (::stat(dir.c_str(), &ds) != 0) return;
+    std::lock_guard<std::mutex> lock(g_sweptMutex);
+    g_sweptDir = dir;
+    g_sweptMtime = ds.st_mtim;
+}
+}  // namespace
+
 int FileStore::WriteLocked(const std::string& path, Store content) {
-    RemoveStaleTemps(path);
+    // A writer killed before its rename leaves a temporary file. Creating
+    // one changes the directory, so the directory is only searched when it
+    // changed since this process's last write.
+    {
+        const std::string dir = DirOf(path);
+        struct stat ds {};
+        std::lock_guard<std::mutex> lock(g_sweptMutex);
+        const bool same = ::stat(dir.c_str(), &ds) == 0 && g_sweptDir == dir &&
+                          ds.st_mtim.tv_sec == g_sweptMtime.tv_sec &&
+                          ds.st_mtim.tv_nsec == g_sweptMtime.tv_nsec;
+        if (!same) RemoveStaleTemps(path);
+    }
     UniqueFd fd;
     const int err = ReplaceFileAtomically(path, SerializeStore(content), &fd);
     struct stat st {};
@@ -340,6 +371,7 @@ int FileStore::WriteLocked(const std::string& path, Store content) {
         OpenCounter(path);
         BumpGeneration();
     }
+    if (err == 0) NoteDirectoryAfterWrite(path);
     if (err == 0 && ::fstat(fd.Get(), &st) == 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         cache_.generation = Generation();
