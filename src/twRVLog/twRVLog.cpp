@@ -58,6 +58,8 @@ struct LogState {
     UniqueFd fd;
     dev_t dev = 0;
     ino_t ino = 0;
+    long long checkedNs = 0;  // when the file's identity was last compared
+    long long recheckNs = 100000000LL;
     int level = 3;
     bool syslogOn = true;
     bool syslogOpen = false;
@@ -89,6 +91,13 @@ void EnsureOpen(LogState& s) {
     }
     struct stat st {};
     if (s.fd.Get() >= 0) {
+        // A rotated file is noticed within a tenth of a second; comparing
+        // at every line would cost a system call per line.
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+        if (ns - s.checkedNs < s.recheckNs) return;
+        s.checkedNs = ns;
         if (::stat(s.path.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) return;
         s.fd.Reset();
     }
@@ -209,6 +218,12 @@ std::string CurrentLogPath() {
 int CurrentLevel() {
     std::lock_guard<std::mutex> lock(State().mutex);
     return State().level;
+}
+
+void SetRotationCheckInterval(int milliseconds) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().recheckNs = static_cast<long long>(milliseconds) * 1000000LL;
+    State().checkedNs = 0;
 }
 
 void SetSyslogEnabled(bool on) {

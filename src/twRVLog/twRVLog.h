@@ -69,6 +69,10 @@ int CurrentLevel();
 // that they do not fill the machine's journal.
 void SetSyslogEnabled(bool on);
 
+// How often the file is checked for having been moved away (rotation);
+// 100 ms unless a test wants every line checked (0).
+void SetRotationCheckInterval(int milliseconds);
+
 // Formats one complete line as it is written to the file (without the
 // newline); exposed so that tests and benchmarks can check the layout.
 std::string FormatLine(int level, std::string_view module, std::string_view function,

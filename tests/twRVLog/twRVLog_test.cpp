@@ -134,11 +134,13 @@ TEST_F(LogTest, ConcurrentWritersLeaveOnlyWholeLines) {
 }
 
 TEST_F(LogTest, ReopensAFileMovedAway) {
+    twrv::log::SetRotationCheckInterval(0);
     twRVLog_Write(1, 0, nullptr, "m", "f", "s", "before");
     ASSERT_EQ(std::rename(path_.c_str(), (path_ + ".1").c_str()), 0);
     twRVLog_Write(1, 0, nullptr, "m", "f", "s", "after");
     EXPECT_NE(ReadFile(path_ + ".1").find("before"), std::string::npos);
     EXPECT_NE(ReadFile(path_).find("after"), std::string::npos);
+    twrv::log::SetRotationCheckInterval(100);
 }
 
 }  // namespace
