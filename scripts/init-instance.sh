@@ -12,6 +12,7 @@ store="$TWRV_ROOT/etc/twrv/registry.reg"
 
 home="$TWRV_ROOT/var/lib/twrv"
 mkdir -p "$home/data" "$home/html" "$TWRV_ROOT/usr/share/twrv/images" "$TWRV_ROOT/var/log/twrv"
+[ -f "$TWRV_ROOT/usr/share/twrv/images/RavelinMonitor.jpg" ] || python3 "$root/scripts/make-images.py" "$TWRV_ROOT/usr/share/twrv/images"
 
 if [ ! -f "$TWRV_ROOT/etc/twrv/scramble.key" ]; then
   "$reg" keygen
@@ -33,6 +34,9 @@ set_value EnableWebReports dword 1
 set_value EnableConsoleSupport dword 1
 set_value MaxStoredMsgs dword 100
 set_value DateFormat dword 1
+# The pages need no logon here, and only this machine may see them.
+set_value WebSessionLogon dword 3
+"$reg" set "$key\\WebAccess" Address1 sz 127.0.0.1
 
 # Sampling every 30 seconds, the built-in checks at sensible thresholds, and
 # the CSV performance log.
@@ -69,6 +73,18 @@ RavelinPerformance=1
 Port=8080
 Icon=
 RavelinMonitorName=Tarnwell/Ravelin Performance Monitor
+ReportName1=Current Status
+URLName1=PerfStatus.htm
+Description1=every performance check with its value, threshold and status
+ReportName2=Recent Errors/Alerts
+URLName2=PerfErrors.htm
+Description2=the alerts most recently raised on this server
+ReportName3=Performance Log
+URLName3=PerfPerfLog.htm
+Description3=the most recent samples of the performance log
+ReportName4=Verify Configuration
+URLName4=RVConfigCheck.htm
+Description4=configuration status and a test alert
 INI
 fi
 

@@ -25,6 +25,7 @@
 #include "service/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "platform/unique_fd.h"
 
 namespace twrv::alerts {
 namespace {
@@ -96,23 +97,7 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        if (fd_ < 0) return true;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Appends data to the file with one write (created when missing).
 bool AppendToFile(const std::string& path, const std::string& data) {

@@ -27,6 +27,7 @@
 #include "service/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "platform/unique_fd.h"
 
 namespace twrv::alerts {
 namespace {
@@ -136,19 +137,7 @@ bool RefreshFromFd(const std::string& path, int fd) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // ---- Records ---------------------------------------------------------------
 

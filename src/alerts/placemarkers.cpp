@@ -23,6 +23,7 @@
 #include "service/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "platform/unique_fd.h"
 
 namespace twrv::alerts {
 namespace {
@@ -305,25 +306,7 @@ void SubstituteText(std::string_view text, Output& out, Context& ctx) {
     }
 }
 
-// An open descriptor, closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -463,7 +446,7 @@ int SubstituteParams(int errorType, const std::string& scriptPath, const std::st
         Context ctx(errorType, params, true, DateFormat());
         const std::string path = StripOneQuoteEachEnd(scriptPath);
         Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) {
+        if (in.Get() < 0) {
             const bool before = g_scriptOpenFailedBefore.exchange(true);
             twRVLog_Write(before ? 5 : 1, 0, nullptr, kModuleEngine, kFn, "sss", kOpenFailed1, path,
                           kOpenFailed2);
@@ -473,7 +456,7 @@ int SubstituteParams(int errorType, const std::string& scriptPath, const std::st
         // the monitor's account, and never written through a planted link.
         Fd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                       0600));
-        if (out.get() < 0) {
+        if (out.Get() < 0) {
             twRVLog_Write(1, 0, nullptr, kModuleEngine, kFn, "sss", kCreateFailed1, outputPath,
                           kCreateFailed2);
             return 0;
@@ -481,8 +464,8 @@ int SubstituteParams(int errorType, const std::string& scriptPath, const std::st
         // On failure only a regular file is removed, never a device the
         // path may name.
         struct stat st {};
-        created = ::fstat(out.get(), &st) == 0 && S_ISREG(st.st_mode);
-        const int rc = CopySubstituted(in.get(), out.get(), ctx);
+        created = ::fstat(out.Get(), &st) == 0 && S_ISREG(st.st_mode);
+        const int rc = CopySubstituted(in.Get(), out.Get(), ctx);
         if (rc == 1) {
             twRVLog_Write(1, 0, nullptr, kModuleEngine, kFn, "ss", kReadFailed, path);
         }

@@ -12,6 +12,7 @@
 #include "performance/config_status.h"
 #include "performance/counter_names.h"
 #include "performance/perf_log.h"
+#include "performance/perf_pages.h"
 #include "platform/clock.h"
 #include "service/monitor_state.h"
 #include "shared/automatic_responses.h"
@@ -228,6 +229,8 @@ void SetCounterSource(std::shared_ptr<CounterSource> source) {
     State().source = std::move(source);
 }
 
+std::shared_ptr<CounterSource> CurrentCounterSource() { return Source(); }
+
 void SetSampleWait(SampleWait wait) {
     std::lock_guard<std::mutex> lock(State().seams);
     State().wait = std::move(wait);
@@ -326,7 +329,7 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
 }
 
 int PerformanceCounter(PerformancePageRequest* page) {
-    if (page != nullptr) return 0;  // page content: built by the page module
+    if (page != nullptr) return WritePerformancePage(*page);
     MonitorState& st = State();
     CheckTable& table = BuiltInChecks();
     CustomCounterList custom;

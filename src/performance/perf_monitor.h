@@ -28,6 +28,8 @@ public:
     virtual void Close() = 0;
 };
 void SetCounterSource(std::shared_ptr<CounterSource> source);  // nullptr: twRVGen
+// The source in force (the pages collect a fresh sample through it).
+std::shared_ptr<CounterSource> CurrentCounterSource();
 
 // The wait for the next cycle (and the pause after the initial fetch): true
 // when the stop event was set. Tests move a clock instead of waiting.

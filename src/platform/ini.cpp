@@ -5,6 +5,7 @@
 // whole; the cost is O(file size) per call, which is nothing for a record of
 // twenty keys and only starts to matter for files of many thousand lines.
 #include "platform/ini.h"
+#include "platform/unique_fd.h"
 
 #include <array>
 #include <cerrno>
@@ -79,25 +80,7 @@ std::mutex& WriterLock(const std::string& path) {
     return locks[std::hash<std::string>{}(path) % locks.size()];
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const { return fd_; }
-    // Closes now and reports the result (a late write error shows here).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {

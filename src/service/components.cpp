@@ -3,6 +3,7 @@
 
 #include "alerts/alert_notification.h"
 #include "performance/perf_monitor.h"
+#include "web/report_pages.h"
 #include "web/web_server.h"
 
 namespace twrv::service {
@@ -15,6 +16,11 @@ ComponentTable& Components() {
 void InstallDefaultComponents() {
     ComponentTable& t = Components();
     t = ComponentTable{};
+    // The report pages and the recent-errors data file the notification
+    // thread rebuilds after each pass.
+    web::InstallReportPages();
+    alerts::SetDefaultRecentErrorsBuilder([] { return web::BuildHTMLErrorFile(); });
+    alerts::ResetNotificationHooks();
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
     t.embeddedWebServer = [] { web::EmbeddedWebServer(); };

@@ -9,6 +9,7 @@
 // reference. A descriptor number is therefore never recycled while a call
 // still uses it.
 #include "twRVIP/twRVIP.h"
+#include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,32 +45,7 @@ using SteadyClock = std::chrono::steady_clock;
 thread_local int t_lastErrno = 0;
 std::atomic<uint32_t> g_sendStallMs{kDefaultSendStallMs};
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~UniqueFd() { Reset(); }
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // A deadline on the steady clock; Remaining() is what poll(2) may wait.
 class Deadline {

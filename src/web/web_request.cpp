@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <new>
 #include <thread>
 
@@ -195,7 +197,23 @@ struct RequestContext {
     std::string redirectForward;
 };
 
-// Sends the image; the server writes nothing else for it.
+// The content type of an image file, by its extension.
+const char* ImageContentType(std::string_view path) {
+    const auto dot = path.rfind('.');
+    std::string ext(dot == std::string_view::npos ? "" : path.substr(dot + 1));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "gif") return "image/gif";
+    if (ext == "png") return "image/png";
+    if (ext == "bmp") return "image/bmp";
+    if (ext == "ico") return "image/x-icon";
+    return "application/octet-stream";
+}
+
+// Sends the image: a short status line and content type, then the file's
+// bytes. A bare file without a status line is refused as an answer by
+// browsers on every port but 80, which would leave every page without its
+// images.
 void SendImage(RequestContext& ctx) {
     const std::string_view name =
         ctx.request.url.size() > 8 ? std::string_view(ctx.request.url).substr(8) : std::string_view();
@@ -205,6 +223,12 @@ void SendImage(RequestContext& ctx) {
                       ctx.address, " is not a file of the image directory and is not sent");
         return;
     }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string head = std::string("HTTP/1.0 200 0K\r\nContent-Type: ") +
+                             ImageContentType(path) +
+                             "\r\nContent-Length: " + std::to_string(st.st_size) + "\r\n\r\n";
+    if (twRVIP_SendText(ctx.connection, head, ip::kSendWaitAll) != 0) return;
     const int r = twRVIP_SendFile(ctx.connection, path.c_str(), 30);
     if (r != 0)
         twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sisss", "Error ", r,

@@ -169,8 +169,11 @@ TEST_F(WebServerTest, RefusedAddressGetsForbiddenButStillImages) {
               std::string::npos);
     EXPECT_NE(LogText().find("Access from the client at IP address 127.0.0.1 is forbidden"),
               std::string::npos);
-    // Images carry no access check and no status line: only the file's bytes.
-    EXPECT_EQ(Exchange(port_, Get("/images/Line1.jpg")), std::string("JFIF\0\x01\x02", 7));
+    // Images carry no access check: a short status line, the content type
+    // and the file's bytes.
+    EXPECT_EQ(Exchange(port_, Get("/images/Line1.jpg")),
+              "HTTP/1.0 200 0K\r\nContent-Type: image/jpeg\r\nContent-Length: 7\r\n\r\n" +
+                  std::string("JFIF\0\x01\x02", 7));
 }
 
 TEST_F(WebServerTest, ImageNamesLeavingTheDirectorySendNothing) {

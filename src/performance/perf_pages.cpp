@@ -1,0 +1,496 @@
+// Performance content of the status and performance-log pages.
+#include "performance/perf_pages.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "console/console.h"
+#include "performance/perf_log.h"
+#include "performance/perf_monitor.h"
+#include "service/monitor_state.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace twrv::performance {
+namespace {
+
+// ---- Texts ------------------------------------------------------------------
+
+constexpr const char* kNoDataText = "Not being monitored or no data currently available ...";
+constexpr const char* kErrorText = "Error retrieving info. ...";
+constexpr const char* kBusyText =
+    "The Server is currently busy. Data is unavailable at this time ...";
+constexpr const char* kFailColour = "#D3302C";
+constexpr const char* kNotYetCollected =
+    "Performance logging has yet to be collected. Please ensure Performance Monitoring is "
+    "enabled and the log file is accessible ...";
+
+// Page fragments of the log page, numbered as the page design numbers them.
+constexpr const char* kFragment36 =
+    "<div align=\"center\">\n<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\" "
+    "width=\"777\">\n<tr><td width=\"100%\"><hr color=\"#808080\" size=\"1\"></td></tr>\n";
+constexpr const char* kFragment37 =
+    "<tr><td width=\"100%\">\n<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\" "
+    "width=\"100%\" bordercolor=\"#808080\" style=\"border-collapse: collapse\">\n";
+constexpr const char* kFragment38 = "<tr><td colspan=\"100\">&nbsp;</td></tr>\n";
+constexpr const char* kFragment39 =
+    "</table>\n</td></tr>\n<tr><td width=\"100%\"><hr color=\"#808080\" size=\"1\"></td></tr>\n"
+    "</table>\n";
+constexpr const char* kFragment40 =
+    "</div>\n<p align=\"center\"><font face=\"Arial\" size=\"2\"><a href=\"RVHome.htm\">Ravelin "
+    "Monitor Home</a> <font color=\"#C0C0C0\">|</font> <a href=\"PerfErrors.htm\">View Recent "
+    "Performance Errors/Alerts</a> <font color=\"#C0C0C0\">|</font> <a "
+    "href=\"PerfStatus.htm\">View Current Performance Status</a></font></p>\n";
+constexpr const char* kFragment41 =
+    "<p align=\"center\"><img border=\"0\" src=\"images/tarnwellbaselogo.gif\" width=\"132\" "
+    "height=\"71\" alt=\"Tarnwell\"></p>\n</body>\n</html>\n";
+
+constexpr const char* kFn = "PerformanceCounter";
+
+std::recursive_mutex& PerfLock() { return service::Locks().performance; }
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string Num(int64_t v, int width = 0) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%*" PRId64, width, v);
+    return buf;
+}
+
+// ---- Status section -----------------------------------------------------------
+
+void Cell(std::ostream& page, int width, const std::string& html) {
+    page << "<td width=\"" << width << "\"><font face=\"Arial\" size=\"2\">" << html
+         << "</font></td>\n";
+}
+
+// A row whose text spans the four data columns.
+void SpanRow(std::ostream& page, const std::string& html) {
+    page << "<tr>\n<td width=\"30\">&nbsp;</td>\n<td colspan=\"4\" width=\"737\"><font "
+            "face=\"Arial\" size=\"2\">"
+         << html << "</font></td>\n</tr>\n";
+}
+
+std::string ValueText(const StatusRow& r) {
+    const std::string suffix = Escape(r.suffix);
+    if (r.delta) return Num(r.value) + suffix + " (" + Num(r.raw) + suffix + ")";
+    if (r.comparison == kCompareHundredMinusBelow) return Num(100 - r.value) + suffix;
+    return Num(r.value, 20) + suffix;
+}
+
+std::string ThresholdText(const StatusRow& r) {
+    const std::string v = Num(r.threshold) + Escape(r.suffix);
+    switch (r.comparison) {
+        case kCompareEqual: return "= " + v;
+        case kCompareBelow:
+        case kCompareHundredMinusBelow: return "&lt; " + v;
+        case kCompareBelowNotZero: return "&lt; " + v + " (&gt; 0)";
+        default: return "&gt; " + v;
+    }
+}
+
+std::string Bar(int width, bool fails) {
+    char buf[160];
+    if (fails)
+        std::snprintf(buf, sizeof buf,
+                      "<hr noshade size=\"10\" width=\"%d%%\" color=\"#D3302C\" align=\"left\">\n",
+                      width);
+    else
+        std::snprintf(buf, sizeof buf,
+                      "<hr width=\"%d%%\" noshade size=\"10\" color=\"#008000\" align=\"left\">\n",
+                      width);
+    return buf;
+}
+
+StatusRow SpanOnly(RowType type) {
+    StatusRow row;
+    row.type = type;
+    return row;
+}
+
+// The part of a check record a status row needs, copied under the lock.
+struct CheckView {
+    GenCounterHandle counter = 0;
+    bool usable = false;
+    bool delta = false;
+    int64_t previousRaw = 0;
+    int64_t threshold = 0;
+    uint32_t comparison = 0;
+    std::string displayName, suffix;
+};
+
+CheckView View(const CheckRecord& r) {
+    CheckView v;
+    v.counter = r.counter;
+    v.usable = !r.unavailable && r.counter != 0;
+    v.delta = r.delta;
+    v.previousRaw = r.previousRawValue;
+    v.threshold = r.threshold;
+    v.comparison = r.comparison;
+    v.displayName = r.displayName.empty() ? r.name : r.displayName;
+    v.suffix = r.displaySuffix;
+    return v;
+}
+
+// Reads and writes the row of one check; the lock is taken (waiting) for the
+// read only.
+void WriteCheckRow(std::ostream& page, const CheckView& c, CounterSource& source) {
+    StatusRow row;
+    row.displayName = c.displayName;
+    row.suffix = c.suffix;
+    int64_t sample = 0;
+    bool read;
+    {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        read = c.usable && source.ReadValue(c.counter, sample);
+    }
+    if (!read) {
+        row.type = RowType::kNotRead;
+        WriteStatusRow(page, row);
+        return;
+    }
+    row.type = RowType::kValue;
+    row.threshold = c.threshold;
+    row.comparison = c.comparison;
+    row.delta = c.delta;
+    row.raw = sample;
+    // The previous raw value belongs to the sampling thread; it is only read.
+    row.value = c.delta ? static_cast<int64_t>(static_cast<uint64_t>(sample) -
+                                               static_cast<uint64_t>(c.previousRaw))
+                        : sample;
+    row.fails = StatusValueFails(row.value, row.threshold, row.comparison);
+    WriteStatusRow(page, row);
+}
+
+void WriteStatusSection(std::ostream& page) {
+    page << "<div align=\"center\">\n<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" "
+            "width=\"777\">\n<tr><td colspan=\"5\" width=\"777\"><hr color=\"#808080\" "
+            "size=\"1\"></td></tr>\n";
+    std::string lastChecked = "N/A";
+    {
+        std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::try_to_lock);
+        if (lock.owns_lock()) lastChecked = LastCheckTimeText();
+    }
+    page << "<tr><td colspan=\"5\" width=\"777\" align=\"right\"><i><font face=\"Arial\" "
+            "size=\"1\">Last Checked: "
+         << Escape(lastChecked) << "</font></i></td></tr>\n";
+    page << "<tr>\n<td width=\"30\">&nbsp;</td>\n"
+            "<td width=\"280\"><b><font face=\"Arial\" size=\"2\">Performance Check</font></b></td>\n"
+            "<td width=\"155\"><b><font face=\"Arial\" size=\"2\">Current Value</font></b></td>\n"
+            "<td width=\"151\"><b><font face=\"Arial\" size=\"2\">Alert Threshold</font></b></td>\n"
+            "<td width=\"151\"><b><font face=\"Arial\" size=\"2\">% Status (1 - 100)</font></b>"
+            "</td>\n</tr>\n";
+    page << "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Server "
+            "Performance ...</font></i></b></td></tr>\n";
+
+    // The sampling thread sets "data available" only after its query was
+    // opened with checks to sample and a first cycle ended; with nothing
+    // configured or the interval 0 it ends without ever setting it.
+    std::shared_ptr<CounterSource> source = CurrentCounterSource();
+    std::vector<CheckView> builtIn, custom;
+    {
+        std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::try_to_lock);
+        if (!lock.owns_lock()) {
+            WriteStatusRow(page, SpanOnly(RowType::kBusy));
+            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
+            return;
+        }
+        if (!PerformanceDataAvailable() || !source) {
+            lock.unlock();
+            WriteStatusRow(page, SpanOnly(RowType::kNoData));
+            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
+            return;
+        }
+        const bool collected = source->Collect();
+        if (collected) {
+            for (const CheckRecord& r : BuiltInChecks())
+                if (r.enabled) builtIn.push_back(View(r));
+            for (const CheckRecord& r : CustomCounters()) custom.push_back(View(r));
+        }
+        lock.unlock();
+        if (!collected) {
+            WriteStatusRow(page, SpanOnly(RowType::kError));
+            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
+            return;
+        }
+    }
+    for (const CheckView& c : builtIn) WriteCheckRow(page, c, *source);
+    if (builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n"
+            "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Custom "
+            "Performance Monitoring ...</font></i></b></td></tr>\n";
+    for (const CheckView& c : custom) WriteCheckRow(page, c, *source);
+    if (custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
+}
+
+// ---- Performance-log page -------------------------------------------------------
+
+// The settings of the log as the sampling thread reads them.
+std::string ConfiguredLogPath() {
+    const std::string key = AlertLoggingKey();
+    int enabled = 0;
+    if (twRVREG_ReadFlag(key.c_str(), "EnablePerfLogging", &enabled, nullptr) != kRegOk ||
+        enabled != 1)
+        return {};
+    std::string path;
+    if (twRVREG_ReadText(key.c_str(), "PerfDataFile", path, kMaxCsvPathLength + 3, nullptr) !=
+        kRegOk)
+        return {};
+    return StripEnclosingQuotes(path);
+}
+
+void WriteLogPage(std::ostream& page, long lineCount) {
+    if (lineCount <= 0) lineCount = kDefaultLogPageLines;
+    const std::string path = ConfiguredLogPath();
+    if (path.empty()) {
+        page << "<p align=\"center\"><b><i><font face=\"Arial\" size=\"2\">"
+             << "Performance logging is not defined on this \n"
+             << "machine. To enable it, please run the Ravelin Monitor's Configuration Utility \n"
+             << "...\n"
+             << "</font></i></b></p>\n";
+        return;
+    }
+    page << "<form method=\"GET\" action=\"PerfPerfLog.twp\" name=\"NoLinesForm\">\n"
+            "<p align=\"center\"><font face=\"Arial\" size=\"2\"><input type=\"submit\" "
+            "value=\"Redisplay Report\" name=\"Redisplay\"> showing the most recent <input "
+            "type=\"text\" name=\"NoLines\" size=\"6\" value=\""
+         << lineCount << "\"> records from " << Escape(path) << "</font></p>\n</form>\n";
+    page << kFragment36 << kFragment37;
+    std::ifstream log(path, std::ios::binary);
+    if (log) {
+        // The heading is taken from the same table the sampling thread
+        // judges with, read under the lock, then the file is read without it.
+        CheckTable table;
+        CustomCounterList custom;
+        {
+            std::lock_guard<std::recursive_mutex> lock(PerfLock());
+            table = BuiltInChecks();
+            custom = CustomCounters();
+        }
+        ProcessLoggedData(log, page, lineCount, table, custom);
+        page << kFragment38 << kFragment39;
+    } else {
+        page << "<tr><td colspan=\"100\"><font face=\"Arial\" size=\"2\">" << kNotYetCollected
+             << "</font></td></tr>\n";
+        page << kFragment39 << kFragment40 << kFragment41;
+    }
+}
+
+// Splits a CSV row at its commas (the log never quotes a cell).
+std::vector<std::string_view> Cells(std::string_view line) {
+    std::vector<std::string_view> cells;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = line.find(',', start);
+        cells.push_back(line.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (comma == std::string_view::npos) return cells;
+        start = comma + 1;
+    }
+}
+
+void StripLineEnd(std::string& line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+}
+
+// The logged cell as a number. The log keeps 64-bit samples, and a 32-bit
+// reading would turn today's memory sizes (above 2 GB) into negative values
+// that "fail" a below-threshold check, so the cell is read in full.
+int64_t CellNumber(std::string_view cell) {
+    const std::string text(cell);
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+bool LoggedValueFails(int64_t v, int64_t threshold, uint32_t comparison) {
+    switch (comparison) {
+        case kCompareEqual: return v == threshold;
+        case kCompareExceeds: return v > threshold;
+        case kCompareBelow:
+        case kCompareHundredMinusBelow: return v < threshold;
+        case kCompareBelowNotZero: return v < threshold && v != 0;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// ---- Public -----------------------------------------------------------------------
+
+bool StatusValueFails(int64_t value, int64_t threshold, uint32_t comparison) {
+    switch (comparison) {
+        case kCompareEqual: return value == threshold;
+        case kCompareExceeds: return value > threshold;
+        case kCompareBelow: return value < threshold;
+        case kCompareHundredMinusBelow: return 100 - value < threshold;
+        case kCompareBelowNotZero: return value < threshold && value != 0;
+        default: return false;
+    }
+}
+
+int StatusBarWidth(int64_t value, int64_t threshold, uint32_t comparison) {
+    int64_t w;
+    if (threshold == 0) {
+        w = value > 0 ? 100 : 0;
+    } else if (comparison == kCompareBelow || comparison == kCompareBelowNotZero) {
+        if (value == 0) w = 100;
+        else if (threshold > std::numeric_limits<int64_t>::max() / 100) w = 100;
+        else w = threshold * 100 / value;
+    } else if (comparison == kCompareHundredMinusBelow) {
+        w = value < -100 ? 100 : 100 - value;
+    } else if (value > std::numeric_limits<int64_t>::max() / 100 ||
+               value < std::numeric_limits<int64_t>::min() / 100) {
+        // value * 100 would overflow: the quotient is far above 100 (or
+        // below 0) for any threshold the utility accepts.
+        w = (value > 0) == (threshold > 0) ? 100 : 0;
+    } else {
+        w = value * 100 / threshold;
+    }
+    // A negative width means nothing to a browser; show an empty bar.
+    if (w < 0) w = 0;
+    if (w > 100) w = 100;
+    return static_cast<int>(w);
+}
+
+void WriteStatusRow(std::ostream& page, const StatusRow& row) {
+    switch (row.type) {
+        case RowType::kNoData:
+            SpanRow(page, std::string("<i>") + kNoDataText + "</i>");
+            return;
+        case RowType::kError:
+            SpanRow(page, std::string("<b><i><font color=\"") + kFailColour + "\">" + kErrorText +
+                              "</font></i></b>");
+            return;
+        case RowType::kBusy:
+            SpanRow(page, std::string("<i>") + kBusyText + "</i>");
+            return;
+        case RowType::kNotRead:
+            page << "<tr>\n<td width=\"30\">&nbsp;</td>\n";
+            Cell(page, 280, Escape(row.displayName));
+            Cell(page, 155, "N/A");
+            Cell(page, 151, "N/A");
+            Cell(page, 151, "N/A");
+            page << "</tr>\n";
+            return;
+        case RowType::kValue: {
+            page << "<tr>\n<td width=\"30\">&nbsp;</td>\n";
+            Cell(page, 280, Escape(row.displayName));
+            Cell(page, 155, ValueText(row));
+            Cell(page, 151, ThresholdText(row));
+            page << "<td width=\"151\">"
+                 << Bar(StatusBarWidth(row.value, row.threshold, row.comparison), row.fails)
+                 << "</td>\n</tr>\n";
+            return;
+        }
+    }
+}
+
+int ProcessLoggedData(std::istream& log, std::ostream& page, long lineCount,
+                      const CheckTable& table, const CustomCounterList& custom) {
+    ReportRunTimeActivity(console::kCompPerformance, "s", "Processing logged data");
+    std::string heading;
+    try {
+        if (!std::getline(log, heading)) return 0;
+    } catch (const std::bad_alloc&) {
+        twRVLog_Write(1, 0, nullptr, kPerfModule, "ProcessLoggedData", "s",
+                      "Insufficient memory available to read Logged Data headings from the file");
+        return 0;
+    }
+    StripLineEnd(heading);
+    if (heading.empty()) return 0;
+
+    // Count the rows, then read again from the start: the log may grow
+    // meanwhile, and only rows counted here are shown.
+    long rows = 0;
+    std::string line;
+    while (std::getline(log, line)) {
+        StripLineEnd(line);
+        if (!line.empty()) ++rows;
+    }
+    log.clear();
+    log.seekg(0);
+    std::getline(log, line);
+
+    page << "<tr>\n<td bgcolor=\"#C0C0C0\" width=\"100\" nowrap><b><font face=\"Arial\" "
+            "size=\"1\">Date/Time</font></b></td>\n";
+    const std::vector<std::string_view> headings = Cells(heading);
+    for (size_t i = 1; i < headings.size(); ++i)
+        page << "<td bgcolor=\"#C0C0C0\" width=\"100\" nowrap><b><font face=\"Arial\" "
+                "size=\"1\">"
+             << Escape(headings[i]) << "</font></b></td>\n";
+    page << "</tr>\n";
+
+    // The check of each value column: enabled built-in checks in table
+    // order, then the custom counters.
+    std::vector<const CheckRecord*> columns;
+    for (const CheckRecord& r : table)
+        if (r.enabled) columns.push_back(&r);
+    for (const CheckRecord& r : custom) columns.push_back(&r);
+
+    long skip = rows > lineCount ? rows - lineCount : 0;
+    long shown = 0;
+    while (shown < rows && std::getline(log, line)) {
+        StripLineEnd(line);
+        if (line.empty()) continue;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        ++shown;
+        const std::vector<std::string_view> cells = Cells(line);
+        page << "<tr>\n<td bgcolor=\"#C0C0C0\" nowrap><font face=\"Arial\" size=\"1\">"
+             << Escape(cells[0]) << "</font></td>\n";
+        for (size_t i = 1; i < cells.size(); ++i) {
+            if (cells[i] == "N/A") {
+                page << "<td bgcolor=\"#FFFF00\"><font face=\"Arial\" size=\"1\">N/A</font></td>\n";
+                continue;
+            }
+            const int64_t v = CellNumber(cells[i]);
+            const CheckRecord* check = i - 1 < columns.size() ? columns[i - 1] : nullptr;
+            if (check && LoggedValueFails(v, check->threshold, check->comparison))
+                page << "<td bgcolor=\"#FF0000\"><font face=\"Arial\" size=\"1\" "
+                        "color=\"#FFFFFF\">"
+                     << Num(v) << "</font></td>\n";
+            else
+                page << "<td><font face=\"Arial\" size=\"1\">" << Num(v) << "</font></td>\n";
+        }
+        page << "</tr>\n";
+    }
+    return 1;
+}
+
+int WritePerformancePage(PerformancePageRequest& request) {
+    if (request.page == nullptr) return 0;
+    std::ostream& page = *request.page;
+    if (request.mode == kPageModeStatus)
+        WriteStatusSection(page);
+    else
+        WriteLogPage(page, request.lineCount);
+    if (!page) {
+        twRVLog_Write(1, 0, nullptr, kPerfModule, kFn, "s",
+                      "Unable to write the performance content of a web page");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace twrv::performance

@@ -1,0 +1,78 @@
+// The performance content of the web pages: the performance section of the
+// current status page (every check with its value, threshold and a status
+// bar) and the performance-log page (the newest rows of the CSV log, failing
+// values highlighted).
+//
+// The page builders (web/report_pages.h) open the page file, write the page
+// frame and call PerformanceCounter with a request; it runs on the web
+// worker thread beside the sampling thread and never changes a check record.
+// Only the first take of the performance lock on a page is a try, so a page
+// never waits for a whole sampling cycle. See docs/report-pages.md.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "performance/check_config.h"
+
+namespace twrv::performance {
+
+inline constexpr int kPageModeLog = 1;
+inline constexpr int kPageModeStatus = 3;
+// Rows of the log page when the request asks for 0.
+inline constexpr long kDefaultLogPageLines = 100;
+
+// What PerformanceCounter writes when called by a page builder.
+struct PerformancePageRequest {
+    std::ostream* page = nullptr;  // the open page file
+    long lineCount = 0;            // log page: newest rows to show; 0 = 100
+    int mode = kPageModeStatus;    // 3 status section, anything else the log page
+};
+
+// The page mode of PerformanceCounter: 1 when written, 0 when the page
+// stream failed (or the request has none).
+int WritePerformancePage(PerformancePageRequest& request);
+
+// Row types of the status section.
+enum class RowType {
+    kNoData = 1,   // "Not being monitored or no data currently available ..."
+    kValue = 2,
+    kError = 3,    // "Error retrieving info. ..."
+    kNotRead = 4,  // "N/A" in the value, threshold and status columns
+    kBusy = 6,     // "The Server is currently busy. ..."
+};
+
+// One row of the status section. value is the judged value (for a delta
+// check the difference; for comparison 4 still the sample, the row shows
+// 100 minus it), raw the raw sample shown beside a delta value.
+struct StatusRow {
+    RowType type = RowType::kNoData;
+    std::string displayName;
+    std::string suffix;
+    int64_t value = 0;
+    int64_t raw = 0;
+    int64_t threshold = 0;
+    uint32_t comparison = 0;
+    bool delta = false;
+    bool fails = false;
+};
+void WriteStatusRow(std::ostream& page, const StatusRow& row);
+
+// The width in per cent (0..100) of a check's status bar.
+int StatusBarWidth(int64_t value, int64_t threshold, uint32_t comparison);
+
+// Judges a value the way the sampling thread does; comparison 4 judges
+// 100 minus the value. Unknown codes never fail.
+bool StatusValueFails(int64_t value, int64_t threshold, uint32_t comparison);
+
+// Writes the heading row and the newest lineCount rows of the CSV log as
+// table rows, judging each cell against the current threshold of its check
+// (built-in checks as in table, then custom). 1 when rows were written
+// (the heading counts), 0 when the log had no heading.
+int ProcessLoggedData(std::istream& log, std::ostream& page, long lineCount,
+                      const CheckTable& table, const CustomCounterList& custom);
+
+}  // namespace twrv::performance
