@@ -196,7 +196,16 @@ void SampleCheck(CheckRecord& r, bool custom, bool logging, const std::string& c
     }
     if (r.unavailable || !IsCheckDue(tick, r.lastActionTime, r.nonNotificationPeriod)) return;
     if (read) {
-        CheckCounterForError(r, v, tick);
+        // Judged on a copy outside the lock (a response may run for a
+        // while); the pages read the record under the lock, so the results
+        // are put back under it.
+        CheckRecord judged = r;
+        CheckCounterForError(judged, v, tick);
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        r.previousRawValue = judged.previousRawValue;
+        r.lastActionTime = judged.lastActionTime;
+        r.failureCount = judged.failureCount;
+        r.responsePending = judged.responsePending;
         return;
     }
     if (custom)
