@@ -103,9 +103,12 @@ bool NewSessionId(const SessionTable& t, std::string& id) {
     return false;
 }
 
-// Operation 0: sweep the dead, then renew every match.
-int Validate(SessionTable& t, std::string_view id, const char* address, int grade) {
-    const uint64_t now = NowSeconds();
+// Sessions the table holds at most. Every browser without a cookie gets a
+// session, so without a bound any client could grow the table (and the
+// monitor's memory and the cost of every lookup) without limit.
+constexpr size_t kMaxSessions = 1000;
+
+void SweepExpired(SessionTable& t, uint64_t now) {
     for (auto it = t.sessions.begin(); it != t.sessions.end();) {
         if (it->expiry < now) {
             twRVLog_Write(5, 0, nullptr, kModule, "ManageWebSessions", "sssss", "Session ",
@@ -116,6 +119,37 @@ int Validate(SessionTable& t, std::string_view id, const char* address, int grad
             ++it;
         }
     }
+}
+
+// Makes room for one more session: the expired go (at most once a second),
+// and when the table is still full, the session nearest its expiry, a
+// session without logon before a logged-on one, never one running a command.
+void MakeRoom(SessionTable& t) {
+    static uint64_t lastSweep = 0;
+    const uint64_t now = NowSeconds();
+    if (now != lastSweep || t.sessions.size() >= kMaxSessions) {
+        lastSweep = now;
+        SweepExpired(t, now);
+    }
+    while (t.sessions.size() >= kMaxSessions) {
+        auto victim = t.sessions.end();
+        for (auto it = t.sessions.begin(); it != t.sessions.end(); ++it) {
+            if (it->running) continue;
+            if (victim == t.sessions.end() || it->grade < victim->grade ||
+                (it->grade == victim->grade && it->expiry < victim->expiry))
+                victim = it;
+        }
+        if (victim == t.sessions.end()) break;
+        twRVLog_Write(5, 0, nullptr, kModule, "ManageWebSessions", "sssss", "Session ",
+                      victim->id, " at IP Address ", victim->address,
+                      " is removed to make room for a new session");
+        t.sessions.erase(victim);
+    }
+}
+
+// Operation 0: sweep the dead, then renew every match.
+int Validate(SessionTable& t, std::string_view id, const char* address, int grade) {
+    SweepExpired(t, NowSeconds());
     if (id.empty()) return 0;
     int matched = 0;
     for (WebSession& s : t.sessions) {
@@ -174,6 +208,7 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
         case kSessionValidate:
             return Validate(t, idOrCookie, address, grade);
         case kSessionCreate: {
+            MakeRoom(t);
             std::string id;
             if (!NewSessionId(t, id)) {
                 twRVLog_Write(1, 0, nullptr, kModule, "ManageWebSessions", "s",

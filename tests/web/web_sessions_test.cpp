@@ -221,5 +221,19 @@ TEST_F(SessionsTest, LogonPageFormPostsOnlyToThisServer) {
     EXPECT_EQ(BuildLogon(root_ + "/missing/dir/page.htm", "", ""), 0);
 }
 
+// Every browser without a cookie gets a session: the table stays bounded,
+// giving up sessions without logon first and keeping logged-on ones.
+TEST_F(SessionsTest, TableIsBoundedAndKeepsLoggedOnSessions) {
+    ASSERT_EQ(ManageWebSessions(kSessionFreeAll, {}, nullptr, nullptr, nullptr, 0), 1);
+    std::string loggedOn, first, id;
+    ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "10.0.0.1", &loggedOn, nullptr, 1), 1);
+    ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "10.0.0.2", &first, nullptr, 0), 1);
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "10.0.0.3", &id, nullptr, 0), 1);
+    EXPECT_EQ(ManageWebSessions(kSessionValidate, loggedOn, "10.0.0.1", nullptr, nullptr, 1), 1);
+    EXPECT_EQ(ManageWebSessions(kSessionValidate, first, "10.0.0.2", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(ManageWebSessions(kSessionValidate, id, "10.0.0.3", nullptr, nullptr, 0), 1);
+}
+
 }  // namespace
 }  // namespace twrv::web
