@@ -48,10 +48,13 @@ LogState& State() {
     return state;
 }
 
-// Opens a log file for appending, creating its directory when missing.
-UniqueFd OpenLogFile(const std::string& path) {
+// Opens a log file for appending, creating its directory when missing
+// (not when reopening a file that was moved away: a removed directory stays
+// removed).
+UniqueFd OpenLogFile(const std::string& path, bool createDir = true) {
     const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) platform::MakeDirs(path.substr(0, slash));
+    if (createDir && slash != std::string::npos && slash > 0)
+        platform::MakeDirs(path.substr(0, slash));
     return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
 }
 
@@ -77,8 +80,10 @@ void EnsureOpen(LogState& s) {
         s.checkedNs = ns;
         if (::stat(s.path.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) return;
         s.fd.Reset();
+        s.fd = OpenLogFile(s.path, false);
+    } else {
+        s.fd = OpenLogFile(s.path);
     }
-    s.fd = OpenLogFile(s.path);
     if (s.fd.Get() >= 0 && ::fstat(s.fd.Get(), &st) == 0) {
         s.dev = st.st_dev;
         s.ino = st.st_ino;

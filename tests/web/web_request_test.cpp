@@ -14,6 +14,27 @@ namespace {
 using testing::WebFixture;
 using testing::WriteText;
 
+// The tests without a fixture log too: their lines go to a file of a
+// temporary root, never to the machine's log directory.
+class QuietLog : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/twrv_webreq_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        root_ = tmpl;
+        setenv("TWRV_ROOT", root_.c_str(), 1);
+        log::SetSyslogEnabled(false);
+        twRVLog_SetFile((root_ + "/test.log").c_str());
+    }
+    void TearDown() override {
+        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+
+private:
+    std::string root_;
+};
+const auto* const kQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
+
 TEST(WebParams, DecodingTurnsPlusAndEscapesIntoBytes) {
     struct Case {
         std::string in, out;
