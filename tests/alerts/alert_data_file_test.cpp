@@ -75,7 +75,7 @@ TEST_F(AlertDataFileTest, OffWithoutFlagOrPath) {
     }
 }
 
-// A path whose directory does not exist fails with the Part's line, once per
+// A path whose directory does not exist fails with its log line, once per
 // alert; an over-long setting is refused with a line of its own.
 TEST_F(AlertDataFileTest, UnwritablePathIsLoggedPerAlert) {
     Enable(1);
