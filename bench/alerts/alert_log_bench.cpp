@@ -10,6 +10,8 @@
 //     port, started by the database tests' helper and stopped at exit).
 #include <benchmark/benchmark.h>
 
+#include "bench_instance.h"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,34 +34,19 @@ namespace {
 using namespace twrv;
 
 // An instance root with one performance alert record.
-class BenchRoot {
+class BenchRoot : public bench::BenchInstance {
 public:
-    BenchRoot() {
-        char tmpl[] = "/tmp/twrv_bench_alog_XXXXXX";
-        dir_ = mkdtemp(tmpl) ? tmpl : "";
-        setenv("TWRV_ROOT", dir_.c_str(), 1);
-        platform::MakeDirs(dir_ + "/etc/twrv");
-        platform::MakeDirs(dir_ + "/data");
-        log::SetSyslogEnabled(false);
-        twRVLog_SetFile((dir_ + "/bench.log").c_str());
-        service::ResetMonitorState();
-        service::Settings().dataDir = dir_ + "/data";
-        service::Settings().computerName = "bench";
+    BenchRoot() : BenchInstance("alog") {
         twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 50);
         alerts::NotifyError(8, 4, 0, "Processor Time", "Processor Time",
                             std::string_view("Processor time exceeded its threshold"),
                             "Processor Time", "90", "97", 1);
         record_ = alerts::RecordPath(1);
     }
-    ~BenchRoot() {
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-        unsetenv("TWRV_ROOT");
-    }
-    const std::string& Dir() const { return dir_; }
     const std::string& Record() const { return record_; }
 
 private:
-    std::string dir_, record_;
+    std::string record_;
 };
 
 void BM_AlertLogAppend(benchmark::State& state) {

@@ -3,6 +3,8 @@
 // marker written, list replaced). Target: at least 2,000 a second each.
 #include <benchmark/benchmark.h>
 
+#include "bench_instance.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -18,31 +20,14 @@ namespace {
 using namespace twrv;
 
 // A fresh instance root for one benchmark, removed afterwards.
-class Root {
+class Root : public bench::BenchInstance {
 public:
-    Root() {
-        char tmpl[] = "/tmp/twrv_bench_alerts_XXXXXX";
-        dir_ = mkdtemp(tmpl) ? tmpl : "";
-        setenv("TWRV_ROOT", dir_.c_str(), 1);
-        platform::MakeDirs(dir_ + "/etc/twrv");
-        platform::MakeDirs(dir_ + "/data");
-        log::SetSyslogEnabled(false);
-        twRVLog_SetFile((dir_ + "/bench.log").c_str());
-        service::ResetMonitorState();
-        service::Settings().dataDir = dir_ + "/data";
-        service::Settings().computerName = "bench";
+    Root() : BenchInstance("alerts") {
         twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 1000);
         twRVREG_WriteNumber(kProductKey, "StoredMsgNo", 0);
         alerts::ResetNotificationHooks();
         alerts::ResetDeliveredMarker();
     }
-    ~Root() {
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-        unsetenv("TWRV_ROOT");
-    }
-
-private:
-    std::string dir_;
 };
 
 void BM_NotifyError(benchmark::State& state) {

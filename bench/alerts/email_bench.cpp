@@ -5,6 +5,8 @@
 // own cost per session is shown by bench_net.
 #include <benchmark/benchmark.h>
 
+#include "bench_instance.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -22,23 +24,13 @@ namespace {
 using namespace twrv;
 
 // An instance root with the sink as common server and n administrators.
-class MailRoot {
+class MailRoot : public bench::BenchInstance {
 public:
-    explicit MailRoot(int recipients) {
-        char tmpl[] = "/tmp/twrv_bench_mail_XXXXXX";
-        dir_ = mkdtemp(tmpl) ? tmpl : "";
-        setenv("TWRV_ROOT", dir_.c_str(), 1);
-        platform::MakeDirs(dir_ + "/etc/twrv");
-        platform::MakeDirs(dir_ + "/data");
-        platform::MakeDirs(dir_ + "/sink");
-        log::SetSyslogEnabled(false);
-        twRVLog_SetFile((dir_ + "/bench.log").c_str());
-        service::ResetMonitorState();
-        service::Settings().dataDir = dir_ + "/data";
-        service::Settings().computerName = "bench";
+    explicit MailRoot(int recipients) : BenchInstance("mail") {
+        platform::MakeDirs(Dir() + "/sink");
         alerts::ResetEMailTextCache();
         std::string why;
-        ok_ = sink_.Start(dir_ + "/sink", &why);
+        ok_ = sink_.Start(Dir() + "/sink", &why);
         if (!ok_) error_ = "aiosmtpd did not start: " + why;
         const std::string key = alerts::ContactsKeyPath();
         twRVREG_WriteText(key.c_str(), "E-Mail Server", "127.0.0.1");
@@ -54,18 +46,14 @@ public:
                             "Processor Time", "90", "97", 1);
         record_ = alerts::RecordPath(1);
     }
-    ~MailRoot() {
-        sink_.Stop();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-        unsetenv("TWRV_ROOT");
-    }
+    ~MailRoot() { sink_.Stop(); }
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
     const std::string& record() const { return record_; }
     size_t Received() const { return sink_.Messages().size(); }
 
 private:
-    std::string dir_, record_, error_;
+    std::string record_, error_;
     testing::SmtpSink sink_;
     bool ok_ = false;
 };

@@ -132,24 +132,6 @@ const std::shared_ptr<const Store>& EmptyStore() {
 
 }  // namespace
 
-// ---- UniqueFd --------------------------------------------------------------
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) Reset(o.Release());
-    return *this;
-}
-
-int UniqueFd::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 bool ReadAll(int fd, std::string& out) {
     out.clear();
     char buf[65536];

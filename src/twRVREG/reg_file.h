@@ -26,6 +26,8 @@
 // writes then fail with kRegBadStore and the file is never overwritten.
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,24 +40,7 @@
 
 namespace twrv::reg {
 
-// An open descriptor, closed when it goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { Reset(); }
-    int Get() const { return fd_; }
-    int Release();
-    void Reset(int fd = -1);
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // What identifies one version of the file.
 struct FileIdentity {

@@ -11,6 +11,7 @@
 
 #include "alerts/alert_records.h"
 #include "perf_test_env.h"
+#include "scripted_source.h"
 #include "performance/config_status.h"
 #include "platform/ini.h"
 #include "shared/automatic_responses.h"
@@ -191,35 +192,7 @@ TEST_F(MonitorTest, ResponseIsJudgedAtTheNextSample) {
     }
 }
 
-// Scripted counters: each added counter reads values from its script.
-class ScriptedSource : public pm::CounterSource {
-public:
-    std::map<std::string, std::deque<int64_t>> values;  // by counter name
-    std::map<std::string, bool> present;                // counters that can be added
-    bool OpenQuery() override { return true; }
-    bool AddCounter(pm::CheckRecord& r) override {
-        if (!present[r.counterName]) return false;
-        handles_[++next_] = r.counterName;
-        r.counter = next_;
-        return true;
-    }
-    bool Collect() override { return true; }
-    bool ReadValue(GenCounterHandle h, int64_t& v) override {
-        auto it = handles_.find(h);
-        if (it == handles_.end()) return false;
-        auto& q = values[it->second];
-        if (q.empty()) return false;
-        v = q.front();
-        if (q.size() > 1) q.pop_front();
-        return true;
-    }
-    void RemoveCounter(GenCounterHandle h) override { handles_.erase(h); }
-    void Close() override { handles_.clear(); }
-
-private:
-    std::map<GenCounterHandle, std::string> handles_;
-    GenCounterHandle next_ = 0;
-};
+using perf_test::ScriptedSource;
 
 // Lets the thread run a number of waits, moving the clock instead of sleeping.
 class ThreadRun {
@@ -265,6 +238,7 @@ TEST_F(MonitorTest, UnavailableCounterIsListedWithoutAlertOnFirstRunAndAddedAgai
     twRVREG_WriteNumber(kProductKey, "PerfInterval", 30);
     auto source = std::make_shared<ScriptedSource>();
     source->values["Spin Rate"] = {50};
+    source->present["Spin Rate"] = false;  // not there at the start
     pm::SetCounterSource(source);
     ThreadRun run(clock_, 1 + 7);  // the pause after the initial fetch, then 7 cycles
     const std::string status = pm::ConfigStatusFilePath();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "perf_test_env.h"
+#include "scripted_source.h"
 #include "performance/perf_monitor.h"
 #include "performance/perf_pages.h"
 #include "shared/automatic_responses.h"
@@ -21,35 +22,7 @@ using perf_test::Key;
 
 namespace {
 
-// Counters that read scripted values (the last value of a script repeats).
-class ScriptedSource : public pm::CounterSource {
-public:
-    std::map<std::string, std::deque<int64_t>> values;  // by counter name
-    bool collectFails = false;
-    bool OpenQuery() override { return true; }
-    bool AddCounter(pm::CheckRecord& r) override {
-        if (!values.count(r.counterName)) return false;
-        handles_[++next_] = r.counterName;
-        r.counter = next_;
-        return true;
-    }
-    bool Collect() override { return !collectFails; }
-    bool ReadValue(GenCounterHandle h, int64_t& v) override {
-        auto it = handles_.find(h);
-        if (it == handles_.end()) return false;
-        auto& q = values[it->second];
-        if (q.empty()) return false;
-        v = q.front();
-        if (q.size() > 1) q.pop_front();
-        return true;
-    }
-    void RemoveCounter(GenCounterHandle h) override { handles_.erase(h); }
-    void Close() override { handles_.clear(); }
-
-private:
-    std::map<GenCounterHandle, std::string> handles_;
-    GenCounterHandle next_ = 0;
-};
+using perf_test::ScriptedSource;
 
 class PerfPagesTest : public perf_test::PerfTest {
 protected:
