@@ -137,6 +137,9 @@ struct CheckView {
     int64_t threshold = 0;
     uint32_t comparison = 0;
     std::string displayName, suffix;
+    // The check's value in the fresh sample, read right after the collect.
+    bool read = false;
+    int64_t sample = 0;
 };
 
 CheckView View(const CheckRecord& r) {
@@ -152,23 +155,24 @@ CheckView View(const CheckRecord& r) {
     return v;
 }
 
-// Reads and writes the row of one check; the lock is taken (waiting) for the
-// read only.
-void WriteCheckRow(std::ostream& page, const CheckView& c, CounterSource& source) {
+// Takes the check's value from the sample just collected; the caller holds
+// the performance lock, so the value is the one of its own collect and no
+// other page's collect can come between the reads.
+void ReadCheckValue(CheckView& c, CounterSource& source) {
+    c.read = c.usable && source.ReadValue(c.counter, c.sample);
+}
+
+// Writes the row of one check from the value read after the collect.
+void WriteCheckRow(std::ostream& page, const CheckView& c) {
     StatusRow row;
     row.displayName = c.displayName;
     row.suffix = c.suffix;
-    int64_t sample = 0;
-    bool read;
-    {
-        std::lock_guard<std::recursive_mutex> lock(PerfLock());
-        read = c.usable && source.ReadValue(c.counter, sample);
-    }
-    if (!read) {
+    if (!c.read) {
         row.type = RowType::kNotRead;
         WriteStatusRow(page, row);
         return;
     }
+    const int64_t sample = c.sample;
     row.type = RowType::kValue;
     row.threshold = c.threshold;
     row.comparison = c.comparison;
@@ -226,6 +230,8 @@ void WriteStatusSection(std::ostream& page) {
             for (const CheckRecord& r : BuiltInChecks())
                 if (r.enabled) builtIn.push_back(View(r));
             for (const CheckRecord& r : CustomCounters()) custom.push_back(View(r));
+            for (CheckView& c : builtIn) ReadCheckValue(c, *source);
+            for (CheckView& c : custom) ReadCheckValue(c, *source);
         }
         lock.unlock();
         if (!collected) {
@@ -234,12 +240,12 @@ void WriteStatusSection(std::ostream& page) {
             return;
         }
     }
-    for (const CheckView& c : builtIn) WriteCheckRow(page, c, *source);
+    for (const CheckView& c : builtIn) WriteCheckRow(page, c);
     if (builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
     page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n"
             "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Custom "
             "Performance Monitoring ...</font></i></b></td></tr>\n";
-    for (const CheckView& c : custom) WriteCheckRow(page, c, *source);
+    for (const CheckView& c : custom) WriteCheckRow(page, c);
     if (custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
     page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
 }

@@ -16,6 +16,7 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -169,19 +170,61 @@ void ReadSwaps(const std::string& root, Snapshot& s) {
     s.read |= kSrcSwaps;
 }
 
+// Which devices of /proc/diskstats are whole physical disks. A whole
+// physical disk has a device link in sysfs; partitions, loop, device-mapper
+// and md devices do not. The answer is kept while the device list stays the
+// same (looked at again every 256th read), so a collect costs no sysfs
+// lookups per device.
+class WholeDiskCache {
+public:
+    // Called with the names of one read of /proc/diskstats, in its order.
+    std::vector<bool> Classify(const std::string& root, const std::vector<std::string>& names) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (root != root_ || names != names_ || ++reads_ >= 256) {
+            root_ = root;
+            names_ = names;
+            reads_ = 0;
+            whole_.clear();
+            for (const std::string& name : names) {
+                std::string sysName = name;
+                for (char& c : sysName)
+                    if (c == '/') c = '!';
+                whole_.push_back(PathExists(RootPath(root, "sys/block/" + sysName + "/device")));
+            }
+        }
+        return whole_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string root_;
+    std::vector<std::string> names_;
+    std::vector<bool> whole_;
+    unsigned reads_ = 0;
+};
+
+WholeDiskCache& WholeDisks() {
+    static WholeDiskCache cache;
+    return cache;
+}
+
 void ReadDiskstats(const std::string& root, Snapshot& s) {
     std::string text;
     if (!ReadRootFile(root, "proc/diskstats", text)) return;
+    std::vector<std::string> names;
+    ForEachLine(text, [&](std::string_view line) {
+        auto f = Fields(line);
+        if (f.size() >= 14) names.emplace_back(f[2]);
+    });
+    const std::vector<bool> whole = WholeDisks().Classify(root, names);
+    size_t at = 0;
     ForEachLine(text, [&](std::string_view line) {
         auto f = Fields(line);
         if (f.size() < 14) return;
+        const bool isWhole = at < whole.size() && whole[at];
+        ++at;
+        if (!isWhole) return;
         std::string name(f[2]);
-        // A whole physical disk has a device link in sysfs; partitions,
-        // loop, device-mapper and md devices do not.
-        std::string sysName = name;
-        for (char& c : sysName)
-            if (c == '/') c = '!';
-        if (!PathExists(RootPath(root, "sys/block/" + sysName + "/device"))) return;
         DiskStats d;
         uint64_t unused;
         if (!ParseU64(f[3], d.reads) || !ParseU64(f[4], unused) || !ParseU64(f[5], d.readSectors) ||
@@ -218,13 +261,18 @@ void ReadProcesses(const std::string& root, uint32_t mask, Snapshot& s) {
     const std::string procDir = RootPath(root, "proc");
     DirPtr d(::opendir(procDir.c_str()));
     if (!d) return;
+    const bool perProcess = (mask & (kSrcProcStat | kSrcProcStatm | kSrcProcFd)) != 0;
     std::vector<std::string> pids;
-    while (dirent* e = ::readdir(d.get()))
-        if (IsNumericName(e->d_name)) pids.emplace_back(e->d_name);
+    uint64_t count = 0;
+    while (dirent* e = ::readdir(d.get())) {
+        if (!IsNumericName(e->d_name)) continue;
+        ++count;
+        if (perProcess) pids.emplace_back(e->d_name);
+    }
     d.reset();
-    s.processCount = pids.size();
+    s.processCount = count;
     s.read |= kSrcProcList;
-    if (!(mask & (kSrcProcStat | kSrcProcStatm | kSrcProcFd))) return;
+    if (!perProcess) return;
 
     static const uint64_t pageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     std::string text;

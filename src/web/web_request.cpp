@@ -187,6 +187,8 @@ std::string PageFileName() {
 enum class Outcome { kSendPage, kRedirect, kNotFound, kNothing };
 
 struct RequestContext {
+    RequestContext(const WebServerConfig& c, const std::string& a, uint32_t* conn)
+        : config(c), address(a), connection(conn) {}
     const WebServerConfig& config;
     const std::string& address;
     uint32_t* connection;
@@ -369,7 +371,8 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
         twRVIP_GracefulClose(connection, static_cast<int>(config.shutdownTimeout));
         return;
     }
-    RequestContext ctx{config, address, connection, {}, PageFileName(), {}, {}, {}};
+    RequestContext ctx(config, address, connection);
+    ctx.pageFile = PageFileName();
     PageFileGuard pageGuard{ctx.pageFile};
 
     DecodeUrlInPlace(message);
@@ -435,17 +438,25 @@ int SendWebPageToClient(uint32_t* connection, const std::string& pageFile,
     long retryLimit = 10;
     long retryWait = 500;
     LoadRetrySettings(retryLimit, retryWait);
-    if (twRVIP_SendText(connection, PageHeader(length, setCookie), ip::kSendWaitAll) != 0) return 0;
-    // Each piece goes out with its CR LF in one send, so a "try again" can
-    // never drop the line end and leave the body short of its length.
-    std::string text;
-    return ForEachPageLine(in, [&](std::string_view piece) {
-               text.assign(piece);
-               text += "\r\n";
-               return SendWithRetry(connection, text, retryLimit, retryWait) == 0;
-           })
-               ? 1
-               : 0;
+    // The header and the pieces, each with its CR LF, are gathered into
+    // sends of up to kPageSendBatch bytes: the bytes on the wire are those of
+    // a send per line, without a system call and a segment for every line. A
+    // "try again" retries the whole gathered text, so no piece and no line
+    // end is ever dropped and the body always matches its length.
+    std::string batch;
+    batch.reserve(kPageSendBatch);
+    batch = PageHeader(length, setCookie);
+    const bool sent = ForEachPageLine(in, [&](std::string_view piece) {
+        if (!batch.empty() && batch.size() + piece.size() + 2 > kPageSendBatch) {
+            if (SendWithRetry(connection, batch, retryLimit, retryWait) != 0) return false;
+            batch.clear();
+        }
+        batch.append(piece);
+        batch += "\r\n";
+        return true;
+    });
+    if (!sent) return 0;
+    return batch.empty() || SendWithRetry(connection, batch, retryLimit, retryWait) == 0 ? 1 : 0;
 }
 
 int SendWebRedirect(uint32_t* connection, std::string_view target, std::string_view requestedUrl,

@@ -26,6 +26,8 @@ inline constexpr size_t kReceiveChunk = 99999;
 inline constexpr size_t kMaxMessageBytes = 8u * 1024u * 1024u;
 // Page lines longer than this are sent in pieces of this size.
 inline constexpr size_t kPageLinePiece = 1998;
+// Most bytes of a page gathered into one send.
+inline constexpr size_t kPageSendBatch = 16384;
 
 // ---- Reading -----------------------------------------------------------------
 

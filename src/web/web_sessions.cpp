@@ -1,8 +1,11 @@
 // The session table and the logon round trip.
 //
-// Sessions are few (one per browser) and short-lived, so the table is a list
-// walked under one lock; every lookup is O(n) in the live sessions, which is
-// nothing next to the page the request then builds.
+// The table is a list in the order the sessions were last renewed (so the
+// least recently used, which expires first, is at the front) with an index
+// by id, all under one lock: a lookup, a renewal and a new session cost the
+// same with one session as with a full table. The expired are swept at most
+// once a second: every expiry set or renewed is at least the current second,
+// so none can run out before the second changes.
 #include "web/web_sessions.h"
 
 #include <string.h>
@@ -10,6 +13,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <unordered_map>
 #include <list>
 #include <mutex>
 
@@ -49,9 +54,26 @@ struct WebSession {
 };
 
 struct SessionTable {
+    using Iter = std::list<WebSession>::iterator;
     std::recursive_mutex lock;
-    std::list<WebSession> sessions;
+    std::list<WebSession> sessions;  // least recently renewed first
+    std::unordered_map<std::string, Iter> byId;
+    uint64_t lastSweep = UINT64_MAX;  // second of the last sweep
     long timeoutMinutes = 5;
+
+    void Erase(Iter it) {
+        byId.erase(it->id);
+        sessions.erase(it);
+    }
+    void Clear() {
+        byId.clear();
+        sessions.clear();
+        lastSweep = UINT64_MAX;
+    }
+    SessionTable::Iter Find(const std::string& id) {
+        const auto found = byId.find(id);
+        return found == byId.end() ? sessions.end() : found->second;
+    }
 };
 
 SessionTable& Table() {
@@ -86,16 +108,19 @@ uint64_t ExpiryFromNow(const SessionTable& t) {
 
 bool Alive(const WebSession& s, uint64_t now) { return now <= s.expiry; }
 
+// A renewed session moves to the back of the list.
+void Renew(SessionTable& t, SessionTable::Iter it) {
+    it->expiry = ExpiryFromNow(t);
+    t.sessions.splice(t.sessions.end(), t.sessions, it);
+}
+
 // A fresh id from the kernel's random source, unique among the sessions.
 bool NewSessionId(const SessionTable& t, std::string& id) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         uint64_t r = 0;
         if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return false;
         std::string candidate = std::to_string(r);
-        bool taken = false;
-        for (const WebSession& s : t.sessions)
-            if (s.id == candidate) taken = true;
-        if (!taken) {
+        if (!t.byId.count(candidate)) {
             id = std::move(candidate);
             return true;
         }
@@ -109,66 +134,62 @@ bool NewSessionId(const SessionTable& t, std::string& id) {
 constexpr size_t kMaxSessions = 1000;
 
 void SweepExpired(SessionTable& t, uint64_t now) {
+    if (now == t.lastSweep) return;
+    t.lastSweep = now;
     for (auto it = t.sessions.begin(); it != t.sessions.end();) {
+        const auto next = std::next(it);
         if (it->expiry < now) {
             twRVLog_Write(5, 0, nullptr, kModule, "ManageWebSessions", "sssss", "Session ",
                           it->id, " at IP Address ", it->address,
                           " has timed out and will be removed");
-            it = t.sessions.erase(it);
-        } else {
-            ++it;
+            t.Erase(it);
         }
+        it = next;
     }
 }
 
-// Makes room for one more session: the expired go (at most once a second),
-// and when the table is still full, the session nearest its expiry, a
-// session without logon before a logged-on one, never one running a command.
+// Makes room for one more session: the expired go, and when the table is
+// still full, the least recently used session without logon, else the least
+// recently used logged-on one; never one running a command.
 void MakeRoom(SessionTable& t) {
-    static uint64_t lastSweep = 0;
-    const uint64_t now = NowSeconds();
-    if (now != lastSweep || t.sessions.size() >= kMaxSessions) {
-        lastSweep = now;
-        SweepExpired(t, now);
-    }
+    SweepExpired(t, NowSeconds());
     while (t.sessions.size() >= kMaxSessions) {
         auto victim = t.sessions.end();
         for (auto it = t.sessions.begin(); it != t.sessions.end(); ++it) {
             if (it->running) continue;
-            if (victim == t.sessions.end() || it->grade < victim->grade ||
-                (it->grade == victim->grade && it->expiry < victim->expiry))
+            if (it->grade == 0) {
                 victim = it;
+                break;
+            }
+            if (victim == t.sessions.end()) victim = it;
         }
         if (victim == t.sessions.end()) break;
         twRVLog_Write(5, 0, nullptr, kModule, "ManageWebSessions", "sssss", "Session ",
                       victim->id, " at IP Address ", victim->address,
                       " is removed to make room for a new session");
-        t.sessions.erase(victim);
+        t.Erase(victim);
     }
 }
 
-// Operation 0: sweep the dead, then renew every match.
+// Operation 0: sweep the dead, then renew the match. Ids are decimal digits,
+// so the index finds what a comparison ignoring case would.
 int Validate(SessionTable& t, std::string_view id, const char* address, int grade) {
     SweepExpired(t, NowSeconds());
     if (id.empty()) return 0;
-    int matched = 0;
-    for (WebSession& s : t.sessions) {
-        if (!EqualsNoCase(s.id, id)) continue;
-        if (address && s.address != address) continue;
-        if (grade == 1 && s.grade != 1) continue;
-        s.expiry = ExpiryFromNow(t);
-        matched = 1;
-    }
-    return matched;
+    const auto it = t.Find(std::string(id));
+    if (it == t.sessions.end()) return 0;
+    if (address && it->address != address) return 0;
+    if (grade == 1 && it->grade != 1) return 0;
+    Renew(t, it);
+    return 1;
 }
 
 WebSession* FindLive(SessionTable& t, std::string_view id, const char* address) {
     if (id.empty()) return nullptr;
-    const uint64_t now = NowSeconds();
-    for (WebSession& s : t.sessions)
-        if (EqualsNoCase(s.id, id) && (!address || s.address == address) && Alive(s, now))
-            return &s;
-    return nullptr;
+    const auto it = t.Find(std::string(id));
+    if (it == t.sessions.end()) return nullptr;
+    if ((address && it->address != address) || !Alive(*it, NowSeconds())) return nullptr;
+    return &*it;
 }
 
 void LogRunningStatus(const std::string& id, const char* address) {
@@ -216,6 +237,7 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
                 return 0;
             }
             WebSession& s = t.sessions.emplace_back();
+            t.byId.emplace(id, std::prev(t.sessions.end()));
             s.id = id;
             s.address = address ? address : "";
             s.grade = grade == 1 ? 1 : 0;
@@ -225,16 +247,13 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
         }
         case kSessionRemove: {
             if (idOrCookie.empty()) return 0;
-            for (auto it = t.sessions.begin(); it != t.sessions.end(); ++it) {
-                if (EqualsNoCase(it->id, idOrCookie) && (!address || it->address == address)) {
-                    t.sessions.erase(it);
-                    return 1;
-                }
-            }
-            return 0;
+            const auto it = t.Find(std::string(idOrCookie));
+            if (it == t.sessions.end() || (address && it->address != address)) return 0;
+            t.Erase(it);
+            return 1;
         }
         case kSessionFreeAll:
-            t.sessions.clear();
+            t.Clear();
             return 1;
         default:
             break;
@@ -256,7 +275,7 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
     switch (operation) {
         case kSessionTouch:
             if (!s) return 0;
-            s->expiry = ExpiryFromNow(t);
+            Renew(t, t.Find(s->id));
             return 1;
         case kSessionCancel: {
             if (!s || !s->process) return 0;

@@ -46,6 +46,21 @@ TEST_F(Query, BuiltInChecksReadTheirSources) {
         EXPECT_EQ(Value(handles[i]), cases[i].expected) << cases[i].counter;
 }
 
+// Which devices are whole disks is kept between collects only while the
+// device list stays the same: a disk that appears counts from the next one.
+TEST_F(Query, DiskAddedBetweenCollectsIsCounted) {
+    const GenCounterHandle total = Add("PhysicalDisk", "Current Disk Queue Length", "_Total");
+    ASSERT_NE(total, 0u);
+    Collect();
+    EXPECT_EQ(Value(total), 5);
+    MakeDir("sys/block/sdb/device");
+    Append("proc/diskstats",
+           "   8      16 sdb 1 0 8 1 1 0 8 1 4 10 2 0 0 0 0\n"
+           "   8      17 sdb1 1 0 8 1 1 0 8 1 6 10 2 0 0 0 0\n");
+    Collect(1000);
+    EXPECT_EQ(Value(total), 9);
+}
+
 TEST_F(Query, ProcessorTimeIsValidFromTheSecondCollect) {
     const GenCounterHandle total = Add("Processor", "% Processor Time", "_Total");
     const GenCounterHandle cpu0 = Add("processor", "% PROCESSOR TIME", "0");  // names: any case

@@ -110,6 +110,35 @@ TEST_F(WebServerTest, PageAnswerByteLayout) {
     EXPECT_EQ(port, static_cast<long>(port_));
 }
 
+// A page of many lines, longer than the server gathers into one send: every
+// piece, line end and blank line arrives in order and the length matches.
+TEST_F(WebServerTest, LargePageArrivesWholeWithItsLength) {
+    SetNumber("WebSessionLogon", 3);
+    std::string file, body;
+    for (int i = 0; i < 80; ++i) {
+        const std::string line(static_cast<size_t>((i * 397) % 4100), static_cast<char>('a' + i % 26));
+        file += line + (i % 3 ? "\n" : "\r\n");
+        if (line.empty()) body += " \r\n";
+        for (size_t at = 0; at < line.size(); at += 1998) body += line.substr(at, 1998) + "\r\n";
+    }
+    ASSERT_GT(body.size(), 100000u);
+    PageBuilders b;
+    b.status = [&](const PageRequest& req) {
+        WriteText(req.pageFile, file);
+        return 1;
+    };
+    InstallPageBuilders(b);
+    StartServer();
+    ASSERT_TRUE(WebServerListening());
+
+    const std::string r = Exchange(port_, Get("/PerfStatus.htm"));
+    const size_t end = r.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << r.substr(0, 300);
+    EXPECT_EQ(HeaderValue(r, "Content-Length"), std::to_string(body.size()));
+    EXPECT_TRUE(r.compare(end + 4, std::string::npos, body) == 0) << "body differs";
+    EXPECT_EQ(PageFilesLeft(), 0u);
+}
+
 TEST_F(WebServerTest, ErrorAnswers) {
     SetNumber("WebSessionLogon", 3);
     WebServerSeams seams = Quick();

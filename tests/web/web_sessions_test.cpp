@@ -235,5 +235,21 @@ TEST_F(SessionsTest, TableIsBoundedAndKeepsLoggedOnSessions) {
     EXPECT_EQ(ManageWebSessions(kSessionValidate, id, "10.0.0.3", nullptr, nullptr, 0), 1);
 }
 
+// A full table gives up the session used longest ago: one that was just
+// used survives even when it was created first.
+TEST_F(SessionsTest, FullTableGivesUpTheLeastRecentlyUsed) {
+    ASSERT_EQ(ManageWebSessions(kSessionFreeAll, {}, nullptr, nullptr, nullptr, 0), 1);
+    const std::string used = Create("10.0.0.1", 0);
+    const std::string idle = Create("10.0.0.2", 0);
+    std::string id;
+    while (WebSessionCount() < 1000) id = Create("10.0.0.3", 0);
+    EXPECT_EQ(ManageWebSessions(kSessionTouch, Cookie(used), "10.0.0.1", nullptr, nullptr, 0), 1);
+    Create("10.0.0.4", 0);
+    EXPECT_EQ(WebSessionCount(), 1000u);
+    EXPECT_EQ(ManageWebSessions(kSessionValidate, idle, "10.0.0.2", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(ManageWebSessions(kSessionValidate, used, "10.0.0.1", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ManageWebSessions(kSessionValidate, id, "10.0.0.3", nullptr, nullptr, 0), 1);
+}
+
 }  // namespace
 }  // namespace twrv::web
