@@ -3,7 +3,8 @@
 # anything that is already there:
 #   - the SQLite file $TWRV_ROOT/var/lib/twrv/alerts.db holding the table
 #     Tarnwell_Alerts of the default statement (the monitor never creates it);
-#   - the ODBC data source "TwrvAlerts" (driver "SQLite3") naming that file;
+#   - the ODBC data source "TwrvAlerts" (driver "SQLite3") naming that file,
+#     in WAL mode with normal syncing;
 #   - "EnableDBLogging" 1 and "Database" TwrvAlerts in the AlertLogging key,
 #     each only when missing ("SQL" stays unset: the default statement).
 #   TWRV_ROOT=/path scripts/alert-db-setup.sh [BUILD_DIR]
@@ -55,7 +56,10 @@ if ! odbcinst -q -s "$scope" -n "$dsn" >/dev/null 2>&1; then
   case "$db" in
     *$'\n'* | *[][]*) echo "alert-db-setup: unusable database path: $db" >&2; exit 1 ;;
   esac
-  printf '[%s]\nDriver=SQLite3\nDescription=Alerts of the monitor\nDatabase=%s\n' \
+  # WAL with normal syncing: a commit is not synced (a checkpoint is), so an
+  # alert costs no disk flush; a crash of the monitor loses no row, a power
+  # loss may lose the last ones, and the file is never left corrupt.
+  printf '[%s]\nDriver=SQLite3\nDescription=Alerts of the monitor\nDatabase=%s\nJournalMode=WAL\nSyncPragma=NORMAL\n' \
     "$dsn" "$db" > "$template"
   odbcinst -i -s "$scope" -f "$template" >/dev/null
   echo "alert-db-setup: data source $dsn ($db) written to $where"

@@ -3,11 +3,13 @@
 //     rewrites the log through a flushed temporary file; the figure includes
 //     those, so the rate between trims is higher still);
 //   - database rows per second through WriteToDatabaseFromFile, with its
-//     connection per alert, into SQLite (the SQLite3 ODBC driver, a file in
-//     the bench's folder; once as the driver sets it up, once in WAL mode
-//     without syncing)
-//     and PostgreSQL (a throw-away server on a loopback
-//     port, started by the database tests' helper and stopped at exit).
+//     connect, statement and disconnect per alert, into SQLite (the SQLite3
+//     ODBC driver, a file in the bench's folder; once as the driver sets it
+//     up, once in WAL mode with normal syncing, as the set-up script's data
+//     source) and PostgreSQL (a throw-away server on a loopback port,
+//     started by the database tests' helper and stopped at exit); each with
+//     the connection kept between alerts (keep 30, the default) and closed
+//     at every disconnect (keep 0).
 #include <benchmark/benchmark.h>
 
 #include "bench_instance.h"
@@ -74,7 +76,7 @@ struct DatabaseSetup {
                           {"Database=" + folder->Path() + "/alerts.db"}) &&
              odbc->AddDsn("BenchSQLiteWAL", "SQLite3",
                           {"Database=" + folder->Path() + "/alerts-wal.db", "JournalMode=WAL",
-                           "SyncPragma=OFF"});
+                           "SyncPragma=NORMAL"});
         if (dbtest::PgServer::Available()) {
             server = std::make_unique<dbtest::PgServer>();
             pgOk = server->Start(folder->Path() + "/pg") &&
@@ -99,10 +101,11 @@ DatabaseSetup& Databases() {
 }
 
 void BM_DatabaseInsert(benchmark::State& state) {
-    // 0: SQLite as the driver sets it up (a synced commit per row, as the
-    // set-up script's data source), 1: SQLite in WAL mode without syncing
-    // (JournalMode=WAL, SyncPragma=OFF: rows survive a crash of the monitor,
-    // not of the machine), 2: PostgreSQL.
+    // 0: SQLite as the driver sets it up (a synced commit per row), 1:
+    // SQLite in WAL mode with normal syncing (JournalMode=WAL,
+    // SyncPragma=NORMAL, the set-up script's data source: a commit is not
+    // synced, a checkpoint is), 2: PostgreSQL. Second argument: the keep time
+    // of the connection in seconds.
     const bool postgres = state.range(0) == 2;
     DatabaseSetup& dbs = Databases();
     if (!dbs.ok || (postgres && !dbs.pgOk)) {
@@ -120,6 +123,7 @@ void BM_DatabaseInsert(benchmark::State& state) {
     const std::string password = postgres ? dbs.server->Password() : "";
     twRVREG_WriteFlag(key.c_str(), "EnableDBLogging", 1);
     twRVREG_WriteText(key.c_str(), "Database", dsn.c_str());
+    twRVREG_WriteNumber(key.c_str(), "DBKeepConnectionSeconds", static_cast<long>(state.range(1)));
     if (postgres) {
         twHlpSvc1(user.c_str(), nullptr, key.c_str(), "Data1");
         twHlpSvc1(password.c_str(), nullptr, key.c_str(), "Data2");
@@ -147,10 +151,8 @@ void BM_DatabaseInsert(benchmark::State& state) {
     alerts::ResetAlertDatabaseSettings();
 }
 BENCHMARK(BM_DatabaseInsert)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->ArgName("sqlite_sqlitewal_postgres")
+    ->ArgsProduct({{0, 1, 2}, {0, 30}})
+    ->ArgNames({"sqlite_sqlitewal_postgres", "keep"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -93,6 +93,13 @@ int main(int argc, char** argv) {
         Register("SQLite/InsertConnectEach", InsertConnectEach, &sqlite);
         Register("SQLite/InsertOneConnection", InsertOneConnection, &sqlite);
     }
+    static Target wal{"BenchSQLiteWal", "", ""};
+    odbc.AddDsn(wal.dsn, "SQLite3",
+                {"Database=" + root.Path() + "/bench-wal.db", "JournalMode=WAL", "SyncPragma=NORMAL"});
+    if (CreateTable(wal)) {
+        Register("SQLiteWal/InsertConnectEach", InsertConnectEach, &wal);
+        Register("SQLiteWal/InsertOneConnection", InsertOneConnection, &wal);
+    }
 
     static Target pg{"BenchPG", "twrv", ""};
     auto server = std::make_unique<twrv::dbtest::PgServer>();

@@ -34,6 +34,7 @@ struct DatabaseSettings {
     std::string statement;
     std::string logonName;
     std::string password;
+    long keepSeconds = kDefaultKeepConnectionSeconds;
 };
 // Read on the first alert; empty until then.
 std::optional<DatabaseSettings> g_settings;
@@ -66,12 +67,18 @@ DatabaseSettings ReadSettings() {
     // left empty and the connection says what is missing.
     twHlpSvc2(nullptr, key.c_str(), "Data1", s.logonName, kLogonBufferSize);
     twHlpSvc2(nullptr, key.c_str(), "Data2", s.password, kLogonBufferSize);
+    long keep = 0;
+    if (twRVREG_ReadNumber(key.c_str(), "DBKeepConnectionSeconds", &keep, nullptr) == kRegOk)
+        s.keepSeconds = keep < 0 ? 0 : (keep > 3600 ? 3600 : keep);
     s.enabled = true;
     return s;
 }
 
 const DatabaseSettings& Settings() {
-    if (!g_settings) g_settings = ReadSettings();
+    if (!g_settings) {
+        g_settings = ReadSettings();
+        twRVDB_SetKeepSeconds(g_settings->enabled ? static_cast<int>(g_settings->keepSeconds) : 0);
+    }
     return *g_settings;
 }
 
@@ -218,6 +225,13 @@ int WriteToDatabaseFromFile(const std::string& recordPath) {
     }
 }
 
-void ResetAlertDatabaseSettings() { g_settings.reset(); }
+void ResetAlertDatabaseSettings() {
+    g_settings.reset();
+    twRVDB_SetKeepSeconds(0);
+}
+
+void CloseIdleAlertDatabaseConnections() { twRVDB_CloseIdleConnections(); }
+
+void CloseAlertDatabaseConnections() { twRVDB_CloseKeptConnections(); }
 
 }  // namespace twrv::alerts

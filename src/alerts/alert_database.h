@@ -40,6 +40,9 @@ inline constexpr size_t kAlertSQLMax = 519;
 inline constexpr size_t kLogonBufferSize = 256;
 // Time one statement may run before it is given up.
 inline constexpr int kAlertStatementTimeLimitSeconds = 60;
+// How long the connection of one alert is kept open for the next
+// ("DBKeepConnectionSeconds" of the AlertLogging key; 0 closes it at once).
+inline constexpr long kDefaultKeepConnectionSeconds = 30;
 
 // Runs the statement of one alert record. 1 when the statement was run, or
 // failed only while running (logged); 0 when database logging is off, the
@@ -66,5 +69,11 @@ void BlankQuotes(ParamRecord& params);
 // Forgets the settings read, so the next alert reads them again (as the
 // first alert after a new start does).
 void ResetAlertDatabaseSettings();
+
+// Closes the kept database connection once its keep time has run out
+// (called by the notification thread while it waits), and every kept
+// connection (at the end of the thread).
+void CloseIdleAlertDatabaseConnections();
+void CloseAlertDatabaseConnections();
 
 }  // namespace twrv::alerts

@@ -385,10 +385,12 @@ int AlertNotification() {
                 break;
             }
             waited += kWaitSliceMs;
+            CloseIdleAlertDatabaseConnections();
             if (result == PassResult::kBlocked && waited >= kRewriteRetryMs) break;
         }
         if (stop) break;
     }
+    CloseAlertDatabaseConnections();
     return 0;
 }
 

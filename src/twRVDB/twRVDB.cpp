@@ -10,15 +10,26 @@
 // grace period after the limit: some drivers ignore the attribute, and
 // SQLCancel from another thread is ODBC's way to stop a running statement.
 // The watchdog lives exactly as long as one execute.
+//
+// Kept connections: when the caller has asked for it (twRVDB_SetKeepSeconds),
+// a healthy auto-commit connection handed to disconnect is kept open for that
+// long, and a connect with the same data source, logon name and password
+// takes it back instead of opening a new one, as an ODBC connection pool
+// does. A connection whose statement failed or timed out is never kept. A
+// kept connection the server has closed meanwhile is found on its first
+// statement: when that fails with a connection error, a new connection is
+// opened and the statement run on it once.
 #include "twRVDB/twRVDB.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include "platform/clock.h"
 #include "twRVDB/odbc_handle.h"
 #include "twRVLog/twRVLog.h"
 
@@ -204,8 +215,22 @@ public:
     std::string dataSourceLabel;  // for log lines: a DSN name, never a connection string
     bool connected = false;
     bool autoCommit = true;
+    // What it was opened with: the key of a kept connection and what a new
+    // connection after a broken kept one needs. The password is wiped.
+    std::string dataSource, userName, password;
+    std::string driverName, dbmsName, dbmsVersion;
+    bool healthy = true;  // no statement failed on it
+    bool reused = false;  // taken back from the kept connections, not yet used
 
-    ~Connection() { Close(false); }
+    ~Connection() {
+        Close(false);
+        Wipe(password);
+    }
+
+    static void Wipe(std::string& s) {
+        std::fill(s.begin(), s.end(), '\0');
+        s.clear();
+    }
 
     // Ends an open transaction, disconnects and frees the handles. The
     // result is the disconnect's; the handles are freed in every case.
@@ -232,6 +257,85 @@ public:
         return rc;
     }
 };
+
+namespace {
+
+// Connections kept open between a disconnect and the next connect.
+struct KeptConnections {
+    std::mutex mutex;
+    uint32_t keepMs = 0;
+    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> idle;  // oldest first
+    static constexpr std::size_t kMaxIdle = 4;
+};
+
+KeptConnections& Kept() {
+    static KeptConnections k;
+    return k;
+}
+
+uint32_t NowMs() { return twrv::platform::GetClock().TickMs(); }
+
+bool SameLogon(const Connection& c, const std::string& dataSource, const std::string& userName,
+               const std::string& password) {
+    return c.dataSource == dataSource && c.userName == userName && c.password == password;
+}
+
+bool Dead(const Connection& c) {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return Succeeded(SQLGetConnectAttr(c.dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE;
+}
+
+// Takes back a kept connection with this logon, or null.
+std::unique_ptr<Connection> TakeKept(const std::string& dataSource, const std::string& userName,
+                                     const std::string& password) {
+    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> expired;
+    std::unique_ptr<Connection> found;
+    {
+        KeptConnections& k = Kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (k.keepMs == 0) return nullptr;
+        const uint32_t now = NowMs();
+        for (auto it = k.idle.begin(); it != k.idle.end();) {
+            const auto next = std::next(it);
+            if (now - it->second > k.keepMs) {
+                expired.splice(expired.end(), k.idle, it);
+            } else if (!found && SameLogon(*it->first, dataSource, userName, password)) {
+                found = std::move(it->first);
+                k.idle.erase(it);
+            }
+            it = next;
+        }
+    }
+    // Closed outside the lock: a disconnect may wait on the network.
+    expired.clear();
+    if (found && Dead(*found)) found.reset();
+    return found;
+}
+
+// Keeps a connection the caller is done with; false when it is not kept.
+bool Keep(std::unique_ptr<Connection>& c) {
+    if (!c || !c->connected || !c->autoCommit || !c->healthy) return false;
+    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> dropped;
+    {
+        KeptConnections& k = Kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (k.keepMs == 0) return false;
+        for (auto it = k.idle.begin(); it != k.idle.end();) {
+            const auto next = std::next(it);
+            if (SameLogon(*it->first, c->dataSource, c->userName, c->password))
+                dropped.splice(dropped.end(), k.idle, it);
+            it = next;
+        }
+        while (k.idle.size() >= KeptConnections::kMaxIdle)
+            dropped.splice(dropped.end(), k.idle, k.idle.begin());
+        c->reused = false;
+        k.idle.emplace_back(std::move(c), NowMs());
+    }
+    return true;
+}
+
+}  // namespace
 
 void SetTimeLimitOverride(std::optional<std::chrono::milliseconds> limit,
                           std::chrono::milliseconds grace) {
@@ -275,11 +379,28 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
                    nullptr);
         return TWRVDB_BAD_ARGUMENT;
     }
+    if (autoCommit == 1) {
+        if (auto kept = TakeKept(dataSource, userName, password)) {
+            kept->reused = true;
+            if (info) {
+                info->driverName = kept->driverName;
+                info->dbmsName = kept->dbmsName;
+                info->dbmsVersion = kept->dbmsVersion;
+            }
+            twRVLog_Write(5, 0, nullptr, kModule, "twRVDB_Connect", "ss",
+                          "Took back the kept connection to ", kept->dataSourceLabel);
+            slot = std::move(kept);
+            return TWRVDB_OK;
+        }
+    }
     const bool isConnectionString = dataSource.find('=') != std::string::npos;
     const std::string label =
         isConnectionString ? std::string("Connection") : "Data source \"" + dataSource + "\"";
 
     auto c = std::make_unique<Connection>();
+    c->dataSource = dataSource;
+    c->userName = userName;
+    c->password = password;
     c->dataSourceLabel = isConnectionString ? std::string("(connection string)") : dataSource;
     c->autoCommit = autoCommit == 1;
     c->env = AllocEnvironment();
@@ -341,10 +462,13 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
         SetFailure(info, errorText, label + ": transactions are not supported: " + d.text, &d);
         return TWRVDB_CONNECT_FAILED;
     }
+    c->driverName = GetInfoText(c->dbc.Get(), SQL_DRIVER_NAME);
+    c->dbmsName = GetInfoText(c->dbc.Get(), SQL_DBMS_NAME);
+    c->dbmsVersion = GetInfoText(c->dbc.Get(), SQL_DBMS_VER);
     if (info) {
-        info->driverName = GetInfoText(c->dbc.Get(), SQL_DRIVER_NAME);
-        info->dbmsName = GetInfoText(c->dbc.Get(), SQL_DBMS_NAME);
-        info->dbmsVersion = GetInfoText(c->dbc.Get(), SQL_DBMS_VER);
+        info->driverName = c->driverName;
+        info->dbmsName = c->dbmsName;
+        info->dbmsVersion = c->dbmsVersion;
     }
     twRVLog_Write(5, 0, nullptr, kModule, "twRVDB_Connect", "ss", "Connected to ",
                   c->dataSourceLabel);
@@ -371,10 +495,10 @@ SQLRETURN BindParameters(SQLHSTMT stmt, const std::vector<std::string>& params,
     return SQL_SUCCESS;
 }
 
-int ExecuteImpl(twRVDB_Connection* conn, const std::string& statement,
-                const std::vector<std::string>* params, int collectRows, int commit,
-                long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
-                int timeLimitSeconds) {
+int RunStatement(twRVDB_Connection* conn, const std::string& statement,
+                 const std::vector<std::string>* params, int collectRows, int commit,
+                 long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
+                 int timeLimitSeconds) {
     using namespace twrv::db;
     ClearFailure(info, errorText);
     if (rowCount) *rowCount = -1;
@@ -493,6 +617,43 @@ int ExecuteImpl(twRVDB_Connection* conn, const std::string& statement,
     return TWRVDB_OK;
 }
 
+// Runs the statement; a connection it fails on is not kept. When the first
+// statement on a kept connection fails because the connection is broken (the
+// server closed it while it was kept), a new connection is opened with the
+// same logon and the statement runs on it once.
+int ExecuteImpl(twRVDB_Connection* conn, const std::string& statement,
+                const std::vector<std::string>* params, int collectRows, int commit,
+                long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
+                int timeLimitSeconds) {
+    using namespace twrv::db;
+    twRVDB_Info local;
+    twRVDB_Info* use = info ? info : &local;
+    auto& slot = twRVDB_Access::Impl(*conn);
+    const bool wasReused = slot && slot->reused;
+    int r = RunStatement(conn, statement, params, collectRows, commit, rowCount, rows, use,
+                         errorText, timeLimitSeconds);
+    if (!slot) return r;
+    slot->reused = false;
+    if (r == TWRVDB_OK || r == TWRVDB_BAD_ARGUMENT) return r;
+    slot->healthy = false;
+    const bool broken = use->sqlState.rfind("08", 0) == 0 || Dead(*slot);
+    if (!wasReused || r == TWRVDB_TIMED_OUT || !broken) return r;
+
+    twRVLog_Write(4, 0, nullptr, kModule, "twRVDB_Execute", "ss",
+                  "The kept connection was closed by the database; connecting again to ",
+                  slot->dataSourceLabel);
+    std::string dataSource = slot->dataSource, userName = slot->userName,
+                password = slot->password;
+    slot.reset();
+    const int cr = ConnectImpl(conn, dataSource, userName, password, 1, use, errorText);
+    Connection::Wipe(password);
+    if (cr != TWRVDB_OK) return TWRVDB_EXECUTE_FAILED;
+    r = RunStatement(conn, statement, params, collectRows, commit, rowCount, rows, use, errorText,
+                     timeLimitSeconds);
+    if (r != TWRVDB_OK && slot) slot->healthy = false;
+    return r;
+}
+
 // Short enough for the string's own small buffer, so it needs no allocation.
 void NoteOutOfMemory(std::string* errorText) {
     if (!errorText) return;
@@ -574,9 +735,57 @@ int twRVDB_Disconnect(twRVDB_Connection* conn, int commit, int reserved1, int re
     auto& slot = twRVDB_Access::Impl(*conn);
     if (!slot) return TWRVDB_OK;
     const std::string label = slot->dataSourceLabel;
+    try {
+        if (twrv::db::Keep(slot)) {
+            twRVLog_Write(5, 0, nullptr, "twRVDB", "twRVDB_Disconnect", "ss",
+                          "Keeping the connection to ", label);
+            return TWRVDB_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        // Not kept: closed below.
+    }
     const SQLRETURN rc = slot->Close(commit == 1);
     slot.reset();
     twRVLog_Write(5, 0, nullptr, "twRVDB", "twRVDB_Disconnect", "ss", "Disconnected from ",
                   label);
     return Succeeded(rc) ? TWRVDB_OK : TWRVDB_INTERNAL;
+}
+
+void twRVDB_SetKeepSeconds(int seconds) {
+    twrv::db::KeptConnections& k = twrv::db::Kept();
+    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> dropped;
+    std::lock_guard<std::mutex> lock(k.mutex);
+    const int s = seconds < 0 ? 0 : (seconds > 3600 ? 3600 : seconds);
+    k.keepMs = static_cast<uint32_t>(s) * 1000u;
+    if (k.keepMs == 0) dropped.swap(k.idle);
+}
+
+void twRVDB_CloseIdleConnections() {
+    twrv::db::KeptConnections& k = twrv::db::Kept();
+    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> expired;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (k.idle.empty()) return;
+        const uint32_t now = twrv::db::NowMs();
+        for (auto it = k.idle.begin(); it != k.idle.end();) {
+            const auto next = std::next(it);
+            if (now - it->second > k.keepMs) expired.splice(expired.end(), k.idle, it);
+            it = next;
+        }
+    }
+}
+
+void twRVDB_CloseKeptConnections() {
+    twrv::db::KeptConnections& k = twrv::db::Kept();
+    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> all;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        all.swap(k.idle);
+    }
+}
+
+std::size_t twRVDB_KeptConnectionCount() {
+    twrv::db::KeptConnections& k = twrv::db::Kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    return k.idle.size();
 }

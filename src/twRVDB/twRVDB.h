@@ -129,10 +129,23 @@ int twRVDB_ExecuteWithParameters(twRVDB_Connection* conn, const std::string& sta
                                  twRVDB_Info* info, std::string* errorText,
                                  int timeLimitSeconds);
 
+// Kept connections, as an ODBC connection pool keeps them: with a keep time
+// above 0, disconnect keeps a healthy auto-commit connection open for that
+// many seconds (at most 3600; at most four are kept), and a connect with the
+// same data source, logon name and password takes it back. 0 (the default)
+// closes every connection at disconnect and drops the kept ones.
+void twRVDB_SetKeepSeconds(int seconds);
+// Closes the kept connections whose keep time has run out (cheap when none
+// is kept); the caller calls it from time to time.
+void twRVDB_CloseIdleConnections();
+// Closes every kept connection (at the end of the thread that used them).
+void twRVDB_CloseKeptConnections();
+std::size_t twRVDB_KeptConnectionCount();
+
 // Releases an error text the library returned (the slot is left empty).
 void twRVDB_FreeErrorText(std::string* errorText);
 
-// Closes the connection.
+// Closes the connection (or keeps it, see twRVDB_SetKeepSeconds).
 //   commit      1: commit an open transaction first; 0: roll it back.
 //   reserved1, reserved2  must be 0.
 // A slot that holds no connection is left alone and the result is 0.

@@ -226,6 +226,32 @@ TEST(AlertStatement, PlacemarkersBecomeParameters) {
 
 // A failing statement and an unreachable database give the channel's line
 // once per alert; the data file and the channels after it still run.
+// The connection of one alert is kept for the next by default and closed at
+// once with "DBKeepConnectionSeconds" 0; the rows arrive either way.
+TEST_F(AlertDatabaseTest, ConnectionIsKeptForTheNextAlertUnlessSwitchedOff) {
+    const Backend b{"SQLite", "AlertSQLite", false};
+    FreshTable(b);
+    struct Case {
+        long keep;  // -1: the setting is missing
+        size_t kept;
+    } cases[] = {{-1, 1}, {0, 0}, {5, 1}};
+    size_t rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        ResetAlertDatabaseSettings();
+        Configure(b);
+        if (c.keep >= 0) {
+            ASSERT_EQ(twRVREG_WriteNumber(key_.c_str(), "DBKeepConnectionSeconds", c.keep), 0);
+        }
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(WriteToDatabaseFromFile(Alert("Disk", "full")), 1);
+        EXPECT_EQ(twRVDB_KeptConnectionCount(), c.kept);
+        rows += 2;
+        EXPECT_EQ(Sql(b, "SELECT COUNT(*) FROM Tarnwell_Alerts").at(0).at(0), std::to_string(rows));
+    }
+    CloseAlertDatabaseConnections();
+    EXPECT_EQ(twRVDB_KeptConnectionCount(), 0u);
+}
+
 TEST_F(AlertDatabaseTest, FailuresAreLoggedPerAlertAndOtherChannelsRun) {
     const struct {
         const char* name;

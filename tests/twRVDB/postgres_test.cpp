@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "db_test_env.h"
+#include "platform/clock.h"
 #include "twRVDB/twRVDB.h"
 #include "twRVLog/twRVLog.h"
 
@@ -42,7 +43,11 @@ protected:
         if (!PgServer::Available()) GTEST_SKIP() << "PostgreSQL server programs not installed";
         ASSERT_TRUE(ready_) << "the test server did not start";
     }
-    void TearDown() override { twrv::db::SetTimeLimitOverride(std::nullopt); }
+    void TearDown() override {
+        twrv::db::SetTimeLimitOverride(std::nullopt);
+        twRVDB_SetKeepSeconds(0);
+        twrv::platform::SetClock(nullptr);
+    }
 
     void Connect(twRVDB_Connection* conn) {
         std::string err;
@@ -54,6 +59,26 @@ protected:
         long count = 0;
         err_.clear();
         return twRVDB_Execute(conn, sql, rows ? 1 : 0, 1, &count, rows, &info_, &err_, 60);
+    }
+
+    // Keeps connections for 30 s by a manual clock.
+    std::shared_ptr<twrv::platform::ManualClock> KeepConnections() {
+        auto clock = std::make_shared<twrv::platform::ManualClock>();
+        clock->SetTick(1000);
+        twrv::platform::SetClock(clock);
+        twRVDB_SetKeepSeconds(30);
+        return clock;
+    }
+    // The backend process id of a fresh connect.
+    std::string BackendPid() {
+        twRVDB_Connection c;
+        std::string err;
+        if (twRVDB_Connect(&c, "AlertPG", "twrv", server_->Password(), 1, &info_, &err) != 0)
+            return "connect failed: " + err;
+        twRVDB_Rows rows;
+        if (Exec(&c, "SELECT pg_backend_pid()", &rows) != 0) return "select failed: " + err_;
+        twRVDB_Disconnect(&c, 0, 0, 0);
+        return rows.rows.at(0).at(0);
     }
 
     static inline std::unique_ptr<TempRoot> root_;
@@ -166,6 +191,74 @@ TEST_F(PostgresTest, HangingStatementIsGivenUpAfterTheLimit) {
     twRVDB_Rows rows;
     ASSERT_EQ(Exec(&conn, "SELECT 7", &rows), 0) << err_;
     EXPECT_EQ(rows.rows.at(0).at(0), "7");
+}
+
+// Kept connections: one backend serves connect after connect while the keep
+// time lasts; a failed statement, another password, or the end of the keep
+// time each give a new one, and a kept connection the server ended is
+// replaced on its first statement without losing the row.
+TEST_F(PostgresTest, KeptConnectionServesTheNextConnects) {
+    const auto clock_ = KeepConnections();
+    const std::string first = BackendPid();
+    EXPECT_EQ(twRVDB_KeptConnectionCount(), 1u);
+    clock_->Advance(29000);
+    EXPECT_EQ(BackendPid(), first);
+
+    // A wrong password never takes the kept connection.
+    twRVDB_Connection wrong;
+    std::string err;
+    EXPECT_EQ(twRVDB_Connect(&wrong, "AlertPG", "twrv", "not-the-password", 1, &info_, &err),
+              TWRVDB_CONNECT_FAILED);
+    EXPECT_EQ(twRVDB_KeptConnectionCount(), 1u);
+
+    // A failed statement: that connection is closed, not kept.
+    {
+        twRVDB_Connection c;
+        Connect(&c);
+        EXPECT_EQ(Exec(&c, "SELECT * FROM no_such_table"), TWRVDB_EXECUTE_FAILED);
+        twRVDB_Disconnect(&c, 0, 0, 0);
+        EXPECT_EQ(twRVDB_KeptConnectionCount(), 0u);
+    }
+    const std::string second = BackendPid();
+    EXPECT_NE(second, first);
+
+    // Past the keep time the idle sweep closes it.
+    clock_->Advance(30001);
+    twRVDB_CloseIdleConnections();
+    EXPECT_EQ(twRVDB_KeptConnectionCount(), 0u);
+    EXPECT_NE(BackendPid(), second);
+    twRVDB_SetKeepSeconds(0);
+    EXPECT_EQ(twRVDB_KeptConnectionCount(), 0u);
+}
+
+TEST_F(PostgresTest, ConnectionEndedByTheServerIsReplacedOnItsFirstStatement) {
+    KeepConnections();
+    {
+        twRVDB_Connection c;
+        Connect(&c);
+        ASSERT_EQ(Exec(&c, "CREATE TABLE kept_rows (n INTEGER)"), 0) << err_;
+        twRVDB_Disconnect(&c, 0, 0, 0);
+    }
+    const std::string pid = BackendPid();
+    {
+        // Another logon of the test ends the kept backend.
+        twRVDB_Connection admin;
+        std::string err;
+        ASSERT_EQ(twRVDB_Connect(&admin, "AlertPG", "twrv", server_->Password(), 0, &info_, &err),
+                  0)
+            << err;
+        twRVDB_Rows rows;
+        ASSERT_EQ(Exec(&admin, "SELECT pg_terminate_backend(" + pid + ")", &rows), 0) << err_;
+        twRVDB_Disconnect(&admin, 1, 0, 0);
+    }
+    twRVDB_Connection c;
+    Connect(&c);
+    EXPECT_EQ(Exec(&c, "INSERT INTO kept_rows VALUES (1)"), 0) << err_;
+    twRVDB_Disconnect(&c, 0, 0, 0);
+    twRVDB_Rows rows;
+    Connect(&c);
+    ASSERT_EQ(Exec(&c, "SELECT count(*), min(pg_backend_pid()) FROM kept_rows", &rows), 0) << err_;
+    EXPECT_EQ(rows.rows.at(0).at(0), "1");
 }
 
 }  // namespace
