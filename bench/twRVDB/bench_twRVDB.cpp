@@ -1,7 +1,9 @@
 // Inserts per second through the database library: SQLite (a file with the
-// driver's default durability) and PostgreSQL (a throw-away local server,
+// driver's default durability, and one in WAL mode with normal syncing as the
+// set-up script writes it) and PostgreSQL (a throw-away local server,
 // started here and stopped at the end), each with a fresh connection per
-// insert, as the alert channel does, and with one connection for all.
+// insert (closed at every disconnect, and kept between inserts as the alert
+// channel does by default), and with one connection for all.
 // Rates are in wall-clock time: the waits on the database are the point.
 #include <benchmark/benchmark.h>
 
@@ -42,6 +44,14 @@ void InsertConnectEach(benchmark::State& state, const Target* t) {
         twRVDB_Disconnect(&conn, 0, 0, 0);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Connect, insert and disconnect per row with the connection kept between
+// them, as the alert channel does by default.
+void InsertConnectEachKept(benchmark::State& state, const Target* t) {
+    twRVDB_SetKeepSeconds(30);
+    InsertConnectEach(state, t);
+    twRVDB_SetKeepSeconds(0);
 }
 
 void InsertOneConnection(benchmark::State& state, const Target* t) {
@@ -91,6 +101,7 @@ int main(int argc, char** argv) {
     odbc.AddDsn(sqlite.dsn, "SQLite3", {"Database=" + root.Path() + "/bench.db"});
     if (CreateTable(sqlite)) {
         Register("SQLite/InsertConnectEach", InsertConnectEach, &sqlite);
+        Register("SQLite/InsertConnectEachKept", InsertConnectEachKept, &sqlite);
         Register("SQLite/InsertOneConnection", InsertOneConnection, &sqlite);
     }
     static Target wal{"BenchSQLiteWal", "", ""};
@@ -98,6 +109,7 @@ int main(int argc, char** argv) {
                 {"Database=" + root.Path() + "/bench-wal.db", "JournalMode=WAL", "SyncPragma=NORMAL"});
     if (CreateTable(wal)) {
         Register("SQLiteWal/InsertConnectEach", InsertConnectEach, &wal);
+        Register("SQLiteWal/InsertConnectEachKept", InsertConnectEachKept, &wal);
         Register("SQLiteWal/InsertOneConnection", InsertOneConnection, &wal);
     }
 
@@ -110,6 +122,7 @@ int main(int argc, char** argv) {
                      "Database=alerts"});
         if (CreateTable(pg)) {
             Register("PostgreSQL/InsertConnectEach", InsertConnectEach, &pg);
+            Register("PostgreSQL/InsertConnectEachKept", InsertConnectEachKept, &pg);
             Register("PostgreSQL/InsertOneConnection", InsertOneConnection, &pg);
         }
     } else {

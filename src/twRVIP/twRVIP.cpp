@@ -420,14 +420,21 @@ int twRVIP_ReceiveMs(uint32_t* slot, std::string& out, std::size_t maxBytes, uin
     if (maxBytes == 0) return kBadArgument;
     const EndpointPtr ep = GetConnection(slot);
     if (!ep) return kBadHandle;
+    // The buffer is left uninitialised: only the pages the received bytes
+    // land in are touched, not the whole of a large receive limit.
+    std::unique_ptr<char[]> buf;
     try {
-        out.resize(maxBytes);
+        buf = std::make_unique_for_overwrite<char[]>(maxBytes);
     } catch (const std::bad_alloc&) {
         return kNoResources;
     }
     std::size_t got = 0;
-    const int rc = ReceiveInto(ep, out.data(), maxBytes, waitMs, &got);
-    out.resize(got);
+    const int rc = ReceiveInto(ep, buf.get(), maxBytes, waitMs, &got);
+    try {
+        out.assign(buf.get(), got);
+    } catch (const std::bad_alloc&) {
+        return kNoResources;
+    }
     return rc;
 }
 

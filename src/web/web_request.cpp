@@ -281,6 +281,7 @@ Outcome Route(RequestContext& ctx) {
     const Page page = FindPage(ctx.request.url);
     if (page == Page::kImage) {
         SendImage(ctx);
+        ctx.pageFile.clear();  // no page was built: nothing to remove
         return Outcome::kNothing;
     }
     if (!CheckWebAccessFromClient(0, ctx.address.c_str())) {
@@ -409,6 +410,7 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
         case Outcome::kNothing:
             break;
     }
+    if (ctx.pageFile.empty()) pageGuard.path.clear();
     pageGuard.Remove();
     if (*connection) twRVIP_GracefulClose(connection, static_cast<int>(config.shutdownTimeout));
 }
