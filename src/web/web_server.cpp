@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "service/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
@@ -32,6 +33,16 @@ namespace twrv::web {
 namespace {
 
 constexpr const char* kFn = "EmbeddedWebServer";
+// The stack of a worker: 1 MiB, what a Windows thread reserves by default,
+// far more than a request needs. Small stacks are reused from the C
+// library's cache of ended threads' stacks, so starting a worker maps and
+// unmaps nothing (with the 8 MiB default that cache holds only five). The
+// sanitizers' instrumented frames need more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStackBytes = std::size_t{4} << 20;
+#else
+constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 20;
+#endif
 
 // ---- Texts -------------------------------------------------------------------
 constexpr const char* kAlertTitle = "Web Server Configuration Error";
@@ -216,13 +227,12 @@ void Admit(const std::shared_ptr<WebServerRun>& run, uint32_t connection,
         record->clientAddress = address;
         record->connection = connection;
         record->run = run;
-        try {
-            std::thread(ProcessWebClientMessage, std::move(record)).detach();
+        if (platform::StartDetachedThread(
+                kWorkerStackBytes,
+                [r = std::move(record)]() mutable { ProcessWebClientMessage(std::move(r)); }))
             return;
-        } catch (const std::system_error&) {
-            logText = "Unable to respond to client query. Worker thread could not be created";
-            answer = kNoThreadText;
-        }
+        logText = "Unable to respond to client query. Worker thread could not be created";
+        answer = kNoThreadText;
     } catch (const std::bad_alloc&) {
         logText = "Unable to respond to client query. Insufficient memory";
         answer = kNoMemoryText;
