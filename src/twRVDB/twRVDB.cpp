@@ -260,11 +260,14 @@ public:
 
 namespace {
 
+// A kept connection and the tick it was kept at, oldest first.
+using IdleList = std::list<std::pair<std::unique_ptr<Connection>, uint32_t>>;
+
 // Connections kept open between a disconnect and the next connect.
 struct KeptConnections {
     std::mutex mutex;
     uint32_t keepMs = 0;
-    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> idle;  // oldest first
+    IdleList idle;
     static constexpr std::size_t kMaxIdle = 4;
 };
 
@@ -280,6 +283,18 @@ bool SameLogon(const Connection& c, const std::string& dataSource, const std::st
     return c.dataSource == dataSource && c.userName == userName && c.password == password;
 }
 
+// Moves the connections whose keep time has run out to out; the caller
+// holds the lock and closes them after releasing it (a disconnect may wait
+// on the network).
+void TakeExpired(KeptConnections& k, IdleList& out) {
+    const uint32_t now = NowMs();
+    for (auto it = k.idle.begin(); it != k.idle.end();) {
+        const auto next = std::next(it);
+        if (now - it->second > k.keepMs) out.splice(out.end(), k.idle, it);
+        it = next;
+    }
+}
+
 bool Dead(const Connection& c) {
     SQLUINTEGER dead = SQL_CD_FALSE;
     return Succeeded(SQLGetConnectAttr(c.dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
@@ -289,26 +304,22 @@ bool Dead(const Connection& c) {
 // Takes back a kept connection with this logon, or null.
 std::unique_ptr<Connection> TakeKept(const std::string& dataSource, const std::string& userName,
                                      const std::string& password) {
-    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> expired;
+    IdleList expired;
     std::unique_ptr<Connection> found;
     {
         KeptConnections& k = Kept();
         std::lock_guard<std::mutex> lock(k.mutex);
         if (k.keepMs == 0) return nullptr;
-        const uint32_t now = NowMs();
-        for (auto it = k.idle.begin(); it != k.idle.end();) {
-            const auto next = std::next(it);
-            if (now - it->second > k.keepMs) {
-                expired.splice(expired.end(), k.idle, it);
-            } else if (!found && SameLogon(*it->first, dataSource, userName, password)) {
+        TakeExpired(k, expired);
+        for (auto it = k.idle.begin(); it != k.idle.end(); ++it) {
+            if (SameLogon(*it->first, dataSource, userName, password)) {
                 found = std::move(it->first);
                 k.idle.erase(it);
+                break;
             }
-            it = next;
         }
     }
-    // Closed outside the lock: a disconnect may wait on the network.
-    expired.clear();
+    expired.clear();  // closed outside the lock
     if (found && Dead(*found)) found.reset();
     return found;
 }
@@ -316,7 +327,7 @@ std::unique_ptr<Connection> TakeKept(const std::string& dataSource, const std::s
 // Keeps a connection the caller is done with; false when it is not kept.
 bool Keep(std::unique_ptr<Connection>& c) {
     if (!c || !c->connected || !c->autoCommit || !c->healthy) return false;
-    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> dropped;
+    IdleList dropped;
     {
         KeptConnections& k = Kept();
         std::lock_guard<std::mutex> lock(k.mutex);
@@ -753,7 +764,7 @@ int twRVDB_Disconnect(twRVDB_Connection* conn, int commit, int reserved1, int re
 
 void twRVDB_SetKeepSeconds(int seconds) {
     twrv::db::KeptConnections& k = twrv::db::Kept();
-    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> dropped;
+    twrv::db::IdleList dropped;
     std::lock_guard<std::mutex> lock(k.mutex);
     const int s = seconds < 0 ? 0 : (seconds > 3600 ? 3600 : seconds);
     k.keepMs = static_cast<uint32_t>(s) * 1000u;
@@ -762,22 +773,17 @@ void twRVDB_SetKeepSeconds(int seconds) {
 
 void twRVDB_CloseIdleConnections() {
     twrv::db::KeptConnections& k = twrv::db::Kept();
-    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> expired;
+    twrv::db::IdleList expired;
     {
         std::lock_guard<std::mutex> lock(k.mutex);
         if (k.idle.empty()) return;
-        const uint32_t now = twrv::db::NowMs();
-        for (auto it = k.idle.begin(); it != k.idle.end();) {
-            const auto next = std::next(it);
-            if (now - it->second > k.keepMs) expired.splice(expired.end(), k.idle, it);
-            it = next;
-        }
+        twrv::db::TakeExpired(k, expired);
     }
 }
 
 void twRVDB_CloseKeptConnections() {
     twrv::db::KeptConnections& k = twrv::db::Kept();
-    std::list<std::pair<std::unique_ptr<Connection>, uint32_t>> all;
+    twrv::db::IdleList all;
     {
         std::lock_guard<std::mutex> lock(k.mutex);
         all.swap(k.idle);
