@@ -445,9 +445,8 @@ int SendWebPageToClient(uint32_t* connection, const std::string& pageFile,
     // a send per line, without a system call and a segment for every line. A
     // "try again" retries the whole gathered text, so no piece and no line
     // end is ever dropped and the body always matches its length.
-    std::string batch;
+    std::string batch = PageHeader(length, setCookie);
     batch.reserve(kPageSendBatch);
-    batch = PageHeader(length, setCookie);
     const bool sent = ForEachPageLine(in, [&](std::string_view piece) {
         if (!batch.empty() && batch.size() + piece.size() + 2 > kPageSendBatch) {
             if (SendWithRetry(connection, batch, retryLimit, retryWait) != 0) return false;
