@@ -11,11 +11,14 @@
 #include "alerts/placemarkers.h"
 #include "console/console.h"
 #include "platform/ini.h"
+#include "platform/unique_fd.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
 namespace twrv::alerts {
 namespace {
+
+using platform::WriteAll;
 
 // Texts of this module.
 constexpr const char* kFunction = "WriteAlertFileFromFile";
@@ -40,19 +43,6 @@ bool ReadSetting(const std::string& key, const char* name, size_t max, std::stri
         return false;
     }
     if (rc != kRegOk) text.clear();
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
     return true;
 }
 

@@ -30,6 +30,8 @@
 namespace twrv::alerts {
 namespace {
 
+using platform::WriteAll;
+
 // Texts of this module.
 constexpr const char* kFunction = "AppendAlertLog";
 constexpr const char* kActInitialising = "Initialising alert log ";
@@ -81,20 +83,6 @@ std::string PadRight(const std::string& text, size_t width) {
     std::string out = text;
     if (out.size() < width) out.append(width - out.size(), ' ');
     return out;
-}
-
-// Writes all of data to fd; false on the first failed write (errno set).
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 using Fd = platform::UniqueFd;

@@ -28,6 +28,8 @@
 namespace twrv::alerts {
 namespace {
 
+using platform::WriteAll;
+
 // ---- Texts of this module -------------------------------------------------
 constexpr const char* kModuleNotify = "twRVAlertNotification";
 constexpr const char* kModuleEngine = "twRVAlertEngine";
@@ -307,18 +309,6 @@ void SubstituteText(std::string_view text, Output& out, Context& ctx) {
 }
 
 using Fd = platform::UniqueFd;
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 std::string StripOneQuoteEachEnd(const std::string& path) {
     std::string p = path;

@@ -82,18 +82,6 @@ std::mutex& WriterLock(const std::string& path) {
 
 using Fd = UniqueFd;
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool Step(const WriteOptions& options, std::string_view step) {
     if (options.onStep && !options.onStep(step)) {
         errno = EIO;

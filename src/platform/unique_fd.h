@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string_view>
 #include <unistd.h>
 
 namespace twrv::platform {
@@ -43,5 +44,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of data to fd, again after a partial write or an interrupted
+// one; false on the first failed write (errno set).
+inline bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
 
 }  // namespace twrv::platform

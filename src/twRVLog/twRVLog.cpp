@@ -90,25 +90,12 @@ void EnsureOpen(LogState& s) {
     }
 }
 
-void WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
 void Emit(const std::string& line) {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     EnsureOpen(s);
-    WriteAll(s.fd.Get() >= 0 ? s.fd.Get() : STDERR_FILENO, line);
+    // A line that cannot be written is dropped: the log has nowhere to report it.
+    (void)platform::WriteAll(s.fd.Get() >= 0 ? s.fd.Get() : STDERR_FILENO, line);
 }
 
 int SyslogPriority(int level) {

@@ -18,12 +18,15 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
 namespace twrv::reg {
 
 namespace {
+
+using platform::WriteAll;
 
 constexpr const char* kModule = "twRVREG";
 
@@ -52,19 +55,6 @@ std::string BaseOf(const std::string& path) {
 std::string TempPrefix(const std::string& path) { return "." + BaseOf(path) + "."; }
 
 std::string ErrnoText(int err) { return std::strerror(err); }
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 int FsyncDir(const std::string& dir) {
     UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
