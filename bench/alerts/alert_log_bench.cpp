@@ -24,7 +24,7 @@
 #include "alerts/alert_records.h"
 #include "db_test_env.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVDB/twRVDB.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/scramble_key.h"

@@ -11,7 +11,7 @@
 #include "alerts/alert_notification.h"
 #include "alerts/alert_records.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 
 namespace twrv::bench {
@@ -21,9 +21,9 @@ public:
         platform::MakeDirs(dir_ + "/data");
         log::SetSyslogEnabled(false);
         twRVLog_SetFile((dir_ + "/bench.log").c_str());
-        service::ResetMonitorState();
-        service::Settings().dataDir = dir_ + "/data";
-        service::Settings().computerName = "bench";
+        state::ResetMonitorState();
+        state::Settings().dataDir = dir_ + "/data";
+        state::Settings().computerName = "bench";
     }
     ~BenchInstance() {
         std::system(("rm -rf '" + dir_ + "'").c_str());

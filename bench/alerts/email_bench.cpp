@@ -14,7 +14,7 @@
 #include "alerts/email_alerts.h"
 #include "alerts/recipients.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "smtp_servers.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"

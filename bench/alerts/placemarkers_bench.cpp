@@ -9,7 +9,7 @@
 #include <string>
 
 #include "alerts/placemarkers.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 
 namespace {
@@ -59,7 +59,7 @@ struct Root {
         setenv("TWRV_ROOT", dir.c_str(), 1);
         twrv::log::SetSyslogEnabled(false);
         twRVLog_SetLevel(0);
-        twrv::service::Settings().computerName = "benchhost";
+        twrv::state::Settings().computerName = "benchhost";
     }
     ~Root() {
         std::error_code ec;

@@ -22,7 +22,7 @@
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 #include "platform/unique_fd.h"
@@ -65,7 +65,7 @@ LogState g_state;
 
 LogState& State() {
     if (!g_state.ready) {
-        g_state.logPath = platform::JoinPath(service::Settings().dataDir, kAlertLogName);
+        g_state.logPath = platform::JoinPath(state::Settings().dataDir, kAlertLogName);
         long max = 0;
         twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &max, nullptr);
         g_state.maxStoredMsgs = max > 0 ? max : kDefaultMaxStoredMsgs;
@@ -133,7 +133,7 @@ int TrimAndAppend(LogState& state, const std::string& row) {
     } cleanup{tempPath, renamed};
 
     std::ostringstream out;
-    out << AlertLogHeader(service::Settings().computerName);
+    out << AlertLogHeader(state::Settings().computerName);
     mode_t mode = kNewLogMode;
     std::ifstream log(state.logPath, std::ios::binary);
     if (log.is_open()) {
@@ -184,7 +184,7 @@ int Initialise(LogState& state) {
         Fd fd(::open(state.logPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                      kNewLogMode));
         const bool ok = fd.Get() >= 0 &&
-                        WriteAll(fd.Get(), AlertLogHeader(service::Settings().computerName));
+                        WriteAll(fd.Get(), AlertLogHeader(state::Settings().computerName));
         if (!fd.Close() || !ok) {
             // The first trim writes the header again.
             twRVLog_Write(2, 0, nullptr, kAlertModule, kFunction, "sss", kMsgNoHeader,

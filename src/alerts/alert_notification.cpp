@@ -32,7 +32,7 @@
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 
 namespace twrv::alerts {
@@ -102,7 +102,7 @@ struct DeliveredMarker {
 std::optional<DeliveredMarker> g_marker;
 
 std::string MarkerPath() {
-    return platform::JoinPath(service::Settings().dataDir, kDeliveredMarkerName);
+    return platform::JoinPath(state::Settings().dataDir, kDeliveredMarkerName);
 }
 
 platform::ini::WriteOptions RewriteOptions(const NotificationHooks& hooks, const char* what,
@@ -259,7 +259,7 @@ int ReplaceWithRemainingFile(const std::vector<std::string>& remainingLines,
 // ---- The thread ------------------------------------------------------------
 
 void LoadDeliveredMarker() {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().alertRecord);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().alertRecord);
     g_marker.reset();
     std::FILE* f = std::fopen(MarkerPath().c_str(), "r");
     if (!f) return;
@@ -280,19 +280,19 @@ void LoadDeliveredMarker() {
 }
 
 void ResetDeliveredMarker() {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().alertRecord);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().alertRecord);
     g_marker.reset();
 }
 
 PassResult RunNotificationPass(bool resetSendEvent) {
     const std::string listPath = UnsentListPath();
-    std::recursive_mutex& recordLock = service::Locks().alertRecord;
+    std::recursive_mutex& recordLock = state::Locks().alertRecord;
     while (true) {
         std::string record;
         {
             std::lock_guard<std::recursive_mutex> lock(recordLock);
             if (resetSendEvent) {
-                service::SendErrorMessageEvent().Reset();
+                state::SendErrorMessageEvent().Reset();
                 resetSendEvent = false;
             }
             std::vector<std::string> lines;
@@ -322,8 +322,8 @@ PassResult RunNotificationPass(bool resetSendEvent) {
         TriggerAlertFromFile(record);
         Activity(kActComplete);
         const auto hooks = Hooks();
-        if (service::Settings().enableWebReports == 1 && hooks->buildHtmlErrorFile) {
-            std::lock_guard<std::recursive_mutex> lock(service::Locks().recentAlertsPage);
+        if (state::Settings().enableWebReports == 1 && hooks->buildHtmlErrorFile) {
+            std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
             hooks->buildHtmlErrorFile();
         }
         if (hooks->appendAlertLog) hooks->appendAlertLog(&record, 0);
@@ -345,7 +345,7 @@ PassResult RunNotificationPass(bool resetSendEvent) {
             ClearMarker();
         }
 
-        if (service::StopEvent().IsSet()) {
+        if (state::StopEvent().IsSet()) {
             twRVLog_Write(3, 0, nullptr, kAlertModule, "AlertNotification", "s", kMsgShutdown);
             return PassResult::kStopped;
         }
@@ -354,7 +354,7 @@ PassResult RunNotificationPass(bool resetSendEvent) {
 
 int AlertNotification() {
     // The start-up handshake; a stop during it leaves the loop below at once.
-    service::ComponentCheckIn();
+    state::ComponentCheckIn();
     Activity(kActStarting);
     {
         const auto hooks = Hooks();
@@ -366,7 +366,7 @@ int AlertNotification() {
     while (true) {
         const PassResult result = RunNotificationPass(woken);
         woken = false;
-        if (result == PassResult::kStopped || service::StopEvent().IsSet()) break;
+        if (result == PassResult::kStopped || state::StopEvent().IsSet()) break;
 
         Activity(kActWaiting);
         g_waits.fetch_add(1);
@@ -375,11 +375,11 @@ int AlertNotification() {
         uint32_t waited = 0;
         bool stop = false;
         while (true) {
-            if (service::StopEvent().IsSet()) {
+            if (state::StopEvent().IsSet()) {
                 stop = true;
                 break;
             }
-            if (service::SendErrorMessageEvent().Wait(kWaitSliceMs)) {
+            if (state::SendErrorMessageEvent().Wait(kWaitSliceMs)) {
                 woken = true;
                 g_wakes.fetch_add(1);
                 break;

@@ -24,7 +24,7 @@
 #include "console/console.h"
 #include "platform/host.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 #include "platform/unique_fd.h"
@@ -42,7 +42,7 @@ constexpr const char* kActRecording = "Recording alert information for check ";
 constexpr const char* kActRecordingInternal =
     "Recording internal/configuration error information for check ";
 
-std::recursive_mutex& RecordLock() { return service::Locks().alertRecord; }
+std::recursive_mutex& RecordLock() { return state::Locks().alertRecord; }
 
 // ---- The in-memory copy of the unsent list (alert record lock held) --------
 
@@ -142,7 +142,7 @@ using Fd = platform::UniqueFd;
 // ---- Records ---------------------------------------------------------------
 
 std::string ComputerNameForRecords() {
-    const std::string& name = service::Settings().computerName;
+    const std::string& name = state::Settings().computerName;
     return name.empty() ? platform::ComputerName() : name;
 }
 
@@ -230,10 +230,10 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
             std::lock_guard<std::recursive_mutex> lock(RecordLock());
             if (!CheckFileForFile(unsentList, path)) AddToUnsentMsgFile(path, unsentList);
         }
-        service::SendErrorMessageEvent().Set();
+        state::SendErrorMessageEvent().Set();
     }
 
-    if (service::Settings().enableConsoleSupport == 1) {
+    if (state::Settings().enableConsoleSupport == 1) {
         console::ManageConsoleClient(console::kOpAlertToAll, nullptr, 0, timeText.c_str(),
                                      std::string(r.title).c_str(), message.c_str());
     }
@@ -249,13 +249,13 @@ DailyAlertCounts g_counts;  // guarded by the shared state lock
 // ---- Names -----------------------------------------------------------------
 
 std::string RecordPath(long number) {
-    return platform::JoinPath(service::Settings().dataDir,
+    return platform::JoinPath(state::Settings().dataDir,
                               std::string(kRecordPrefix) + std::to_string(number) + "." +
                                   kRecordExtension);
 }
 
 std::string UnsentListPath() {
-    return platform::JoinPath(service::Settings().dataDir, kUnsentListName);
+    return platform::JoinPath(state::Settings().dataDir, kUnsentListName);
 }
 
 // ---- Alert time text -------------------------------------------------------
@@ -455,7 +455,7 @@ long RecordNumber(const platform::ini::Document& record, std::string_view key) {
 // ---- Daily summary counters ------------------------------------------------
 
 void CountAlertForSummary(int errorType) {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().sharedState);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     switch (errorType) {
         case kErrorTypeDiskSpace: ++g_counts.type1; break;
         case kErrorTypeServices:
@@ -467,12 +467,12 @@ void CountAlertForSummary(int errorType) {
 }
 
 DailyAlertCounts GetDailyAlertCounts() {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().sharedState);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     return g_counts;
 }
 
 void ResetDailyAlertCounts() {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().sharedState);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     g_counts = DailyAlertCounts{};
 }
 

@@ -21,7 +21,7 @@
 #include "net/smtp_client.h"
 #include "platform/host.h"
 #include "platform/ini.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -128,7 +128,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string ComputerName() {
-    const std::string& name = service::Settings().computerName;
+    const std::string& name = state::Settings().computerName;
     return name.empty() ? platform::ComputerName() : name;
 }
 
@@ -230,7 +230,7 @@ int SendToAll(std::string_view title, const std::string& subject, const std::str
             result = 0;
             continue;
         }
-        std::lock_guard<std::recursive_mutex> lock(service::Locks().emailSending);
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().emailSending);
         if (twRVNotify_SMTPConnectAndSend(route.server, route.server, route.port, route.sender,
                                           route.address, subject, body, progress) != 1) {
             result = 0;

@@ -20,7 +20,7 @@
 #include "alerts/system_names.h"
 #include "platform/host.h"
 #include "platform/ini.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 #include "platform/unique_fd.h"
@@ -199,7 +199,7 @@ struct Context {
 
     const std::string& ComputerName() {
         if (!haveComputerName) {
-            computerName = service::Settings().computerName;
+            computerName = state::Settings().computerName;
             if (computerName.empty()) computerName = platform::ComputerName();
             haveComputerName = true;
         }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -177,7 +177,7 @@ void ReadCustomCounter(const std::string& key, CheckRecord& r) {
 void ReportCustomAllocationFailure() {
     twRVLog_Write(1, 0, nullptr, kPerfModule, kFnConfig, "s", kNoMemoryLog);
     if (g_noMemoryWarned.exchange(true)) return;
-    if (service::Settings().sendOneOffWarnings != 1) return;
+    if (state::Settings().sendOneOffWarnings != 1) return;
 #ifdef TWRV_HAVE_ALERTS
     alerts::NotifyError(alerts::kErrorTypePerformance, alerts::kAllAlertLevels, 0, kNoMemoryTitle,
                         kNoMemorySource, std::string_view(kNoMemoryMessage));

@@ -7,7 +7,7 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 
 namespace twrv::performance {
@@ -33,7 +33,7 @@ void LogWriteFailure(const std::string& path) {
 }  // namespace
 
 std::string ConfigStatusFilePath() {
-    return platform::JoinPath(service::Settings().home, "twRVConfigStatus_PRF.err");
+    return platform::JoinPath(state::Settings().home, "twRVConfigStatus_PRF.err");
 }
 
 std::string AddFailureReason(const CheckRecord& r) {
@@ -48,7 +48,7 @@ std::string ReadFailureReason(const CheckRecord& r) {
 
 int WriteConfigStatusEntry(uint32_t& statusCounter, const CheckRecord& r,
                            std::string_view reason) {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().sharedState);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     const std::string path = ConfigStatusFilePath();
     const std::string n = std::to_string(++statusCounter);
     // One write for both keys, so the file never holds a title without its reason.
@@ -68,7 +68,7 @@ int WriteConfigStatusEntry(uint32_t& statusCounter, const CheckRecord& r,
 }
 
 int WriteNoConfigValues() {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().sharedState);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     const std::string path = ConfigStatusFilePath();
     if (!platform::ini::WriteString(path, kConfigStatusSection, "NoConfigValues", "1")) {
         LogWriteFailure(path);
@@ -78,7 +78,7 @@ int WriteNoConfigValues() {
 }
 
 int ClearConfigStatus(uint32_t& statusCounter) {
-    std::lock_guard<std::recursive_mutex> lock(service::Locks().sharedState);
+    std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     statusCounter = 0;
     const std::string path = ConfigStatusFilePath();
     if (!platform::ini::DeleteSection(path, kConfigStatusSection)) {  // a missing file is fine

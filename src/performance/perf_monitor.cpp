@@ -14,7 +14,7 @@
 #include "performance/perf_log.h"
 #include "performance/perf_pages.h"
 #include "platform/clock.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "shared/automatic_responses.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -84,10 +84,10 @@ bool WaitForStop(uint32_t ms) {
         wait = State().wait;
     }
     if (wait) return wait(ms);
-    return service::StopEvent().Wait(ms);
+    return state::StopEvent().Wait(ms);
 }
 
-std::recursive_mutex& PerfLock() { return service::Locks().performance; }
+std::recursive_mutex& PerfLock() { return state::Locks().performance; }
 
 std::string Num(int64_t v) {
     char buf[32];
@@ -132,7 +132,7 @@ int EndThread(bool closeLibrary) {
         std::lock_guard<std::recursive_mutex> lock(PerfLock());
         State().custom.clear();
     }
-    service::SetDataReady(true);
+    state::SetDataReady(true);
     return 0;
 }
 
@@ -146,7 +146,7 @@ bool AddAtStart(CheckRecord& r, int position, bool custom, uint32_t& statusCount
                   custom ? "Unable to add custom performance counter "
                          : "Unable to add performance counter ",
                   position, " (", r.name.c_str(), "). Skipping entry");
-    if (!service::Settings().firstRun) {
+    if (!state::Settings().firstRun) {
         const std::string message = Fill(
             "The performance check %s cannot be performed on this Server because an error "
             "occurred whilst initialising the Performance Counter. The counter (Object: %s, "
@@ -287,7 +287,7 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
     }
 
     if (!fails) {
-        if (r.responsePending && service::Settings().notifyRunningActions != 0)
+        if (r.responsePending && state::Settings().notifyRunningActions != 0)
             RaiseCheckAlert(r,
                             Fill("Automatic response was successful. The performance check %s "
                                  "failed previously on this server. The Tarnwell/Ravelin Monitor "
@@ -363,7 +363,7 @@ int PerformanceCounter(PerformancePageRequest* page) {
                               StripEnclosingQuotes(csv).c_str());
         logging = PreparePerformanceLog(csv, table, custom) == 1;
     }
-    if (service::StopEvent().IsSet()) {
+    if (state::StopEvent().IsSet()) {
         twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
         return EndThread(false);
     }
@@ -394,7 +394,7 @@ int PerformanceCounter(PerformancePageRequest* page) {
             if (!table[i].enabled) continue;
             if (!AddAtStart(table[i], static_cast<int>(i + 1), false, statusCounter))
                 anyAddFailed = true;
-            if (service::StopEvent().IsSet()) {
+            if (state::StopEvent().IsSet()) {
                 twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
                               kShutdownLine);
                 lock.unlock();
@@ -405,7 +405,7 @@ int PerformanceCounter(PerformancePageRequest* page) {
         for (size_t i = 0; i < custom.size(); ++i) {
             if (!AddAtStart(custom[i], static_cast<int>(i + 1), true, statusCounter))
                 anyAddFailed = true;
-            if (service::StopEvent().IsSet()) {
+            if (state::StopEvent().IsSet()) {
                 twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
                               kShutdownLine);
                 lock.unlock();
@@ -413,7 +413,7 @@ int PerformanceCounter(PerformancePageRequest* page) {
             }
         }
     }
-    const service::MonitorSettings& settings = service::Settings();
+    const state::MonitorSettings& settings = state::Settings();
     if (settings.enableWebReports != 1 && !settings.firstRun && anyAddFailed) {
         const std::string message =
             Fill("One or more performance checks cannot be performed on server %s at the "
@@ -432,16 +432,16 @@ int PerformanceCounter(PerformancePageRequest* page) {
         ReportRunTimeActivity(kActivity, "s", "Performing initial data fetch");
         for (auto& r : table)
             if (r.enabled && !r.unavailable && r.delta) PrimeDelta(r, statusCounter);
-        if (!service::StopEvent().IsSet())
+        if (!state::StopEvent().IsSet())
             for (auto& r : custom)
                 if (!r.unavailable && r.delta) PrimeDelta(r, statusCounter);
         st.custom = custom;
     }
-    if (service::StopEvent().IsSet()) {
+    if (state::StopEvent().IsSet()) {
         twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
         return EndThread(true);
     }
-    service::SetDataReady(true);
+    state::SetDataReady(true);
     if (WaitForStop(1000)) {
         twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
         return EndThread(true);

@@ -13,7 +13,7 @@
 #include "console/console.h"
 #include "performance/perf_log.h"
 #include "performance/perf_monitor.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -53,7 +53,7 @@ constexpr const char* kFragment41 =
 
 constexpr const char* kFn = "PerformanceCounter";
 
-std::recursive_mutex& PerfLock() { return service::Locks().performance; }
+std::recursive_mutex& PerfLock() { return state::Locks().performance; }
 
 std::string Escape(std::string_view text) {
     std::string out;

@@ -10,11 +10,14 @@
 #include <strings.h>
 
 #include "platform/clock.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "service/service_main.h"
 #include "twRVLog/twRVLog.h"
 
 namespace twrv::service {
+
+// The process-wide state this host fills and starts the threads with.
+using state::g_traceMode;
 namespace {
 
 constexpr const char* kSvcModule = "twRVSvc";

@@ -27,12 +27,21 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "service/service_control.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
 namespace twrv::service {
+
+// The process-wide state this host fills and starts the threads with.
+using state::StopEvent;
+using state::MonitorSettings;
+using state::Settings;
+using state::CheckedInCount;
+using state::ResumeComponents;
+using state::SetDataReady;
+using state::IsDataReady;
 namespace {
 
 constexpr const char* kModule = "twRVPerf";

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include "platform/scm/scm.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "service/service_control.h"
 #include "service/service_main.h"
 #include "twRVLog/twRVLog.h"
 
 namespace twrv::service {
+
+// The process-wide state this host fills and starts the threads with.
+using state::g_traceMode;
 namespace scm = twrv::platform::scm;
 
 namespace {

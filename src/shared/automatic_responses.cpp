@@ -21,7 +21,7 @@
 #include "console/console.h"
 #include "platform/process.h"
 #include "platform/scm/scm.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -69,7 +69,7 @@ CommandWait DoWait(int pid, unsigned timeoutMs) {
         f = Wait();
     }
     if (f) return f(pid, timeoutMs);
-    switch (platform::WaitProcess(pid, timeoutMs, [] { return service::StopEvent().IsSet(); })) {
+    switch (platform::WaitProcess(pid, timeoutMs, [] { return state::StopEvent().IsSet(); })) {
         case platform::WaitResult::Exited: return CommandWait::Exited;
         case platform::WaitResult::TimedOut: return CommandWait::TimedOut;
         case platform::WaitResult::Stopped: return CommandWait::Stopped;
@@ -196,8 +196,8 @@ int RunCommand(int errorType, unsigned long level, int action, const std::string
     ReportRunTimeActivity(kActivity, "ss", "Running the command ", shown.c_str());
 
     platform::ProcessOptions options;
-    options.workingDir = service::Settings().home;
-    options.showOutput = service::g_traceMode.load() != 0;
+    options.workingDir = state::Settings().home;
+    options.showOutput = state::g_traceMode.load() != 0;
     pid_t pid = -1;
     const int err = platform::StartProcess(argv, options, pid);
     if (err != 0) {

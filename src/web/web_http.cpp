@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "web/web_params.h"
 #include "web/web_sessions.h"
@@ -58,7 +58,7 @@ ConsoleHandler& Console() {
 }
 
 std::string ServerLine() {
-    return "Server: Tarnwell Ravelin Monitor (" + service::Settings().computerName + ")\r\n";
+    return "Server: Tarnwell Ravelin Monitor (" + state::Settings().computerName + ")\r\n";
 }
 
 // The number after "Content-Length: " up to a space, comma or CR; a number

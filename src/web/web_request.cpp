@@ -24,7 +24,7 @@
 #include "console/console.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -143,7 +143,7 @@ bool ForEachPageLine(std::istream& in, Emit emit) {
 
 // Waits without outliving a stop of the service.
 void PauseMs(uint32_t ms) {
-    if (ms) service::StopEvent().Wait(ms);
+    if (ms) state::StopEvent().Wait(ms);
 }
 
 // Closes the connection on every way out of the worker.
@@ -181,7 +181,7 @@ std::string PageFileName() {
     char name[64];
     std::snprintf(name, sizeof name, "PRF%ld_%ld.htm", static_cast<long>(::getpid()),
                   static_cast<long>(::gettid()));
-    return platform::JoinPath(service::Settings().htmlDir, name);
+    return platform::JoinPath(state::Settings().htmlDir, name);
 }
 
 enum class Outcome { kSendPage, kRedirect, kNotFound, kNothing };
@@ -220,7 +220,7 @@ void SendImage(RequestContext& ctx) {
     const std::string_view name =
         ctx.request.url.size() > 8 ? std::string_view(ctx.request.url).substr(8) : std::string_view();
     std::string path;
-    if (!ResolveImagePath(service::Settings().imagesDir, name, path)) {
+    if (!ResolveImagePath(state::Settings().imagesDir, name, path)) {
         twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss", "The image requested by the client at ",
                       ctx.address, " is not a file of the image directory and is not sent");
         return;
@@ -314,7 +314,7 @@ Outcome Route(RequestContext& ctx) {
     const std::string& params = ctx.request.params;
     switch (page) {
         case Page::kRecentErrors: {
-            std::lock_guard<std::recursive_mutex> lock(service::Locks().recentAlertsPage);
+            std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
             return Build(b.recentErrors, ctx, {},
                          "Unable to generate the Recent Error Page in response to a client "
                          "browser request");
@@ -364,7 +364,7 @@ Outcome Route(RequestContext& ctx) {
 // The HTTP path of the worker, once the whole request has arrived.
 void ServeHttp(const WebServerConfig& config, const std::string& address, uint32_t* connection,
                std::string& message) {
-    if (service::Settings().enableWebReports == 0) {
+    if (state::Settings().enableWebReports == 0) {
         twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss",
                       "The Ravelin Monitor is not accepting web server requests. The inbound "
                       "request from ",
@@ -486,7 +486,7 @@ void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff) {
     const WebServerConfig config = countGuard.run ? countGuard.run->config : WebServerConfig{};
     const int shutdownTimeout = static_cast<int>(config.shutdownTimeout);
 
-    if (service::StopEvent().IsSet()) {
+    if (state::StopEvent().IsSet()) {
         twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s", kServerShutdown);
         return;
     }
@@ -514,7 +514,7 @@ void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff) {
             }
             state = CheckMessageComplete(message);
             if (state != MessageState::kIncomplete) break;
-            if (service::StopEvent().IsSet()) {
+            if (state::StopEvent().IsSet()) {
                 twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s", kServerShutdown);
                 return;
             }
@@ -525,7 +525,7 @@ void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff) {
         }
 
         if (state == MessageState::kConsoleComplete) {
-            if (service::Settings().enableConsoleSupport == 0) {
+            if (state::Settings().enableConsoleSupport == 0) {
                 twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss",
                               "The Ravelin Monitor is not accepting console message requests. "
                               "The inbound request from ",

@@ -19,7 +19,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -118,7 +118,7 @@ long ReadNumber(const char* name, long def) {
 
 // The configuration-error exit: one alert per run of the monitor.
 void ConfigurationError(const char* alertText) {
-    if (service::Settings().sendOneOffWarnings == 1 && !g_oneOffWarningRaised.exchange(true))
+    if (state::Settings().sendOneOffWarnings == 1 && !g_oneOffWarningRaised.exchange(true))
         alerts::NotifyInternalError(alerts::kErrorTypeInternal, kAlertTitle, kAlertSource,
                                     std::string_view(alertText));
 }
@@ -131,7 +131,7 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 // Creates the HTML directory and its "RemoteExec" sub-directory and removes
 // the left-overs of remote command runs from the latter.
 void PrepareHtmlDirectory() {
-    const std::string& html = service::Settings().htmlDir;
+    const std::string& html = state::Settings().htmlDir;
     if (html.empty()) return;
     const std::string remote = platform::JoinPath(html, "RemoteExec");
     platform::MakeDirs(remote);
@@ -283,7 +283,7 @@ void AcceptLoop(const std::shared_ptr<WebServerRun>& run) {
         std::string address;
         const int r = twRVIP_Accept(&listenHandle, &connection, address, 1);
         // The stop event is only tested here, never waited on.
-        if (service::StopEvent().IsSet()) {
+        if (state::StopEvent().IsSet()) {
             twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s",
                           "The Server is being shutdown. The thread will close");
             if (connection) twRVIP_Close(&connection);
@@ -294,7 +294,7 @@ void AcceptLoop(const std::shared_ptr<WebServerRun>& run) {
             twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
                           "Invalid inbound connection detected. The Web Server is re-initialising");
             CloseListener();
-            service::StopEvent().Wait(Seams().reinitPauseMs);
+            state::StopEvent().Wait(Seams().reinitPauseMs);
             uint32_t handle = 0;
             const char* failedAt = nullptr;
             if (OpenListener(port, handle, failedAt) == 0) Publish(handle);
@@ -315,7 +315,7 @@ void AcceptLoop(const std::shared_ptr<WebServerRun>& run) {
                       "An error occurred whilst waiting for a Client connection. Error: ", r);
         // A listener that is gone (a failed re-open) must not spin the loop.
         if (StopRequested()) return;
-        service::StopEvent().Wait(100);
+        state::StopEvent().Wait(100);
     }
 }
 
@@ -332,8 +332,8 @@ void SetSeams(const WebServerSeams& seams) {
 }
 
 void EmbeddedWebServer() {
-    if (!service::ComponentCheckIn()) return;
-    const service::MonitorSettings& st = service::Settings();
+    if (!state::ComponentCheckIn()) return;
+    const state::MonitorSettings& st = state::Settings();
 
     Activity("Initialising settings");
     const std::string ini = platform::JoinPath(st.home, kWebServerIni);
@@ -344,7 +344,7 @@ void EmbeddedWebServer() {
 
     auto run = std::make_shared<WebServerRun>();
     {
-        std::lock_guard<std::recursive_mutex> lock(service::Locks().recentAlertsPage);
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
         Builders().recentErrorsData();
     }
     run->config = ReadConfig(port);
@@ -400,7 +400,7 @@ void EmbeddedWebServer() {
     if (st.enableConsoleSupport == 1 && published) {
         console::ManageConsoleClient(console::kOpStoppingToAll, nullptr, 0, nullptr, nullptr,
                                      nullptr);
-        service::StopEvent().Wait(Seams().consoleStopPauseMs);
+        state::StopEvent().Wait(Seams().consoleStopPauseMs);
         console::ManageConsoleClient(console::kOpShutDown, nullptr, 0, nullptr, nullptr, nullptr);
     }
     CheckWebAccessFromClient(1, nullptr);

@@ -197,7 +197,7 @@ TEST(AlertStatement, PlacemarkersBecomeParameters) {
     p.source = "src";
     p.info3 = "97";
     p.alertLevel = 3;
-    service::Settings().computerName = "host1";
+    state::Settings().computerName = "host1";
     const struct {
         const char* templ;
         const char* text;

@@ -237,7 +237,7 @@ TEST_F(AlertLogTest, FailuresAreLoggedAndLoseNothing) {
     ASSERT_EQ(std::rename((log_ + ".saved").c_str(), log_.c_str()), 0);
 
     // No data directory: the trim cannot create its temporary file.
-    service::Settings().dataDir = root_ + "/gone";
+    state::Settings().dataDir = root_ + "/gone";
     ResetAlertLogState();
     ASSERT_EQ(AppendAlertLog(nullptr, 1), 1);
     EXPECT_EQ(Append(record), 0);

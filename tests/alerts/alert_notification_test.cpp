@@ -88,15 +88,15 @@ TEST_F(NotificationTest, ThreeQuickAlertsGiveOneWakeAndThreeDispatchesInOrder) {
     Recorder rec;
     SetNotificationHooks(rec.Hooks());
     std::thread thread([] { AlertNotification(); });
-    service::ResumeComponents();
+    state::ResumeComponents();
     ASSERT_TRUE(Eventually([] { return GetNotificationStats().waits == 1; }));
     {
         // The thread wakes at the first alert and then waits for the list.
-        std::lock_guard<std::recursive_mutex> lock(service::Locks().alertRecord);
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().alertRecord);
         Raise(3);
     }
     ASSERT_TRUE(Eventually([] { return GetNotificationStats().waits == 2; }));
-    service::StopEvent().Set();
+    state::StopEvent().Set();
     thread.join();
 
     EXPECT_EQ(GetNotificationStats().wakes, 1u);
@@ -188,12 +188,12 @@ TEST_F(NotificationTest, StopLeavesQueuedLinesForTheNextStart) {
     // The stop request arrives while the first record is being dispatched.
     hooks.channels[0].call = [&rec](const std::string& record) {
         rec.Add("SendEMailMessageFromFile", record);
-        service::StopEvent().Set();
+        state::StopEvent().Set();
         return 1;
     };
     SetNotificationHooks(hooks);
     std::thread thread([] { AlertNotification(); });
-    service::ResumeComponents();
+    state::ResumeComponents();
     thread.join();
     EXPECT_EQ(GetNotificationStats().dispatched, 1u);
     EXPECT_EQ(UnsentLines().size(), 9u);
@@ -202,7 +202,7 @@ TEST_F(NotificationTest, StopLeavesQueuedLinesForTheNextStart) {
               std::string::npos);
 
     // The next start delivers the other nine, in order.
-    service::StopEvent().Reset();
+    state::StopEvent().Reset();
     Recorder next;
     SetNotificationHooks(next.Hooks());
     ResetDeliveredMarker();

@@ -98,7 +98,7 @@ TEST_F(AlertRecordsTest, TypesDecideWhatIsWrittenQueuedAndCounted) {
     };
     long number = 0;
     for (const Case& c : cases) {
-        service::SendErrorMessageEvent().Reset();
+        state::SendErrorMessageEvent().Reset();
         const int r = c.internal ? NotifyInternalError(c.type, "T", "S", std::string_view("m"))
                                  : NotifyError(c.type, 1, 0, "T", "S", std::string_view("m"));
         ASSERT_EQ(r, 1);
@@ -107,7 +107,7 @@ TEST_F(AlertRecordsTest, TypesDecideWhatIsWrittenQueuedAndCounted) {
         EXPECT_EQ(platform::ini::GetInt(path, "Default", "ErrorType", -1), c.writtenType) << c.type;
         const auto lines = UnsentLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), path), c.queued ? 1 : 0) << c.type;
-        EXPECT_EQ(service::SendErrorMessageEvent().IsSet(), c.queued) << c.type;
+        EXPECT_EQ(state::SendErrorMessageEvent().IsSet(), c.queued) << c.type;
     }
     // Counted by the type given: 8; 15 not counted; 16 with type 2; the
     // internal error by its summary type 1.
@@ -199,12 +199,12 @@ TEST_F(AlertRecordsTest, WrappedRingReplacesOldRecordAndListsItOnce) {
 }
 
 TEST_F(AlertRecordsTest, UnwritableRecordIsReportedAndNotQueued) {
-    service::Settings().dataDir = root_ + "/missing";
-    service::SendErrorMessageEvent().Reset();
+    state::Settings().dataDir = root_ + "/missing";
+    state::SendErrorMessageEvent().Reset();
     EXPECT_EQ(NotifyError(8, 1, 0, "T", "S", std::string_view("m")), 0);
     EXPECT_EQ(NotifyInternalError(1, "T", "S", std::string_view("m")), 0);
     EXPECT_FALSE(Exists(UnsentListPath()));
-    EXPECT_FALSE(service::SendErrorMessageEvent().IsSet());
+    EXPECT_FALSE(state::SendErrorMessageEvent().IsSet());
     const std::string log = LogText();
     EXPECT_NE(log.find("NotifyError: Unable to write the error message to the file " + root_ +
                        "/missing/PRF1.err"),

@@ -14,7 +14,7 @@
 #include "alerts/alert_notification.h"
 #include "alerts/alert_records.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -59,9 +59,9 @@ protected:
         log::SetSyslogEnabled(false);
         twRVLog_SetLevel(5);
         twRVLog_SetFile((root_ + "/test.log").c_str());
-        service::ResetMonitorState();
-        service::Settings().dataDir = root_ + "/data";
-        service::Settings().computerName = "testhost";
+        state::ResetMonitorState();
+        state::Settings().dataDir = root_ + "/data";
+        state::Settings().computerName = "testhost";
         for (const char* name : {"MaxStoredMsgs", "StoredMsgNo", "DateFormat"}) DeleteSetting(name);
         ResetAlertDateFormat();
         ResetDailyAlertCounts();
@@ -71,7 +71,7 @@ protected:
     }
     void TearDown() override {
         ResetNotificationHooks();
-        service::ResetMonitorState();
+        state::ResetMonitorState();
         const std::string cmd = "rm -rf '" + root_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         unsetenv("TWRV_ROOT");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "email_test_support.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "smtp_servers.h"
 
 namespace twrv::alerts::testing {
@@ -334,7 +334,7 @@ TEST_F(EMailAlertsTest, EachSessionHoldsTheEMailSendingLock) {
         // The lock is recursive, so ask from another thread.
         bool held = false;
         std::thread t([&] {
-            auto& lock = service::Locks().emailSending;
+            auto& lock = state::Locks().emailSending;
             held = !lock.try_lock();
             if (!held) lock.unlock();
         });
@@ -348,7 +348,7 @@ TEST_F(EMailAlertsTest, EachSessionHoldsTheEMailSendingLock) {
 
     // And it is released between and after the sessions.
     std::thread t([] {
-        auto& lock = service::Locks().emailSending;
+        auto& lock = state::Locks().emailSending;
         EXPECT_TRUE(lock.try_lock());
         lock.unlock();
     });

@@ -15,7 +15,7 @@
 #include "alerts/alert_notification.h"
 #include "alerts/alert_records.h"
 #include "platform/ini.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 
 using namespace twrv;
@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     const char* root = std::getenv("TWRV_ROOT");
     if (!root) return 2;
     log::SetSyslogEnabled(false);
-    service::Settings().dataDir = std::string(root) + "/data";
-    service::Settings().computerName = "child";
+    state::Settings().dataDir = std::string(root) + "/data";
+    state::Settings().computerName = "child";
 
     if (mode == "raise") {
         for (long i = 1; i <= n; ++i) {

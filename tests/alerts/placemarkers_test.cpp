@@ -15,7 +15,7 @@
 #include <string>
 
 #include "alerts/system_names.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -43,8 +43,8 @@ protected:
         logPath_ = root_ + "/test.log";
         ASSERT_NE(twRVLog_SetFile(logPath_.c_str()), 0);
         twRVLog_SetLevel(5);
-        twrv::service::ResetMonitorState();
-        twrv::service::Settings().computerName = "HOSTX";
+        twrv::state::ResetMonitorState();
+        twrv::state::Settings().computerName = "HOSTX";
         ResetPlacemarkerState();
         SetSubstitutionMemoryLimit(0);
 

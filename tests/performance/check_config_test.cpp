@@ -242,7 +242,7 @@ TEST_F(CheckConfigTest, TextLimitsAndUnusableValues) {
 TEST_F(CheckConfigTest, ListThatCannotGrowKeepsWhatWasRead) {
     for (int n = 1; n <= 3; ++n) Custom(n, 1, "c" + std::to_string(n));
     SetCustomCounterAllocationLimit(2);
-    twrv::service::Settings().sendOneOffWarnings = 1;
+    twrv::state::Settings().sendOneOffWarnings = 1;
 
     EXPECT_EQ(Load(), 2);
     ASSERT_EQ(custom_.size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(CheckConfigTest, ListThatCannotGrowKeepsWhatWasRead) {
     EXPECT_FALSE(perf_test::fs::exists(root_ + "/data/PRF2.err"));
     // Not even after a restart of the count when one-off warnings are off.
     ResetOneOffWarnings();
-    twrv::service::Settings().sendOneOffWarnings = 0;
+    twrv::state::Settings().sendOneOffWarnings = 0;
     EXPECT_EQ(Load(), 2);
     EXPECT_FALSE(perf_test::fs::exists(root_ + "/data/PRF2.err"));
 #endif

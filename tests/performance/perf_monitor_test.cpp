@@ -29,7 +29,7 @@ protected:
         pm::ResetPerformanceMonitorState();
         twrv::shared::ResetRebootInProgress();
         twrv::alerts::ResetAlertDateFormat();
-        twrv::service::Settings().firstRun = 0;
+        twrv::state::Settings().firstRun = 0;
         clock_->SetTick(5000000);
     }
     void TearDown() override {
@@ -174,7 +174,7 @@ TEST_F(MonitorTest, ResponseIsJudgedAtTheNextSample) {
         SetUp();
         twrv::shared::SetCommandWait(
             [](int, unsigned) { return twrv::shared::CommandWait::Exited; });
-        twrv::service::Settings().notifyRunningActions = c.notifyRunning;
+        twrv::state::Settings().notifyRunningActions = c.notifyRunning;
         pm::CheckRecord r = Check(2, 90);
         r.action = pm::kActionRunCommand;
         r.command = "true";
@@ -202,8 +202,8 @@ public:
         pm::SetSampleWait([this](uint32_t ms) {
             clock_->Advance(ms);
             onWait(++waits);
-            if (--left_ <= 0) twrv::service::StopEvent().Set();
-            return twrv::service::StopEvent().IsSet();
+            if (--left_ <= 0) twrv::state::StopEvent().Set();
+            return twrv::state::StopEvent().IsSet();
         });
     }
     void Run() {
@@ -233,7 +233,7 @@ void WriteCustomCounter(int n, const char* object, const char* counter, long thr
 }
 
 TEST_F(MonitorTest, UnavailableCounterIsListedWithoutAlertOnFirstRunAndAddedAgainLater) {
-    twrv::service::Settings().firstRun = 1;
+    twrv::state::Settings().firstRun = 1;
     WriteCustomCounter(1, "Widgets", "Spin Rate", 100, "Widget spin");
     twRVREG_WriteNumber(kProductKey, "PerfInterval", 30);
     auto source = std::make_shared<ScriptedSource>();
@@ -267,13 +267,13 @@ TEST_F(MonitorTest, UnavailableCounterIsListedWithoutAlertOnFirstRunAndAddedAgai
     // Re-added at the sixth cycle: the section is gone and the counter reads.
     EXPECT_EQ(reasonAfterRecheck, "none");
     EXPECT_EQ(availableAfterRecheck, 1);
-    EXPECT_TRUE(twrv::service::IsDataReady());
+    EXPECT_TRUE(twrv::state::IsDataReady());
 }
 
 TEST_F(MonitorTest, NothingToMonitorEndsTheThreadAndSaysSo) {
     twRVREG_WriteNumber(kProductKey, "PerfInterval", 0);
     pm::PerformanceCounter(nullptr);
-    EXPECT_TRUE(twrv::service::IsDataReady());
+    EXPECT_TRUE(twrv::state::IsDataReady());
     EXPECT_EQ(twrv::platform::ini::GetString(pm::ConfigStatusFilePath(), "Performance",
                                              "NoConfigValues", ""),
               "1");

@@ -31,7 +31,7 @@ protected:
         pm::ResetPerformanceMonitorState();
         twrv::shared::ResetRebootInProgress();
         twrv::alerts::ResetAlertDateFormat();
-        twrv::service::Settings().firstRun = 0;
+        twrv::state::Settings().firstRun = 0;
         clock_->SetTick(5000000);
         clock_->SetNow(At(2026, 12, 18, 9, 30, 0));
     }
@@ -68,9 +68,9 @@ protected:
             clock_->Advance(ms);
             if (++waits == 2) {
                 page = Page(pm::kPageModeStatus);
-                twrv::service::StopEvent().Set();
+                twrv::state::StopEvent().Set();
             }
-            return twrv::service::StopEvent().IsSet();
+            return twrv::state::StopEvent().IsSet();
         });
         std::thread t([] { pm::PerformanceCounter(nullptr); });
         t.join();
@@ -181,7 +181,7 @@ TEST_F(PerfPagesTest, StatusSectionWithoutDataBusyLockOrFailedCollection) {
     StatusAfterOneCycle(source);  // leaves the data marked available
     std::promise<void> held, release;
     std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(twrv::service::Locks().performance);
+        std::lock_guard<std::recursive_mutex> lock(twrv::state::Locks().performance);
         held.set_value();
         release.get_future().wait();
     });

@@ -14,7 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -52,9 +52,9 @@ protected:
         logPath_ = root_ + "/test.log";
         ASSERT_NE(twRVLog_SetFile(logPath_.c_str()), 0);
         twRVLog_SetLevel(5);
-        twrv::service::ResetMonitorState();
-        twrv::service::Settings().home = root_;
-        twrv::service::Settings().dataDir = root_ + "/data";
+        twrv::state::ResetMonitorState();
+        twrv::state::Settings().home = root_;
+        twrv::state::Settings().dataDir = root_ + "/data";
         fs::create_directories(root_ + "/data");
         clock_ = std::make_shared<twrv::platform::ManualClock>();
         twrv::platform::SetClock(clock_);

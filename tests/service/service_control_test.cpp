@@ -12,11 +12,12 @@
 
 #include "platform/clock.h"
 #include "platform/scm/scm.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "service/service_main.h"
 #include "twRVLog/twRVLog.h"
 
 namespace svc = twrv::service;
+namespace st = twrv::state;
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(CommandLine, UnrecognisedParameterWritesTheEventLineAndFails) {
 class StatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        svc::ResetMonitorState();
+        st::ResetMonitorState();
         svc::SetStatusSink([this](const svc::StatusRecord& r) {
             sent.push_back(r);
             return ok;
@@ -102,10 +103,10 @@ TEST_F(StatusTest, CheckPointsRiseAcrossPendingStatesAndAreZeroOtherwise) {
 }
 
 TEST_F(StatusTest, TraceModeReportsNothingAndAFailedReportGivesZero) {
-    svc::g_traceMode = 1;
+    st::g_traceMode = 1;
     EXPECT_EQ(svc::ReportStatus(svc::kStateRunning, 0, 0), 1);
     EXPECT_TRUE(sent.empty());
-    svc::g_traceMode = 0;
+    st::g_traceMode = 0;
     ok = false;
     EXPECT_EQ(svc::ReportStatus(svc::kStateRunning, 0, 0), 0);
 }
@@ -114,7 +115,7 @@ TEST_F(StatusTest, StopControlReportsStopPendingAndSetsTheStopEvent) {
     svc::Components() = svc::ComponentTable{};
     svc::ResetServiceMainState();
     svc::ControlHandler(svc::kControlStop);
-    EXPECT_TRUE(svc::StopEvent().IsSet());
+    EXPECT_TRUE(st::StopEvent().IsSet());
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front().currentState, svc::kStateStopPending);
     EXPECT_EQ(sent.front().waitHint, 0u);
@@ -124,10 +125,10 @@ TEST_F(StatusTest, StopControlReportsStopPendingAndSetsTheStopEvent) {
 TEST(Console, BannerEchoAndASecondCtrlCThatDoesNothing) {
     std::string out;
     svc::SetConsoleOutput([&](const std::string& t) { out += t; });
-    svc::ResetMonitorState();
+    st::ResetMonitorState();
     svc::ResetServiceMainState();
     svc::Components() = svc::ComponentTable{};
-    svc::g_traceMode = 1;
+    st::g_traceMode = 1;
     svc::TraceBanner(svc::kDisplayName);
     const std::string stars(70, '*');
     EXPECT_EQ(out, "\n" + stars + " \n\n" + svc::kDisplayName +
@@ -138,12 +139,12 @@ TEST(Console, BannerEchoAndASecondCtrlCThatDoesNothing) {
     EXPECT_TRUE(svc::ConsoleControlHandler(0));
     EXPECT_TRUE(std::regex_match(out, std::regex(
         R"(\d\d:\d\d\.\d\d - Stopping the Service\. Please wait \.\.\.\n)"))) << out;
-    EXPECT_TRUE(svc::StopEvent().IsSet());
+    EXPECT_TRUE(st::StopEvent().IsSet());
     out.clear();
     EXPECT_TRUE(svc::ConsoleControlHandler(1));   // CTRL-BREAK, already stopping
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(svc::ConsoleControlHandler(2));  // window closed: not handled
-    svc::g_traceMode = 0;
+    st::g_traceMode = 0;
     svc::SetConsoleOutput(nullptr);
 }
 

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "service/service_control.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
 namespace svc = twrv::service;
+namespace st = twrv::state;
 using twrv::platform::ManualClock;
 
 namespace {
@@ -50,7 +51,7 @@ public:
         if (onWait) onWait(static_cast<int>(stopWaits.size()));
         Settle(done, 3);
         clock_->Advance(ms);
-        return svc::StopEvent().IsSet();
+        return st::StopEvent().IsSet();
     }
     void Pause(uint32_t ms, const std::function<bool()>& done) override {
         pauses.push_back(ms);
@@ -77,7 +78,7 @@ protected:
         root_ = tmpl;
         setenv("TWRV_ROOT", root_.c_str(), 1);
         twrv::log::SetSyslogEnabled(false);
-        svc::ResetMonitorState();
+        st::ResetMonitorState();
         svc::ResetServiceMainState();
         svc::Components() = svc::ComponentTable{};
         clock_ = std::make_shared<ManualClock>();
@@ -101,8 +102,8 @@ protected:
         mkdir(home_.c_str(), 0755);
     }
     void TearDown() override {
-        svc::StopEvent().Set();
-        svc::ResumeComponents();
+        st::StopEvent().Set();
+        st::ResumeComponents();
         release_.store(true);
         svc::ResetServiceMainState();
         svc::SetStopWaiter(nullptr);
@@ -183,7 +184,7 @@ TEST_F(ServiceMainTest, StartCleansLeftOversMarksFirstRunAndReportsRisingCheckPo
     EXPECT_TRUE(Exists(html + "/PerfErrors.htm"));
     EXPECT_TRUE(Exists(html + "/PRF1.htm"));
     EXPECT_FALSE(Exists(home_ + "/twRVConfigStatus_PRF.err"));
-    EXPECT_EQ(svc::Settings().firstRun, 1);
+    EXPECT_EQ(st::Settings().firstRun, 1);
     int runBefore = 0;
     EXPECT_EQ(twRVREG_ReadFlag(kProductKey, "RunBefore", &runBefore, nullptr), 0);
     EXPECT_EQ(runBefore, 1);
@@ -214,10 +215,10 @@ TEST_F(ServiceMainTest, StartCleansLeftOversMarksFirstRunAndReportsRisingCheckPo
         EXPECT_NE(log.find(line), std::string::npos) << line;
 
     // The next start is not a first run.
-    svc::ResetMonitorState();
+    st::ResetMonitorState();
     svc::ResetServiceMainState();
     RunUntilRunningThenStop();
-    EXPECT_EQ(svc::Settings().firstRun, 0);
+    EXPECT_EQ(st::Settings().firstRun, 0);
 }
 
 TEST_F(ServiceMainTest, WarmUpWaitsForTheRestOfTheDelayOnly) {
@@ -249,7 +250,7 @@ TEST_F(ServiceMainTest, StopDuringWarmUpEndsStartUpAtOnce) {
     clock_->SetUptime(100);
     std::atomic<bool> alertStarted{false};
     svc::Components().alertNotification = [&] { alertStarted = true; };
-    waiter_->onWait = [](int) { svc::StopEvent().Set(); };
+    waiter_->onWait = [](int) { st::StopEvent().Set(); };
     EXPECT_EQ(svc::ServiceMain(0, nullptr), 0);
     EXPECT_FALSE(alertStarted);
     EXPECT_EQ(reports_.back().currentState, svc::kStateStopped);
@@ -258,11 +259,11 @@ TEST_F(ServiceMainTest, StopDuringWarmUpEndsStartUpAtOnce) {
 
 TEST_F(ServiceMainTest, StopWhilePerformanceDataLoads) {
     svc::Components().performanceCounter = [this] {
-        while (!release_ && !svc::StopEvent().IsSet())
+        while (!release_ && !st::StopEvent().IsSet())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     waiter_->onWait = [](int n) {
-        if (n == 3) svc::StopEvent().Set();
+        if (n == 3) st::StopEvent().Set();
     };
     EXPECT_EQ(svc::ServiceMain(0, nullptr), 0);
     EXPECT_NE(Log().find("The Ravelin Monitor is being shutdown whilst waiting for Performance "
@@ -274,14 +275,14 @@ TEST_F(ServiceMainTest, StopWhilePerformanceDataLoads) {
 
 TEST_F(ServiceMainTest, ComponentThatNeverChecksInDelaysRunningBySixtySecondsAtMost) {
     std::atomic<int> resumed{0};
-    svc::Components().performanceCounter = [] { svc::SetDataReady(true); };
+    svc::Components().performanceCounter = [] { st::SetDataReady(true); };
     svc::Components().alertNotification = [&] {
-        if (svc::ComponentCheckIn()) ++resumed;
-        while (!svc::StopEvent().IsSet())
+        if (st::ComponentCheckIn()) ++resumed;
+        while (!st::StopEvent().IsSet())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     svc::Components().summarySender = [&] {  // never checks in
-        while (!svc::StopEvent().IsSet())
+        while (!st::StopEvent().IsSet())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     svc::Components().wantSummarySender = [] { return true; };
@@ -300,11 +301,11 @@ TEST_F(ServiceMainTest, CleanupSharesOneBudgetAndRunsOnce) {
     // Two threads that ignore the stop event: the first is forced to close
     // after the 30-second budget, the second one second later.
     svc::Components().performanceCounter = [this] {
-        svc::SetDataReady(true);
+        st::SetDataReady(true);
         while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     svc::Components().alertNotification = [this] {
-        svc::ComponentCheckIn();
+        st::ComponentCheckIn();
         while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     RunUntilRunningThenStop();

@@ -24,7 +24,7 @@ protected:
         AlertFixture::SetUp();
         home_ = root_ + "/home";
         ASSERT_TRUE(twrv::platform::MakeDirs(home_));
-        twrv::service::Settings().home = home_;
+        twrv::state::Settings().home = home_;
         sh::ResetRebootInProgress();
         sh::SetRestartPause([this](unsigned ms) { pauses_.push_back(ms); });
         restartLog_ = root_ + "/restarts.log";

@@ -364,7 +364,7 @@ TEST_F(ReportPagesTest, PageFileThatCannotBeCreatedIsLoggedAndFails) {
     EXPECT_EQ(BuildCompleteHTMLErrorFile(bad, "", ""), 0);
     EXPECT_NE(LogText().find("Unable to open the file " + bad), std::string::npos);
     // The data file cannot be written: the HTML directory is gone.
-    service::Settings().htmlDir = root_ + "/gone";
+    state::Settings().htmlDir = root_ + "/gone";
     EXPECT_EQ(BuildHTMLErrorFile(), 0);
     EXPECT_NE(LogText().find("Unable to open the file " + root_ + "/gone/PerfErrors.htm"),
               std::string::npos);
@@ -405,7 +405,7 @@ TEST_F(ReportPagesTest, InstalledBuildersAnswerThroughTheWebServer) {
     EXPECT_NE(answer.find("The requested alert has been triggered."), std::string::npos);
     EXPECT_EQ(platform::ini::GetString(alerts::RecordPath(1), "Default", "ErrorType", ""), "15");
     {
-        std::lock_guard<std::recursive_mutex> lock(service::Locks().recentAlertsPage);
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
         ASSERT_EQ(Builders().recentErrorsData(), 1);
     }
     const std::string errors = Exchange(port_, "GET /PerfErrors.htm HTTP/1.0\r\n\r\n");

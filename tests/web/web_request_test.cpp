@@ -216,7 +216,7 @@ TEST_F(ImagePathTest, NamesThatLeaveTheImageDirectoryAreRefused) {
 }
 
 TEST(WebResponses, RedirectLayoutAndHeaderSafety) {
-    service::Settings().computerName = "box";
+    state::Settings().computerName = "box";
     auto clock = std::make_shared<platform::ManualClock>();
     clock->SetNow(1700000000);
     platform::SetClock(clock);

@@ -178,13 +178,13 @@ TEST_F(WebServerTest, ErrorAnswers) {
 
     // A page file that cannot be created: the logon page answers 500, the
     // others 404, and nothing is left behind.
-    const std::string html = service::Settings().htmlDir;
-    service::Settings().htmlDir = root_ + "/no/such/dir";
+    const std::string html = state::Settings().htmlDir;
+    state::Settings().htmlDir = root_ + "/no/such/dir";
     const std::string logon = Exchange(port_, Get("/RVLogon.twp"));
     EXPECT_EQ(StatusLine(logon), "HTTP/1.0 500 Internal Server Error");
     EXPECT_NE(logon.find("the login page could not not be created"), std::string::npos);
     EXPECT_EQ(StatusLine(Exchange(port_, Get("/RVHome.htm"))), "HTTP/1.0 404 Page Not Found Error");
-    service::Settings().htmlDir = html;
+    state::Settings().htmlDir = html;
     EXPECT_EQ(PageFilesLeft(), 0u);
 }
 
@@ -246,12 +246,12 @@ TEST_F(WebServerTest, WebReportsOffAndConsoleMessagesGetNoPage) {
     SetNumber("WebSessionLogon", 3);
     StartServer();
     EXPECT_EQ(Exchange(port_, "CSL##16##5##5000"), "");
-    service::Settings().enableConsoleSupport = 0;
+    state::Settings().enableConsoleSupport = 0;
     EXPECT_EQ(Exchange(port_, "CSL##16##5##5000"), "");
     EXPECT_NE(LogText().find("The Ravelin Monitor is not accepting console message requests. The "
                              "inbound request from 127.0.0.1 will be ignored"),
               std::string::npos);
-    service::Settings().enableWebReports = 0;
+    state::Settings().enableWebReports = 0;
     EXPECT_EQ(Exchange(port_, Get("/")), "");
     EXPECT_NE(LogText().find("The Ravelin Monitor is not accepting web server requests. The "
                              "inbound request from 127.0.0.1 will be ignored"),

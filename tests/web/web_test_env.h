@@ -24,7 +24,7 @@
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/scramble_key.h"
 #include "twRVREG/twRVREG.h"
@@ -157,8 +157,8 @@ protected:
         log::SetSyslogEnabled(false);
         twRVLog_SetLevel(5);
         twRVLog_SetFile((root_ + "/test.log").c_str());
-        service::ResetMonitorState();
-        service::MonitorSettings& st = service::Settings();
+        state::ResetMonitorState();
+        state::MonitorSettings& st = state::Settings();
         st.home = root_ + "/home";
         st.dataDir = root_ + "/data";
         st.htmlDir = root_ + "/html";
@@ -180,7 +180,7 @@ protected:
         InstallPageBuilders({});
         ResetWebServerState();
         platform::SetClock(nullptr);
-        service::ResetMonitorState();
+        state::ResetMonitorState();
         const std::string cmd = "rm -rf '" + root_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         unsetenv("TWRV_ROOT");
@@ -205,7 +205,7 @@ protected:
                                                "RavelinPerformance", "Port",
                                                std::to_string(port_)));
         ended_ = std::make_shared<std::atomic<bool>>(false);
-        service::ResumeComponents();
+        state::ResumeComponents();
         auto ended = ended_;
         server_ = std::thread([ended] {
             EmbeddedWebServer();

@@ -13,7 +13,7 @@
 
 #include "platform/event.h"
 
-namespace twrv::service {
+namespace twrv::state {
 
 struct MonitorSettings {
     std::string home;              // "Home"
@@ -68,4 +68,4 @@ void ResumeComponents();
 // Puts the state back to its initial values (tests and a new start-up).
 void ResetMonitorState();
 
-}  // namespace twrv::service
+}  // namespace twrv::state

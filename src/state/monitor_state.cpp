@@ -1,9 +1,9 @@
 // Process-wide state of the monitor; see monitor_state.h.
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 
 #include <condition_variable>
 
-namespace twrv::service {
+namespace twrv::state {
 namespace {
 
 std::atomic<int> g_checkedIn{0};
@@ -81,4 +81,4 @@ void ResetMonitorState() {
     g_traceMode.store(0);
 }
 
-}  // namespace twrv::service
+}  // namespace twrv::state
