@@ -75,7 +75,7 @@ std::string RegistrationBody() {
         updated.clear();
     if (updated.size() > kConfigTimeMax) updated.resize(kConfigTimeMax);
     if (updated.empty()) updated = "N/A";
-    return updated + "##" + (state::Settings().enableWebReports != 0 ? "1" : "0") + "####" +
+    return updated + "##" + (state::Settings().enableWebReports != 0 ? "1" : "0") + "######" +
            OperatingSystemText() + "##" + kMonitorVersion;
 }
 

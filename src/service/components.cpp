@@ -6,6 +6,7 @@
 #include "console/console_requests.h"
 #include "performance/perf_monitor.h"
 #include "web/report_pages.h"
+#include "web/web_request.h"
 #include "web/web_server.h"
 
 namespace twrv::service {

@@ -207,8 +207,12 @@ TEST_F(ConsoleFixture, RegistrationIsAnsweredWithSixFields) {
     const Decoded d = Decode("CSL##16##5##5000", "127.0.0.9");
     ASSERT_EQ(d.result, 1);
     EXPECT_EQ(d.code, 0);
-    EXPECT_EQ(d.answer, Message(0, "December 18, 2026 10:00:00##1####Debian GNU/Linux 12 "
+    EXPECT_EQ(d.answer, Message(0, "December 18, 2026 10:00:00##1######Debian GNU/Linux 12 "
                                    "(bookworm) [6.1.0-test]##4.3"));
+    const auto fields = SplitConsoleFields(d.answer);
+    ASSERT_EQ(fields.size(), 8u);  // length, code and the six body fields
+    EXPECT_EQ(fields[4], "");
+    EXPECT_EQ(fields[5], "");
     const auto known = KnownConsoles();
     ASSERT_EQ(known.size(), 1u);
     EXPECT_EQ(known[0].address, "127.0.0.9");
