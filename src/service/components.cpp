@@ -2,11 +2,9 @@
 #include "service/service_main.h"
 
 #include "alerts/alert_notification.h"
-#include "console/console_message.h"
-#include "console/console_requests.h"
 #include "performance/perf_monitor.h"
 #include "web/report_pages.h"
-#include "web/web_request.h"
+#include "web/web_console.h"
 #include "web/web_server.h"
 
 namespace twrv::service {
@@ -24,17 +22,7 @@ void InstallDefaultComponents() {
     web::InstallReportPages();
     alerts::SetDefaultRecentErrorsBuilder([] { return web::BuildHTMLErrorFile(); });
     alerts::ResetNotificationHooks();
-    // Console requests on the web port, admitted by the web access list.
-    web::InstallConsoleHandler(
-        {console::CheckCompleteConsoleMessage,
-         [](uint32_t* connection, const std::string& message, const std::string& address,
-            int shutdownTimeout) {
-             console::ServeConsoleRequest(connection, message, address, shutdownTimeout,
-                                          [](const std::string& client) {
-                                              return web::CheckWebAccessFromClient(
-                                                         0, client.c_str()) == 1;
-                                          });
-         }});
+    web::InstallConsoleProtocol();
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
     t.embeddedWebServer = [] { web::EmbeddedWebServer(); };
