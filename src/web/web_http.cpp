@@ -25,7 +25,8 @@ constexpr const char* kHeaderEnd = "\r\n\r\n";
 // ---- Console hand-off --------------------------------------------------------
 
 // The length field of a console message: the digits after "CSL##" up to
-// the next "##"; complete when that many bytes have arrived.
+// the next "##"; complete (1) when that many bytes have arrived, -1 once the
+// field is plainly not a number.
 int DefaultConsoleComplete(std::string_view message) {
     if (message.size() < 5) return 0;
     const size_t start = 5;
@@ -42,12 +43,8 @@ int DefaultConsoleComplete(std::string_view message) {
         n = n * 10 + static_cast<unsigned>(c - '0');
     }
     if (!numeric || n == 0) {
-        // Not yet: the field may still be arriving; a wrong one is logged
-        // once it is plainly wrong, and the worker then waits to time out.
-        if (end != std::string_view::npos || field.size() > 49)
-            twRVLog_Write(1, 0, nullptr, "twRVConsoleShared", "CheckCompleteConsoleMessage", "s",
-                          "Inbound message length is not numeric");
-        return 0;
+        // Not yet while the field may still be arriving.
+        return end != std::string_view::npos || field.size() > 49 ? -1 : 0;
     }
     return message.size() >= n ? 1 : 0;
 }
@@ -107,6 +104,7 @@ MessageState CheckMessageComplete(std::string_view m) {
     if (StartsWithNoCase(m, "CSL")) {
         const ConsoleHandler& h = Console();
         const int whole = h.checkComplete ? h.checkComplete(m) : DefaultConsoleComplete(m);
+        if (whole < 0) return MessageState::kConsoleInvalid;
         return whole ? MessageState::kConsoleComplete : MessageState::kIncomplete;
     }
     if (StartsWithNoCase(m, "GET") || StartsWithNoCase(m, "HEAD"))

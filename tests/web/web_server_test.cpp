@@ -284,7 +284,9 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
     EXPECT_EQ(HeaderValue(r, "Location"),
               "RVLogon.twp?/PerfStatus.twp?AutoRefresh=On?&btnLogon=Login%20to%20Tarnwell");
 
-    // 4. The right one, with the body in a second packet, opens a session.
+    // 4. The right one (once the delay after the failure is over), with the
+    // body in a second packet, opens a session.
+    clock_->SetUptime(clock_->UptimeSeconds() + 2);
     {
         Client c(port_);
         const std::string body = "hPassword=Secret&btnLogon=Login+to+Tarnwell";
