@@ -91,7 +91,7 @@ bool ClientLogAllowed(const std::string& address) {
         twRVLog_Write(2, 0, nullptr, kWebModule, kLimitFn, "lss", heldBefore,
                       " log lines caused by the ", who + " were held back");
     if (notice)
-        twRVLog_Write(2, 0, nullptr, kWebModule, kLimitFn, "ssls",
+        twRVLog_Write(2, 0, nullptr, kWebModule, kLimitFn, "sssls",
                       "Too many log lines are caused by the ", who,
                       "; further lines are held back for up to ",
                       static_cast<long>(kClientLogWindowSeconds), " seconds");

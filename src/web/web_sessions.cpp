@@ -363,7 +363,7 @@ int WebLogon(std::string_view params, std::string_view cookie, const std::string
             const std::string hash = attempt.Allowed() ? SupervisorPasswordHash() : std::string();
             if (!attempt.Allowed()) {
                 if (attempt.WaitSeconds() > 0)
-                    ClientLog(address, 1, kModule, "WebLogon", "ssls",
+                    ClientLog(address, 1, kModule, "WebLogon", "sssls",
                               "Login Error - too many failed logons from browser running on ",
                               address, "; the attempt is refused for another ",
                               static_cast<long>(attempt.WaitSeconds()), " seconds");
