@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
+#include "web/client_limits.h"
 #include "web/web_params.h"
 #include "web/web_sessions.h"
 
@@ -125,7 +126,7 @@ MessageState CheckMessageComplete(std::string_view m) {
 
 // ---- Decoding ----------------------------------------------------------------
 
-int DecodeRequestType(std::string_view req, DecodedRequest& out) {
+int DecodeRequestType(std::string_view req, DecodedRequest& out, const std::string* clientAddress) {
     out = DecodedRequest{};
     size_t pos = 0;
     while (pos < req.size() && req[pos] == ' ') ++pos;
@@ -136,9 +137,12 @@ int DecodeRequestType(std::string_view req, DecodedRequest& out) {
     else if (StartsWithNoCase(rest, "HEAD ")) kind = kRequestHead, methodLength = 4;
     else if (StartsWithNoCase(rest, "POST ")) kind = kRequestPost, methodLength = 4;
     if (kind == kRequestUndecodable) {
-        twRVLog_Write(1, 0, nullptr, kSharedHtmlModule, "DecodeRequestType", "s",
-                      "The inbound HTTP request type is not supported by this version of the Web "
-                      "Server");
+        constexpr const char* kText =
+            "The inbound HTTP request type is not supported by this version of the Web Server";
+        if (clientAddress)
+            ClientLog(*clientAddress, 1, kSharedHtmlModule, "DecodeRequestType", "s", kText);
+        else
+            twRVLog_Write(1, 0, nullptr, kSharedHtmlModule, "DecodeRequestType", "s", kText);
         return kRequestUndecodable;
     }
     out.kind = kind;

@@ -222,8 +222,8 @@ void SendImage(RequestContext& ctx) {
         ctx.request.url.size() > 8 ? std::string_view(ctx.request.url).substr(8) : std::string_view();
     std::string path;
     if (!ResolveImagePath(state::Settings().imagesDir, name, path)) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss", "The image requested by the client at ",
-                      ctx.address, " is not a file of the image directory and is not sent");
+        ClientLog(ctx.address, 1, kWebModule, kFn, "sss", "The image requested by the client at ",
+                  ctx.address, " is not a file of the image directory and is not sent");
         return;
     }
     struct stat st {};
@@ -381,7 +381,7 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
     PageFileGuard pageGuard{ctx.pageFile};
 
     DecodeUrlInPlace(message);
-    const int kind = DecodeRequestType(message, ctx.request);
+    const int kind = DecodeRequestType(message, ctx.request, &address);
     if (kind == kRequestUndecodable) {
         ClientLog(address, 1, kWebModule, kFn, "s", kUndecodable);
         return;

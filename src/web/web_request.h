@@ -56,8 +56,10 @@ struct DecodedRequest {
     bool hasParams = false;
 };
 
-// Parses an already URL-decoded request. The kind is the result.
-int DecodeRequestType(std::string_view request, DecodedRequest& out);
+// Parses an already URL-decoded request. The kind is the result. With the
+// client's address, its log line counts against that address's limit.
+int DecodeRequestType(std::string_view request, DecodedRequest& out,
+                      const std::string* clientAddress = nullptr);
 
 // ---- Routing -----------------------------------------------------------------
 
