@@ -38,17 +38,27 @@ bool WindowOver(const LogWindow& w, uint64_t now) {
     return now - w.start >= kClientLogWindowSeconds;
 }
 
+void LogHeldBack(long count, const std::string& who) {
+    twRVLog_Write(2, 0, nullptr, kWebModule, kLimitFn, "lss", count, " log lines caused by the ",
+                  who + " were held back");
+}
+
 // The window of an address, making room when the table is full: windows that
-// are over and held nothing back go first; when none can go, the address
-// shares the table's further entry.
+// are over go first (saying what they held back); when none can go, the
+// address shares the table's further entry.
 LogWindow& WindowFor(LogTable& t, const std::string& address, uint64_t now, bool& shared) {
     shared = false;
     const auto found = t.byAddress.find(address);
     if (found != t.byAddress.end()) return found->second;
     if (t.byAddress.size() >= kClientLogTableSize) {
         for (auto it = t.byAddress.begin(); it != t.byAddress.end();) {
-            if (WindowOver(it->second, now) && it->second.heldBack == 0) it = t.byAddress.erase(it);
-            else ++it;
+            if (!WindowOver(it->second, now)) {
+                ++it;
+                continue;
+            }
+            if (it->second.heldBack > 0)
+                LogHeldBack(it->second.heldBack, "client at IP address " + it->first);
+            it = t.byAddress.erase(it);
         }
     }
     if (t.byAddress.size() >= kClientLogTableSize) {
@@ -87,9 +97,7 @@ bool ClientLogAllowed(const std::string& address) {
     if (heldBefore == 0 && !notice) return allowed;
     const std::string who =
         shared ? std::string("clients at other addresses") : "client at IP address " + address;
-    if (heldBefore > 0)
-        twRVLog_Write(2, 0, nullptr, kWebModule, kLimitFn, "lss", heldBefore,
-                      " log lines caused by the ", who + " were held back");
+    if (heldBefore > 0) LogHeldBack(heldBefore, who);
     if (notice)
         twRVLog_Write(2, 0, nullptr, kWebModule, kLimitFn, "sssls",
                       "Too many log lines are caused by the ", who,
