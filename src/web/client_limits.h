@@ -79,7 +79,7 @@ private:
 // the failure as shown.
 std::string TakeLogonNotice(const std::string& address);
 
-// Forgets both tables (tests, and the start of a web server run).
+// Forgets both tables (tests).
 void ResetClientLimits();
 
 }  // namespace twrv::web
