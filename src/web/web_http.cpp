@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
+#include "web/client_limits.h"
 #include "web/web_params.h"
 #include "web/web_sessions.h"
 
@@ -25,7 +26,8 @@ constexpr const char* kHeaderEnd = "\r\n\r\n";
 // ---- Console hand-off --------------------------------------------------------
 
 // The length field of a console message: the digits after "CSL##" up to
-// the next "##"; complete when that many bytes have arrived.
+// the next "##"; complete (1) when that many bytes have arrived, -1 once the
+// field is plainly not a number.
 int DefaultConsoleComplete(std::string_view message) {
     if (message.size() < 5) return 0;
     const size_t start = 5;
@@ -42,12 +44,8 @@ int DefaultConsoleComplete(std::string_view message) {
         n = n * 10 + static_cast<unsigned>(c - '0');
     }
     if (!numeric || n == 0) {
-        // Not yet: the field may still be arriving; a wrong one is logged
-        // once it is plainly wrong, and the worker then waits to time out.
-        if (end != std::string_view::npos || field.size() > 49)
-            twRVLog_Write(1, 0, nullptr, "twRVConsoleShared", "CheckCompleteConsoleMessage", "s",
-                          "Inbound message length is not numeric");
-        return 0;
+        // Not yet while the field may still be arriving.
+        return end != std::string_view::npos || field.size() > 49 ? -1 : 0;
     }
     return message.size() >= n ? 1 : 0;
 }
@@ -107,6 +105,7 @@ MessageState CheckMessageComplete(std::string_view m) {
     if (StartsWithNoCase(m, "CSL")) {
         const ConsoleHandler& h = Console();
         const int whole = h.checkComplete ? h.checkComplete(m) : DefaultConsoleComplete(m);
+        if (whole < 0) return MessageState::kConsoleInvalid;
         return whole ? MessageState::kConsoleComplete : MessageState::kIncomplete;
     }
     if (StartsWithNoCase(m, "GET") || StartsWithNoCase(m, "HEAD"))
@@ -127,7 +126,7 @@ MessageState CheckMessageComplete(std::string_view m) {
 
 // ---- Decoding ----------------------------------------------------------------
 
-int DecodeRequestType(std::string_view req, DecodedRequest& out) {
+int DecodeRequestType(std::string_view req, DecodedRequest& out, const std::string* clientAddress) {
     out = DecodedRequest{};
     size_t pos = 0;
     while (pos < req.size() && req[pos] == ' ') ++pos;
@@ -138,9 +137,12 @@ int DecodeRequestType(std::string_view req, DecodedRequest& out) {
     else if (StartsWithNoCase(rest, "HEAD ")) kind = kRequestHead, methodLength = 4;
     else if (StartsWithNoCase(rest, "POST ")) kind = kRequestPost, methodLength = 4;
     if (kind == kRequestUndecodable) {
-        twRVLog_Write(1, 0, nullptr, kSharedHtmlModule, "DecodeRequestType", "s",
-                      "The inbound HTTP request type is not supported by this version of the Web "
-                      "Server");
+        constexpr const char* kText =
+            "The inbound HTTP request type is not supported by this version of the Web Server";
+        if (clientAddress)
+            ClientLog(*clientAddress, 1, kSharedHtmlModule, "DecodeRequestType", "s", kText);
+        else
+            twRVLog_Write(1, 0, nullptr, kSharedHtmlModule, "DecodeRequestType", "s", kText);
         return kRequestUndecodable;
     }
     out.kind = kind;

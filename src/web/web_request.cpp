@@ -28,6 +28,7 @@
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "web/client_limits.h"
 #include "web/page_builders.h"
 #include "web/web_params.h"
 #include "web/web_sessions.h"
@@ -221,8 +222,8 @@ void SendImage(RequestContext& ctx) {
         ctx.request.url.size() > 8 ? std::string_view(ctx.request.url).substr(8) : std::string_view();
     std::string path;
     if (!ResolveImagePath(state::Settings().imagesDir, name, path)) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss", "The image requested by the client at ",
-                      ctx.address, " is not a file of the image directory and is not sent");
+        ClientLog(ctx.address, 1, kWebModule, kFn, "sss", "The image requested by the client at ",
+                  ctx.address, " is not a file of the image directory and is not sent");
         return;
     }
     struct stat st {};
@@ -285,8 +286,8 @@ Outcome Route(RequestContext& ctx) {
         return Outcome::kNothing;
     }
     if (!CheckWebAccessFromClient(0, ctx.address.c_str())) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss", "Access from the client at IP address ",
-                      ctx.address, " is forbidden");
+        ClientLog(ctx.address, 1, kWebModule, kFn, "sss", "Access from the client at IP address ",
+                  ctx.address, " is forbidden");
         SendWebErrorResponse(ctx.connection, 403, "Access Forbidden", kForbiddenText);
         PauseMs(Seams().refusalCloseDelayMs);
         return Outcome::kNothing;
@@ -298,7 +299,8 @@ Outcome Route(RequestContext& ctx) {
             WebLogout(ctx.request.cookie, ctx.address, ctx.setCookie);
             return BuildHomePage(ctx);
         case Page::kLogon:
-            if (BuildLogon(ctx.pageFile, ctx.request.params, ctx.request.cookie) == 1)
+            if (BuildLogon(ctx.pageFile, ctx.request.params, ctx.request.cookie,
+                           TakeLogonNotice(ctx.address)) == 1)
                 return Outcome::kSendPage;
             twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
                           "Unable to open the Login page HTML file. The Web request cannot "
@@ -308,6 +310,8 @@ Outcome Route(RequestContext& ctx) {
         default:
             break;
     }
+    // Only the pages of the table are behind the logon gate.
+    if (page == Page::kNotFound) return Outcome::kNotFound;
     if (!PassLogonGate(ctx)) return Outcome::kRedirect;
 
     const PageBuilders& b = Builders();
@@ -377,9 +381,9 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
     PageFileGuard pageGuard{ctx.pageFile};
 
     DecodeUrlInPlace(message);
-    const int kind = DecodeRequestType(message, ctx.request);
+    const int kind = DecodeRequestType(message, ctx.request, &address);
     if (kind == kRequestUndecodable) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", kUndecodable);
+        ClientLog(address, 1, kWebModule, kFn, "s", kUndecodable);
         return;
     }
     if (kind == kRequestHead) {
@@ -389,7 +393,7 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
         return;
     }
     if (ctx.request.url.empty()) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", kNoTarget);
+        ClientLog(address, 1, kWebModule, kFn, "s", kNoTarget);
         return;
     }
     Activity("Client ", address, " requesting URL/file: ", ctx.request.url);
@@ -497,12 +501,13 @@ void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff) {
     std::string message;
     std::string chunk;
     MessageState state = MessageState::kIncomplete;
+    bool invalidLogged = false;
     try {
         while (state == MessageState::kIncomplete) {
             if (twRVIP_ReceiveMs(&connection, chunk, kReceiveChunk, seams.receiveWaitMs) != 0)
                 return;
             if (message.size() + chunk.size() > kMaxMessageBytes) {
-                twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", kTooLarge);
+                ClientLog(address, 1, kWebModule, kFn, "s", kTooLarge);
                 return;
             }
             try {
@@ -513,13 +518,21 @@ void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff) {
                 return;
             }
             state = CheckMessageComplete(message);
+            if (state == MessageState::kConsoleInvalid) {
+                // Logged once per request, however the bytes trickle in.
+                if (!invalidLogged)
+                    ClientLog(address, 1, "twRVConsoleShared", "CheckCompleteConsoleMessage", "s",
+                              "Inbound message length is not numeric");
+                invalidLogged = true;
+                state = MessageState::kIncomplete;
+            }
             if (state != MessageState::kIncomplete) break;
             if (state::StopEvent().IsSet()) {
                 twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s", kServerShutdown);
                 return;
             }
             if (std::chrono::steady_clock::now() > deadline) {
-                twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", kTooSlow);
+                ClientLog(address, 1, kWebModule, kFn, "s", kTooSlow);
                 return;
             }
         }

@@ -31,7 +31,10 @@ inline constexpr size_t kPageSendBatch = 16384;
 
 // ---- Reading -----------------------------------------------------------------
 
-enum class MessageState { kIncomplete, kHttpComplete, kConsoleComplete };
+// kConsoleInvalid: a console message whose length field is not a number;
+// it can never be whole (the worker logs that once and reads on until the
+// receive ends).
+enum class MessageState { kIncomplete, kHttpComplete, kConsoleComplete, kConsoleInvalid };
 // Whether the bytes received so far make a whole message. Fewer than 5
 // bytes, or a message of any other kind than CSL, GET, HEAD and POST, are
 // never complete.
@@ -53,8 +56,10 @@ struct DecodedRequest {
     bool hasParams = false;
 };
 
-// Parses an already URL-decoded request. The kind is the result.
-int DecodeRequestType(std::string_view request, DecodedRequest& out);
+// Parses an already URL-decoded request. The kind is the result. With the
+// client's address, its log line counts against that address's limit.
+int DecodeRequestType(std::string_view request, DecodedRequest& out,
+                      const std::string* clientAddress = nullptr);
 
 // ---- Routing -----------------------------------------------------------------
 
@@ -104,7 +109,9 @@ int SendWebErrorResponse(uint32_t* connection, int status, std::string_view reas
 void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff);
 
 // Where console messages go. checkComplete answers 1 when the message is
-// whole; serve answers it (access check, reply) and closes the connection.
+// whole, 0 when not yet, and -1 when its length field is not a number (the
+// worker logs that, once per request); serve answers it (access check,
+// reply) and closes the connection.
 // Until the console handler is installed, the defaults count the length
 // field and log and close.
 struct ConsoleHandler {

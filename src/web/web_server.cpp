@@ -16,18 +16,19 @@
 
 #include "alerts/alert_records.h"
 #include "console/console.h"
-#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "web/client_limits.h"
 #include "web/page_builders.h"
 #include "web/supervisor_password.h"
 #include "web/web_params.h"
 #include "web/web_request.h"
 #include "web/web_sessions.h"
+#include "web/web_settings.h"
 
 namespace twrv::web {
 namespace {
@@ -100,14 +101,62 @@ SeamsHolder& SeamsStore() {
 struct AccessList {
     std::mutex lock;
     bool loaded = false;
-    std::string entries;  // all entries, each value after a single space
+    bool present = false;     // "Address1" exists: the list restricts
+    std::string entries;      // all entries, each value after a single space
+    std::string lastFailure;  // the read failure logged last ("" none)
 };
+
+// What separates the entries of the access list.
+constexpr const char* kAccessSeparators = " ,\r\n\t";
 
 std::mutex g_accessSlotLock;
 std::shared_ptr<AccessList> g_access;
 
 void Activity(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     ReportRunTimeActivity(console::kCompWebServer, "sss", a, b, c);
+}
+
+// Reads the access list into the cache. Only a missing "Address1" makes the
+// list empty (every client admitted); a value that cannot be read (another
+// type, too long, a store that cannot be read) refuses every client and is
+// logged, and the next check reads again. False when refused.
+bool LoadAccessList(AccessList& list) {
+    constexpr const char* fn = "CheckWebAccessFromClient";
+    try {
+        std::string entries;
+        int n = 1;
+        for (;; ++n) {
+            const std::string name = "Address" + std::to_string(n);
+            std::string value;
+            const int rc = twRVREG_ReadText(kWebAccessKey, name.c_str(), value, 1u << 16, nullptr);
+            if (rc == kRegNotFound) break;
+            if (rc != kRegOk) {
+                const std::string failure = name + " " + std::to_string(rc);
+                if (failure != list.lastFailure)
+                    twRVLog_Write(1, 0, nullptr, kWebModule, fn, "sssis",
+                                  "The web access list cannot be read: the value ", name,
+                                  " gives error ", rc, ". Access is denied to every client");
+                list.lastFailure = failure;
+                return false;
+            }
+            if (n > 1) entries += ' ';
+            entries += value;
+        }
+        list.present = n > 1;
+        if (list.present && entries.find_first_not_of(kAccessSeparators) == std::string::npos)
+            twRVLog_Write(2, 0, nullptr, kWebModule, fn, "s",
+                          "The web access list holds no address. Access is denied to every "
+                          "client");
+        list.entries = std::move(entries);
+        list.lastFailure.clear();
+        list.loaded = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, fn, "s",
+                      "Insufficient memory available whilst reading IP address buffer. Access "
+                      "is denied");
+        return false;
+    }
 }
 
 long ReadNumber(const char* name, long def) {
@@ -254,8 +303,7 @@ WebServerConfig ReadConfig(long port) {
     c.maxThreads = ReadNumber("MaxWebServerThreads", 50);
     if (c.maxThreads < 1) c.maxThreads = 50;
     if (c.maxThreads > 255) c.maxThreads = 255;
-    c.sessionTimeout = ReadNumber("WebSessionTimeout", 5);
-    if (c.sessionTimeout < 0) c.sessionTimeout = 0;
+    c.sessionTimeout = ReadWebSessionTimeout();
     c.enableRExec = ReadNumber("EnableRExecSessions", 0);
     c.rexecTimeout = ReadNumber("RExecSessionTimeout", 5);
     c.logonMode = ReadNumber("WebSessionLogon", 1);
@@ -336,9 +384,7 @@ void EmbeddedWebServer() {
     const state::MonitorSettings& st = state::Settings();
 
     Activity("Initialising settings");
-    const std::string ini = platform::JoinPath(st.home, kWebServerIni);
-    long port = platform::ini::GetInt(ini, kWebServerIniSection, "Port", 80);
-    if (port == 0) port = 80;
+    const long port = ReadWebServerPort(st.home);
     Activity("Initialising on port ", std::to_string(port));
     twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", port);
 
@@ -436,32 +482,13 @@ int CheckWebAccessFromClient(int mode, const char* clientAddress) {
         list = g_access;
     }
     std::lock_guard<std::mutex> guard(list->lock);
-    if (!list->loaded) {
-        try {
-            std::string entries;
-            for (int n = 1;; ++n) {
-                const std::string name = "Address" + std::to_string(n);
-                std::string value;
-                if (twRVREG_ReadText(kWebAccessKey, name.c_str(), value, 1u << 16, nullptr) != 0)
-                    break;
-                if (n > 1) entries += ' ';
-                entries += value;
-            }
-            list->entries = std::move(entries);
-            list->loaded = true;
-        } catch (const std::bad_alloc&) {
-            twRVLog_Write(1, 0, nullptr, kWebModule, "CheckWebAccessFromClient", "s",
-                          "Insufficient memory available whilst reading IP address buffer. Access "
-                          "is denied");
-            return 0;
-        }
-    }
-    if (list->entries.empty()) return 1;
+    if (!list->loaded && !LoadAccessList(*list)) return 0;
+    if (!list->present) return 1;
     const std::string_view address = clientAddress ? clientAddress : "";
     const std::string_view all = list->entries;
     size_t pos = 0;
     while (pos < all.size()) {
-        const size_t end = all.find_first_of(" ,\r\n\t", pos);
+        const size_t end = all.find_first_of(kAccessSeparators, pos);
         const std::string_view entry =
             all.substr(pos, (end == std::string_view::npos ? all.size() : end) - pos);
         if (!entry.empty() && StartsWithNoCase(address, entry)) return 1;
@@ -498,6 +525,7 @@ void ResetWebServerState() {
     g_oneOffWarningRaised = false;
     CheckWebAccessFromClient(1, nullptr);
     ResetWebRequestState();
+    ResetClientLimits();
     ForgetSupervisorPassword();
     ManageWebSessions(kSessionFreeAll, {}, nullptr, nullptr, nullptr, 0);
 }

@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "twRVLog/twRVLog.h"
+#include "web/client_limits.h"
 #include "web/page_builders.h"
 #include "web/supervisor_password.h"
 #include "web/web_params.h"
@@ -356,8 +357,22 @@ int WebLogon(std::string_view params, std::string_view cookie, const std::string
         id.clear();
         loggedOn = false;
         if (hasPassword) {
-            const std::string hash = SupervisorPasswordHash();
-            if (VerifySupervisorPassword(password, hash)) {
+            // Failed logons from one address slow its further attempts down;
+            // a refused attempt is answered as a failed one, unchecked.
+            LogonAttempt attempt(address);
+            const std::string hash = attempt.Allowed() ? SupervisorPasswordHash() : std::string();
+            if (!attempt.Allowed()) {
+                if (attempt.WaitSeconds() > 0)
+                    ClientLog(address, 1, kModule, "WebLogon", "sssls",
+                              "Login Error - too many failed logons from browser running on ",
+                              address, "; the attempt is refused for another ",
+                              static_cast<long>(attempt.WaitSeconds()), " seconds");
+                else
+                    ClientLog(address, 1, kModule, "WebLogon", "sss",
+                              "Login Error - a logon from browser running on ", address,
+                              " is refused while another one from it is being checked");
+            } else if (VerifySupervisorPassword(password, hash)) {
+                attempt.Succeeded();
                 std::string newId;
                 if (ManageWebSessions(kSessionCreate, {}, address.c_str(), &newId, nullptr, grade)) {
                     id = newId;
@@ -368,16 +383,16 @@ int WebLogon(std::string_view params, std::string_view cookie, const std::string
                     twRVLog_Write(1, 0, nullptr, kModule, "WebLogon", "s",
                                   "The stored supervisor password is not a password hash. Set "
                                   "it again with twrvpasswd");
-                twRVLog_Write(1, 0, nullptr, kModule, "WebLogon", "ss",
-                              "Login Error - Tarnwell Supervisor password was not matched from "
-                              "browser running on ",
-                              address);
+                ClientLog(address, 1, kModule, "WebLogon", "ss",
+                          "Login Error - Tarnwell Supervisor password was not matched from "
+                          "browser running on ",
+                          address);
             }
         } else {
-            twRVLog_Write(1, 0, nullptr, kModule, "WebLogon", "ss",
-                          "Login Error - Tarnwell Supervisor password missing from browser "
-                          "running on ",
-                          address);
+            ClientLog(address, 1, kModule, "WebLogon", "ss",
+                      "Login Error - Tarnwell Supervisor password missing from browser "
+                      "running on ",
+                      address);
         }
     }
     Wipe(password);
@@ -404,7 +419,8 @@ void WebLogout(std::string_view cookie, const std::string& address, std::string&
     setCookie = kSessionCookiePrefix;
 }
 
-int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view) {
+int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view,
+               std::string_view notice) {
     const std::string_view* tmpl = FindWebResource(kLogonTemplate);
     std::ofstream out(pageFile, std::ios::trunc);
     if (!out || !tmpl) {
@@ -422,6 +438,12 @@ int BuildLogon(const std::string& pageFile, const std::string& params, std::stri
                                                     "information below"});
         if (name == "TargetHTTP") {
             o << HtmlEscape(target);
+            return static_cast<bool>(o);
+        }
+        if (name == "LOGON-NOTICE") {
+            if (!notice.empty())
+                o << "<p align=\"center\"><font face=\"Arial\" size=\"2\" color=\"#C00000\"><b>"
+                  << HtmlEscape(notice) << "</b></font></p>";
             return static_cast<bool>(o);
         }
         if (name == "HTML-FOOTER") return b.footer(o, "RVLOGON");

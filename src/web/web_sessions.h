@@ -65,8 +65,10 @@ int AttachWebSession(std::string_view cookie, const std::string& address, std::s
 void WebLogout(std::string_view cookie, const std::string& address, std::string& setCookie);
 
 // Writes the logon page into pageFile; its form posts to the parameter text
-// (the page the browser asked for). 1 written, 0 not.
-int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view cookie);
+// (the page the browser asked for), and a notice (a failed logon) is shown
+// above it when given. 1 written, 0 not.
+int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view cookie,
+               std::string_view notice = {});
 
 // The id the cookie text names ("" when none).
 std::string SessionIdFromCookie(std::string_view cookie);

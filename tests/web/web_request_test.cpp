@@ -115,7 +115,7 @@ TEST(WebRequest, MessageCompleteness) {
         {"CSL##16##5##500", S::kIncomplete},
         {"CSL##16##5##5000", S::kConsoleComplete},
         {"csl##12##0##", S::kConsoleComplete},
-        {"CSL##x##5##5000", S::kIncomplete},
+        {"CSL##x##5##5000", S::kConsoleInvalid},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckMessageComplete(c.received), c.state) << c.received;

@@ -6,8 +6,10 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
+#include "web/client_limits.h"
 #include "web_test_env.h"
 
 namespace twrv::web {
@@ -284,7 +286,24 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
     EXPECT_EQ(HeaderValue(r, "Location"),
               "RVLogon.twp?/PerfStatus.twp?AutoRefresh=On?&btnLogon=Login%20to%20Tarnwell");
 
-    // 4. The right one, with the body in a second packet, opens a session.
+    // The logon page then says so, once.
+    r = Exchange(port_, Get("/RVLogon.twp?/PerfStatus.twp?AutoRefresh=On"));
+    EXPECT_NE(r.find("The password was not accepted. Please try again."), std::string::npos);
+    r = Exchange(port_, Get("/RVLogon.twp?/PerfStatus.twp?AutoRefresh=On"));
+    EXPECT_EQ(r.find("The password was not accepted."), std::string::npos);
+
+    // Until the delay after a failure is over, even the right password is
+    // refused from this address, unchecked.
+    const std::string right = Post("/PerfStatus.twp?AutoRefresh=On",
+                                   "hPassword=Secret&btnLogon=Login+to+Tarnwell");
+    EXPECT_EQ(StatusLine(Exchange(port_, right)), "HTTP/1.0 302 Redirect");
+    EXPECT_NE(LogText().find("Login Error - too many failed logons from browser running on "
+                             "127.0.0.1; the attempt is refused for another 2 seconds"),
+              std::string::npos);
+
+    // 4. The right one, once the delay is over, with the body in a second
+    // packet, opens a session.
+    clock_->SetUptime(clock_->UptimeSeconds() + 2);
     {
         Client c(port_);
         const std::string body = "hPassword=Secret&btnLogon=Login+to+Tarnwell";
@@ -317,6 +336,56 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
     EXPECT_EQ(HeaderValue(r, "Set-Cookie"), "ckTarnwellPrfSession=");
     EXPECT_EQ(LogText().find("Secret"), std::string::npos);
+}
+
+TEST_F(WebServerTest, ModeOneGatesOnlyTheTablesPages) {
+    SetPassword("Secret");
+    StartServer();
+    for (const char* target : {"/favicon.ico", "/robots.txt", "/PerfNothing.htm"}) {
+        const std::string r = Exchange(port_, Get(target));
+        EXPECT_EQ(StatusLine(r), "HTTP/1.0 404 Page Not Found Error") << target;
+        EXPECT_EQ(HeaderValue(r, "Location"), "") << target;
+    }
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/PerfErrors.htm"))), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/"))), "HTTP/1.0 200 0K");
+}
+
+TEST_F(WebServerTest, ConsoleLengthErrorsAreLoggedOncePerRequestAndLimitedPerAddress) {
+    SetNumber("WebSessionLogon", 3);
+    WebServerSeams seams = Quick();
+    seams.receiveWaitMs = 300;
+    StartServer(seams);
+    const std::string line = "Inbound message length is not numeric";
+    auto count = [&](const std::string& text) {
+        const std::string log = LogText();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    {
+        // A bad length field, then one byte at a time in separate segments.
+        Client c(port_);
+        ASSERT_TRUE(c.Send("CSL##x##"));
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(c.Send("y"));
+        }
+    }
+    ASSERT_TRUE(WaitForWorkers(0));
+    EXPECT_EQ(count(line), 1u);
+
+    // Request after request from one address: the limit holds the rest back
+    // with one line, and other lines of that address wait too.
+    for (int i = 0; i < kClientLogBurst + 5; ++i) {
+        Client c(port_);
+        ASSERT_TRUE(c.Send("CSL##x##"));
+    }
+    const std::string notice = "Too many log lines are caused by the client at IP address 127.0.0.1";
+    for (int i = 0; i < 1000 && (count(line) < kClientLogBurst || count(notice) < 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitForWorkers(0));
+    EXPECT_EQ(count(line), static_cast<size_t>(kClientLogBurst));
+    EXPECT_EQ(count(notice), 1u);
 }
 
 TEST_F(WebServerTest, PasswordWithAmpersandNeverMatches) {
@@ -485,6 +554,49 @@ TEST_F(AccessListTest, EntriesAdmitByPlainPrefix) {
     EXPECT_EQ(CheckWebAccessFromClient(0, "127.0.0.1"), 1);
     CheckWebAccessFromClient(1, nullptr);
     EXPECT_EQ(CheckWebAccessFromClient(0, "127.0.0.1"), 0);
+}
+
+TEST_F(AccessListTest, OnlyAMissingFirstValueAdmitsEveryone) {
+    const std::string tooLong(70000, '1');
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        const char* logged;
+    } cases[] = {
+        {"a number", [] { twRVREG_WriteNumber(kWebAccessKey, "Address1", 127); },
+         "The web access list cannot be read: the value Address1 gives error 13"},
+        {"too long", [&] { twRVREG_WriteText(kWebAccessKey, "Address1", tooLong.c_str()); },
+         "The web access list cannot be read: the value Address1 gives error 234"},
+        {"a later value of another type",
+         [] {
+             twRVREG_WriteText(kWebAccessKey, "Address1", "127.");
+             twRVREG_WriteNumber(kWebAccessKey, "Address2", 10);
+         },
+         "The web access list cannot be read: the value Address2 gives error 13"},
+        {"empty", [] { twRVREG_WriteText(kWebAccessKey, "Address1", ""); },
+         "The web access list holds no address. Access is denied to every client"},
+        {"separators only", [] { twRVREG_WriteText(kWebAccessKey, "Address1", " ,\r\n "); },
+         "The web access list holds no address. Access is denied to every client"},
+    };
+    for (const Case& c : cases) {
+        twRVREG_DeleteSubKey(kProductKey, "WebAccess", 0);
+        c.set();
+        CheckWebAccessFromClient(1, nullptr);
+        EXPECT_EQ(CheckWebAccessFromClient(0, "127.0.0.1"), 0) << c.name;
+        EXPECT_EQ(CheckWebAccessFromClient(0, "10.0.0.1"), 0) << c.name;
+        EXPECT_NE(LogText().find(c.logged), std::string::npos) << c.name;
+    }
+    // An unreadable list is read again at the next check, and logged only
+    // while its failure changes.
+    ASSERT_EQ(twRVREG_WriteNumber(kWebAccessKey, "Address1", 127), kRegOk);
+    CheckWebAccessFromClient(1, nullptr);
+    const std::string line = "the value Address1 gives error 13";
+    const size_t before = LogText().size();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CheckWebAccessFromClient(0, "127.0.0.1"), 0);
+    EXPECT_EQ(LogText().find(line, before), LogText().rfind(line));
+    ASSERT_EQ(twRVREG_WriteText(kWebAccessKey, "Address1", "127."), kRegOk);
+    EXPECT_EQ(CheckWebAccessFromClient(0, "127.0.0.1"), 1);
+    EXPECT_EQ(CheckWebAccessFromClient(0, "10.0.0.1"), 0);
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ TEST_F(SessionsTest, WebLogonChecksTheSupervisorPassword) {
                              "browser running on 127.0.0.1"),
               std::string::npos);
 
+    clock_->SetUptime(clock_->UptimeSeconds() + 2);  // the delay after one failure
     EXPECT_EQ(WebLogon("AutoRefresh=On?&hPassword=Secret&btnLogon=Login", "", kAddr, setCookie, 1),
               1);
     ASSERT_EQ(setCookie.rfind(kSessionCookiePrefix, 0), 0u);
