@@ -24,7 +24,6 @@
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
-#include "web/web_console.h"
 #include "web/web_server.h"
 
 namespace {
@@ -120,7 +119,6 @@ void RegistrationsOnWebPort(benchmark::State& state) {
     Instance instance;
     twRVREG_WriteNumber(kProductKey, "WebSessionLogon", 3);  // no logon needed
     web::ResetWebServerState();
-    web::InstallConsoleProtocol();
     web::WebServerSeams seams;
     seams.bindAddress = "127.0.0.1";
     seams.consoleStopPauseMs = 0;

@@ -4,7 +4,6 @@
 #include "alerts/alert_notification.h"
 #include "performance/perf_monitor.h"
 #include "web/report_pages.h"
-#include "web/web_console.h"
 #include "web/web_server.h"
 
 namespace twrv::service {
@@ -22,7 +21,6 @@ void InstallDefaultComponents() {
     web::InstallReportPages();
     alerts::SetDefaultRecentErrorsBuilder([] { return web::BuildHTMLErrorFile(); });
     alerts::ResetNotificationHooks();
-    web::InstallConsoleProtocol();
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
     t.embeddedWebServer = [] { web::EmbeddedWebServer(); };

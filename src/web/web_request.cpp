@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "console/console_requests.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "state/monitor_state.h"
@@ -31,6 +32,7 @@
 #include "web/client_limits.h"
 #include "web/page_builders.h"
 #include "web/web_params.h"
+#include "web/web_server.h"
 #include "web/web_sessions.h"
 
 namespace twrv::web {
@@ -98,13 +100,13 @@ void LoadRetrySettings(long& limit, long& waitMs) {
     waitMs = r.waitMs;
 }
 
-void DefaultConsoleServe(uint32_t* connection, const std::string&, const std::string& address,
-                         int shutdownTimeout) {
-    twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
-                  "A console request from ", address,
-                  " was received, but console requests cannot be handled by this build. The "
-                  "connection is closed");
-    twRVIP_GracefulClose(connection, shutdownTimeout);
+// The console protocol, admitted by the web access list.
+void DefaultConsoleServe(uint32_t* connection, const std::string& message,
+                         const std::string& address, int shutdownTimeout) {
+    console::ServeConsoleRequest(connection, message, address, shutdownTimeout,
+                                 [](const std::string& client) {
+                                     return CheckWebAccessFromClient(0, client.c_str()) == 1;
+                                 });
 }
 
 // ---- Helpers -----------------------------------------------------------------
