@@ -13,6 +13,8 @@
 #include <new>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "alerts/alert_records.h"
 #include "alerts/placemarkers.h"
 #include "alerts/recipients.h"
@@ -51,12 +53,14 @@ constexpr const char* kBadSetting2 = "\" is not a text of at most ";
 constexpr const char* kBadSetting3 = " characters and is ignored";
 constexpr const char* kUnexpected = "An unexpected error occurred while sending e-mail for ";
 
+constexpr const char* kMarkedDelayed =
+    "The e-mail could not be sent; it will be sent again by the delayed e-mail check: ";
+constexpr const char* kMarkFailed1 = "Unable to write the delayed e-mail mark into ";
+constexpr const char* kMarkFailed2 = "; the e-mail will not be sent again";
+
 constexpr const char* kNoSenderMark = "<NONE>";
 constexpr const char* kFixedLayoutMark = "NONE";
 
-constexpr const char* kAlertHeading =
-    "\nThe Tarnwell/Ravelin Performance Monitor has detected the following error";
-constexpr const char* kTestHeading = "\r\n*** Test Notification Message ***";
 constexpr const char* kAlertSubject1 = "* Error detected on Server ";
 constexpr const char* kTestSubject1 = "*** Test Notification Message from ";
 constexpr const char* kTestSubject2 = " ***";
@@ -349,7 +353,35 @@ int SendEMailMessage(std::string_view title, const std::string& subject, const s
 }
 
 int EMailAlertChannel(const std::string& recordPath) {
-    return SendEMailMessageFromFile(recordPath, nullptr, {});
+    const int result = SendEMailMessageFromFile(recordPath, nullptr, {});
+    if (result != 1) (void)MarkEMailDelayed(recordPath, true);
+    return result;
+}
+
+int MarkEMailDelayed(const std::string& recordPath, bool delayed) {
+    try {
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().alertRecord);
+        // A record that is gone (or replaced by a directory) is not created
+        // again as a stub holding only the mark.
+        struct stat st {};
+        if (::stat(recordPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        platform::ini::WriteOptions options;
+        options.sync = true;
+        if (platform::ini::WriteString(recordPath, kRecordSection, kDelayedKey,
+                                       delayed ? "TRUE" : "FALSE", options)) {
+            if (delayed) {
+                twRVLog_Write(3, 0, nullptr, kModule, "EMailAlertChannel", "ss", kMarkedDelayed,
+                              recordPath);
+            }
+            return 1;
+        }
+        twRVLog_Write(1, 0, nullptr, kModule, "EMailAlertChannel", "sss", kMarkFailed1, recordPath,
+                      kMarkFailed2);
+    } catch (...) {
+        twRVLog_Write(1, 0, nullptr, kModule, "EMailAlertChannel", "sss", kMarkFailed1, recordPath,
+                      kMarkFailed2);
+    }
+    return 0;
 }
 
 void ResetEMailTextCache() {
