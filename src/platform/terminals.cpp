@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -97,7 +98,9 @@ bool WriteWithin(int fd, std::string_view data, std::chrono::steady_clock::time_
 
 std::string UtmpPath() {
     std::lock_guard<std::mutex> lock(g_utmpMutex);
-    return g_utmpPath.empty() ? std::string(_PATH_UTMP) : g_utmpPath;
+    if (!g_utmpPath.empty()) return g_utmpPath;
+    const char* env = std::getenv("TWRV_UTMP");
+    return env && *env ? std::string(env) : std::string(_PATH_UTMP);
 }
 
 void SetUtmpPath(std::string path) {

@@ -15,8 +15,8 @@
 
 namespace twrv::platform {
 
-// The utmp file in force, and the seam that replaces it ("" restores the
-// system's).
+// The utmp file in force: the one set here, else the environment variable
+// TWRV_UTMP, else the system's. SetUtmpPath("") forgets the one set here.
 std::string UtmpPath();
 void SetUtmpPath(std::string path);
 
