@@ -12,7 +12,7 @@
 // with the text on standard input, where PREFIX is TWRV_REMOTE_SHELL (default
 // "ssh -o BatchMode=yes") and TOOL is TWRV_REMOTE_TWRVMSG (default
 // "twrvmsg", this system's own message tool). Host and name are checked
-// before they reach a command line. See docs/network-messages.md.
+// before they reach a command line. See docs/notices.md.
 //
 // Results are 1 for success and 0 only on memory exhaustion; a name that
 // cannot be reached is logged (module "twRVNetSend") and skipped. No

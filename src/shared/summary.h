@@ -2,7 +2,7 @@
 // one e-mail a day, "System Summary", shortly after midnight, with the
 // period it covers and the day's alert counters by error type. The thread
 // wakes every 15 minutes and notices the change of day through the clock
-// seam. See docs/daily-summary.md.
+// seam. See docs/notices.md.
 #pragma once
 
 #include <cstdint>
