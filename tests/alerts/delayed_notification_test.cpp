@@ -87,17 +87,21 @@ TEST_F(DelayedEMailTest, FailedMailsAreSentOnceByTheNextScanAndUnmarked) {
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
+// A server that refuses, and one that never answers: the scan ends at the
+// first record, every mark stays, and the next scan sends them all.
 TEST_F(DelayedEMailTest, AScanStopsAtTheFirstFailureAndTheNextStartsAgain) {
     const std::vector<std::string> records = FailedAlerts(3);
-    SmtpScript script;
-    script.replies["MAIL"] = "451 try later\r\n";
-    {
-        ScriptedSmtpServer refusing(script);
-        UseCommonServer(refusing.Port());
+    net::SetSMTPReplyTimeLimitMs(200);
+    SmtpScript refusing, silent;
+    refusing.replies["MAIL"] = "451 try later\r\n";
+    silent.greeting = twrv::testing::kSilent;
+    for (const SmtpScript& script : {refusing, silent}) {
+        ScriptedSmtpServer server(script);
+        UseCommonServer(server.Port());
         EXPECT_EQ(ScanDelayedEMails(), 0);
-        EXPECT_EQ(refusing.Sessions(), 1);
+        EXPECT_EQ(server.Sessions(), 1);
+        for (const auto& r : records) EXPECT_EQ(Mark(r), "TRUE");
     }
-    for (const auto& r : records) EXPECT_EQ(Mark(r), "TRUE");
 
     ScriptedSmtpServer accepting(SmtpScript{});
     UseCommonServer(accepting.Port());

@@ -109,7 +109,8 @@ TEST_F(NetSendTest, RefusingTerminalsAndBadLoginRecordsGetNothing) {
     ASSERT_EQ(symlink(term_.Path().c_str(), link.c_str()), 0);
     WriteUtmp(utmp_, {{me_, "shm/twrv_netsend_" + std::to_string(getpid())},
                       {me_, "../" + term_.Path()},
-                      {me_, "null"}});
+                      {me_, "null"},
+                      {me_, "pts/999999"}});  // a terminal that has gone
     ASSERT_EQ(SendNetworkMessage("t", "two", me_), 1);
     unlink(link.c_str());
 
@@ -122,6 +123,8 @@ TEST_F(NetSendTest, RefusingTerminalsAndBadLoginRecordsGetNothing) {
     const std::string log = LogText();
     EXPECT_NE(log.find(me_ + ": every terminal of the user refuses messages"), std::string::npos);
     EXPECT_NE(log.find(root_ + "/no-such-utmp) cannot be read"), std::string::npos);
+    EXPECT_NE(log.find(me_ + ": the user's terminal could not be written: No such file"),
+              std::string::npos);
 }
 
 TEST_F(NetSendTest, AlertRecordInTheFixedLayoutToTheLevelsRecipients) {
