@@ -2,7 +2,8 @@
 // alerts delivered while nothing answers on the SMTP port are marked; the
 // next monitor, with aiosmtpd listening, sends each of them once at its first
 // scan and clears the marks; stopping it during the scan interval's wait
-// ends the delayed e-mail thread at once.
+// ends the delayed e-mail thread at once. The summary thread runs only in
+// the monitor that has a summary recipient.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -166,6 +167,7 @@ TEST_F(DelayedEMailProgramTest, MailsOfAnOutageArriveOnceWhenTheServerIsBack) {
     std::string why;
     ASSERT_TRUE(sink.Start(tmpl, &why)) << why;
     Number(contacts_, "E-Mail Server Port", static_cast<long>(sink.Port()));
+    Number(contacts_, "DailyReport1", 1);  // the second monitor runs the summary thread too
     auto queuedMails = [&sink](int i) {
         int n = 0;
         for (const auto& m : sink.Messages())
@@ -187,6 +189,11 @@ TEST_F(DelayedEMailProgramTest, MailsOfAnOutageArriveOnceWhenTheServerIsBack) {
     const std::string log = ReadFile(log_);
     EXPECT_EQ(log.find("Timed out waiting for thread"), std::string::npos) << log;
     EXPECT_NE(log.find("The Ravelin Monitor is being shutdown"), std::string::npos);
+    const std::string summaryEnd = "twRVSummary CheckForSummary: The Server is being shutdown";
+    const size_t summaryAt = log.find(summaryEnd);
+    ASSERT_NE(summaryAt, std::string::npos) << log;
+    EXPECT_GT(summaryAt, log.find("Ravelin Monitor Shutdown Complete"));  // not in the first
+    EXPECT_EQ(log.find(summaryEnd, summaryAt + 1), std::string::npos);
     sink.Stop();
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
