@@ -111,8 +111,9 @@ TEST_F(NetSendTest, RefusingTerminalsAndBadLoginRecordsGetNothing) {
                       {me_, "../" + term_.Path()},
                       {me_, "null"},
                       {me_, "pts/999999"}});  // a terminal that has gone
-    ASSERT_EQ(SendNetworkMessage("t", "two", me_), 1);
+    const int sent = SendNetworkMessage("t", "two", me_);
     unlink(link.c_str());
+    ASSERT_EQ(sent, 1);
 
     platform::SetUtmpPath(root_ + "/no-such-utmp");
     ASSERT_EQ(SendNetworkMessage("t", "three", me_), 1);
