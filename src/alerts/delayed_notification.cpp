@@ -104,7 +104,16 @@ int SendDelayedEMail(const std::string& recordPath) {
         std::string value = platform::ini::GetString(recordPath, kRecordSection, kDelayedKey, "FALSE");
         if (value.size() > kDelayedValueMax) value.resize(kDelayedValueMax);
         if (!IsTrue(value)) return 1;
-        if (SendEMailMessageFromFile(recordPath, nullptr, {}) != 1) return 0;
+        // The recipients that did not get it; without them (a record marked
+        // by other means), those the record's level selects now.
+        const std::string to =
+            platform::ini::GetString(recordPath, kRecordSection, kDelayedRecipientsKey, "");
+        std::string failed;
+        if (SendAlertEMailToEntries(recordPath, to.empty() ? nullptr : &to, failed) != 1) {
+            // Those served now are not sent again.
+            if (!failed.empty() && failed != to) (void)WriteDelayedRecipients(recordPath, failed);
+            return 0;
+        }
         ReportRunTimeActivity(console::kCompDelayedAlertNotify, "ss", kActSending, recordPath);
         (void)MarkEMailDelayed(recordPath, false);
         return 1;

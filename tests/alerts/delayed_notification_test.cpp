@@ -14,6 +14,7 @@
 #include "alerts/delayed_notification.h"
 #include "email_test_support.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "smtp_servers.h"
 #include "state/monitor_state.h"
 
@@ -85,6 +86,44 @@ TEST_F(DelayedEMailTest, FailedMailsAreSentOnceByTheNextScanAndUnmarked) {
     EXPECT_EQ(sink.Messages().size(), 3u);
     sink.Stop();
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+}
+
+// Two recipients, one of them behind a server of its own that is down: the
+// later send reaches only that one.
+TEST_F(DelayedEMailTest, OnlyTheRecipientsThatMissedTheMailGetItLater) {
+    char tmpl[] = "/tmp/twrv_mail_sink_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_TRUE(platform::MakeDirs(dir + "/common") && platform::MakeDirs(dir + "/own"));
+    SmtpSink common, own;
+    std::string why;
+    ASSERT_TRUE(common.Start(dir + "/common", &why)) << why;
+    UseCommonServer(common.Port());
+    const unsigned ownPort = ClosedPort();
+    AddAdmin(2, "far@y.test", 1);
+    SetContact("EMailServer2", "127.0.0.1");
+    SetContactNumber("EMailPortNo2", static_cast<long>(ownPort));
+
+    const std::string record = RaiseCheckAlert(1);
+    EXPECT_EQ(EMailAlertChannel(record), 0);
+    EXPECT_EQ(common.Messages().size(), 1u);
+    EXPECT_EQ(Mark(record), "TRUE");
+    EXPECT_EQ(platform::ini::GetString(record, kRecordSection, kDelayedRecipientsKey, "")
+                  .rfind("far@y.test~127.0.0.1~", 0),
+              0u);
+
+    setenv("TWRV_SMTP_SINK_PORT", std::to_string(ownPort).c_str(), 1);
+    const bool started = own.Start(dir + "/own", &why);
+    unsetenv("TWRV_SMTP_SINK_PORT");
+    ASSERT_TRUE(started) << why;
+    EXPECT_EQ(ScanDelayedEMails(), 1);
+    EXPECT_EQ(common.Messages().size(), 1u);  // ops@x.test not again
+    ASSERT_EQ(own.Messages().size(), 1u);
+    EXPECT_EQ(own.Messages()[0].to, std::vector<std::string>{"far@y.test"});
+    EXPECT_EQ(Mark(record), "FALSE");
+    common.Stop();
+    own.Stop();
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A server that refuses, and one that never answers: the scan ends at the
