@@ -9,11 +9,8 @@
 // and once with the default ring of 50 records: every failed e-mail also
 // writes an "Alerting Error" record, and a record overwritten by the ring
 // before the server comes back can no longer be sent.
-#include <benchmark/benchmark.h>
-
-#include "bench_instance.h"
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -27,6 +24,7 @@
 #include "alerts/delayed_notification.h"
 #include "alerts/email_alerts.h"
 #include "alerts/recipients.h"
+#include "bench_instance.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/unique_fd.h"
@@ -140,8 +138,8 @@ void BM_DelayedEMailAfterOutage(benchmark::State& state) {
         }
         int stillMarked = 0;
         for (long n = 1; n <= ring; ++n) {
-            const std::string v = platform::ini::GetString(alerts::RecordPath(n), "Default",
-                                                           "SMTPDelayed", "");
+            const std::string v =
+                platform::ini::GetString(alerts::RecordPath(n), "Default", "SMTPDelayed", "");
             if (v == "TRUE") ++stillMarked;
         }
         state.counters["raised"] = raised;
@@ -150,16 +148,21 @@ void BM_DelayedEMailAfterOutage(benchmark::State& state) {
         state.counters["duplicates"] = static_cast<double>(delivered - distinct.size());
         state.counters["firstScan"] = static_cast<double>(deliveredAfterFirstScan);
         state.counters["stillMarked"] = stillMarked;
-        std::printf("ring %ld: %d alerts raised during a %d-minute outage; %zu mails delivered by "
-                    "the first scan after it, %zu in all, %zu distinct, %zu twice; %d records "
-                    "still marked\n",
-                    ring, raised, kOutageMinutes, deliveredAfterFirstScan, delivered,
-                    distinct.size(), delivered - distinct.size(), stillMarked);
+        std::printf(
+            "ring %ld: %d alerts raised during a %d-minute outage; %zu mails delivered by "
+            "the first scan after it, %zu in all, %zu distinct, %zu twice; %d records "
+            "still marked\n",
+            ring, raised, kOutageMinutes, deliveredAfterFirstScan, delivered, distinct.size(),
+            delivered - distinct.size(), stillMarked);
         sink.Stop();
         alerts::ResetNotificationHooks();
         platform::SetClock(nullptr);
     }
 }
-BENCHMARK(BM_DelayedEMailAfterOutage)->Arg(2000)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DelayedEMailAfterOutage)
+    ->Arg(2000)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,7 +35,8 @@ constexpr const char* kNegative2 =
     " is not a number of minutes above 0; failed e-mails are not sent again";
 constexpr const char* kNoList1 = "Unable to list the alert records in ";
 constexpr const char* kNoList2 = ": ";
-constexpr const char* kUnexpected = "An unexpected error occurred while sending the delayed e-mail of ";
+constexpr const char* kUnexpected =
+    "An unexpected error occurred while sending the delayed e-mail of ";
 
 // Longest "SMTPDelayed" value read.
 constexpr size_t kDelayedValueMax = 9;
@@ -62,7 +63,8 @@ bool IsRecordName(const char* name) {
     const std::string ext = std::string(".") + kRecordExtension;
     if (n < prefix + ext.size()) return false;
     auto eq = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
     };
     return std::equal(kRecordPrefix, kRecordPrefix + prefix, name, eq) &&
            std::equal(ext.begin(), ext.end(), name + n - ext.size(), eq);
@@ -101,7 +103,8 @@ void SetDelayedScanWait(DelayedScanWait wait) {
 int SendDelayedEMail(const std::string& recordPath) {
     try {
         std::lock_guard<std::recursive_mutex> lock(state::Locks().alertRecord);
-        std::string value = platform::ini::GetString(recordPath, kRecordSection, kDelayedKey, "FALSE");
+        std::string value =
+            platform::ini::GetString(recordPath, kRecordSection, kDelayedKey, "FALSE");
         if (value.size() > kDelayedValueMax) value.resize(kDelayedValueMax);
         if (!IsTrue(value)) return 1;
         // The recipients that did not get it; without them (a record marked
@@ -151,7 +154,8 @@ int DelayedAlertNotification() {
         return 0;
     }
     if (minutes < 0) {
-        twRVLog_Write(2, 0, nullptr, kDelayedModule, kFnThread, "sls", kNegative1, minutes, kNegative2);
+        twRVLog_Write(2, 0, nullptr, kDelayedModule, kFnThread, "sls", kNegative1, minutes,
+                      kNegative2);
         return 0;
     }
     // A wait is at most just under 2^32 ms (about 49 days).

@@ -45,11 +45,11 @@ constexpr const char* kUnableToSend2 =
     ". Please check that the Messenger service is running on the specified machine. The result "
     "was ";
 constexpr const char* kBadServer1 = "The \"NetSend Server\" setting \"";
-constexpr const char* kBadServer2 = "\" is not a host name; the messages are sent from this machine";
+constexpr const char* kBadServer2 =
+    "\" is not a host name; the messages are sent from this machine";
 constexpr const char* kFailureTitle = "Tarnwell/Ravelin Monitor Error";
 constexpr const char* kFailureFormat1 = "Message from Tarnwell. ";
-constexpr const char* kFailureFormat2 =
-    ". Please check the local Tarnwell log file on server ";
+constexpr const char* kFailureFormat2 = ". Please check the local Tarnwell log file on server ";
 constexpr const char* kFailureFormat3 =
     " for more information on this fault and adjust the configuration settings accordingly. One "
     "or more monitoring features have been disabled.";
@@ -84,8 +84,8 @@ std::string CachedMessageText() {
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -123,13 +123,16 @@ std::string SendingServer() {
 // One name through the remote transport; 0 when delivered there.
 int SendRemote(const std::string& host, const std::string& name, const std::string& text,
                std::string& why) {
-    std::vector<std::string> argv = reg::SplitWords(EnvOr("TWRV_REMOTE_SHELL", kDefaultRemoteShell));
+    std::vector<std::string> argv =
+        reg::SplitWords(EnvOr("TWRV_REMOTE_SHELL", kDefaultRemoteShell));
     argv.push_back(host);
-    for (auto& w : reg::SplitWords(EnvOr("TWRV_REMOTE_TWRVMSG", kDefaultRemoteTool))) argv.push_back(w);
+    for (auto& w : reg::SplitWords(EnvOr("TWRV_REMOTE_TWRVMSG", kDefaultRemoteTool)))
+        argv.push_back(w);
     argv.push_back(name);
     const reg::CommandResult r = reg::RunCommand(argv, text, kRemoteSendTimeLimitMs);
     if (r.spawnError != 0) {
-        why = std::string("the remote transport could not be started: ") + std::strerror(r.spawnError);
+        why = std::string("the remote transport could not be started: ") +
+              std::strerror(r.spawnError);
         return r.spawnError;
     }
     if (r.timedOut) {
@@ -298,7 +301,8 @@ int SendNetworkMessage(std::string_view /*title*/, const std::string& text, std:
 
 void NotifyMonitoringFailure(const std::string& reason) {
     try {
-        std::string text = kFailureFormat1 + reason + kFailureFormat2 + ComputerName() + kFailureFormat3;
+        std::string text =
+            kFailureFormat1 + reason + kFailureFormat2 + ComputerName() + kFailureFormat3;
         if (text.size() > kMonitoringFailureTextMax) text.resize(kMonitoringFailureTextMax);
         std::string names;
         if (BuildRecipientList(1, kChannelNetSend, names, kRecipientListSize) > 0)

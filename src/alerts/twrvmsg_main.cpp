@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         text.append(buf, static_cast<size_t>(n));
     }
     if (text.size() > kMaxText) text.resize(kMaxText);
-    const std::string header =
-        twrv::alerts::NetworkMessageHeader(twrv::platform::ComputerName(), twrv::alerts::AlertTimeText());
+    const std::string header = twrv::alerts::NetworkMessageHeader(twrv::platform::ComputerName(),
+                                                                  twrv::alerts::AlertTimeText());
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         std::string why;

@@ -44,7 +44,8 @@ size_t Utf8Length(std::string_view s, size_t i) {
     const unsigned char c = b(0);
     size_t n = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         if (c == 0xE0) lo = 0xA0;
@@ -222,7 +223,8 @@ TerminalSendResult SendToUserTerminals(std::string_view user, std::string_view h
             r.error = EACCES;
             continue;
         }
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) {
             ++r.failed;
             r.error = errno;

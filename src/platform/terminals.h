@@ -33,12 +33,12 @@ std::string TerminalSafeText(std::string_view text);
 
 // Result of one message to one user.
 struct TerminalSendResult {
-    int delivered = 0;      // terminals written
-    int refused = 0;        // terminals with messages off, or not the user's device
-    int failed = 0;         // terminals that vanished or could not be written
-    bool noUtmp = false;    // the utmp file could not be read
+    int delivered = 0;    // terminals written
+    int refused = 0;      // terminals with messages off, or not the user's device
+    int failed = 0;       // terminals that vanished or could not be written
+    bool noUtmp = false;  // the utmp file could not be read
     bool unknownUser = false;
-    int error = 0;          // errno of the last failure
+    int error = 0;  // errno of the last failure
 };
 
 // Writes header and text (made terminal-safe) to every terminal of the

@@ -106,7 +106,8 @@ std::string SummaryPeriodText(std::time_t t) {
 std::string SummaryBody(const std::string& computer, const std::string& periodStart,
                         const std::string& periodEnd, const alerts::DailyAlertCounts& c) {
     char buf[1024];
-    const unsigned long total = static_cast<unsigned long>(c.type8) + c.type1 + c.type2And16 + c.type4;
+    const unsigned long total =
+        static_cast<unsigned long>(c.type8) + c.type1 + c.type2And16 + c.type4;
     std::snprintf(buf, sizeof buf,
                   "Daily summary of the Tarnwell/Ravelin Performance Monitor on server %s\r\n"
                   "\r\n"
@@ -120,7 +121,8 @@ std::string SummaryBody(const std::string& computer, const std::string& periodSt
                   "  Total ..................................... %10lu\r\n",
                   computer.c_str(), periodStart.c_str(), periodEnd.c_str(),
                   static_cast<unsigned long>(c.type8), static_cast<unsigned long>(c.type1),
-                  static_cast<unsigned long>(c.type2And16), static_cast<unsigned long>(c.type4), total);
+                  static_cast<unsigned long>(c.type2And16), static_cast<unsigned long>(c.type4),
+                  total);
     return buf;
 }
 

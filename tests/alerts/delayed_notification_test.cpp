@@ -2,6 +2,8 @@
 // e-mail channel, sent by a later scan to a real SMTP server (aiosmtpd) and
 // unmarked; a scan stops at the first failure; the thread's interval, stop
 // and bad settings.
+#include "alerts/delayed_notification.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "alerts/delayed_notification.h"
 #include "email_test_support.h"
 #include "platform/ini.h"
 #include "platform/paths.h"

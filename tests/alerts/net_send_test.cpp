@@ -1,7 +1,8 @@
 // Network messages written to real pseudo-terminals listed in a utmp file of
 // the test's own, and the monitoring-failure notice at a real SMTP server.
-#include <gtest/gtest.h>
+#include "alerts/net_send.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "alerts/net_send.h"
 #include "email_test_support.h"
 #include "platform/terminals.h"
 #include "smtp_servers.h"
@@ -51,7 +51,11 @@ protected:
 };
 
 TEST_F(NetSendTest, TextArrivesOnTheTerminalWithControlCharactersShown) {
-    ASSERT_EQ(SendNetworkMessage("title", "Disk full\n\x1b]0;owned\x07 now\tok\r\n\x9b" "2J", me_), 1);
+    ASSERT_EQ(SendNetworkMessage("title",
+                                 "Disk full\n\x1b]0;owned\x07 now\tok\r\n\x9b"
+                                 "2J",
+                                 me_),
+              1);
     EXPECT_EQ(term_.Read(), Shown("Disk full\r\n^[]0;owned^G now\tok\r\n\\x9B2J\r\n"));
 }
 
@@ -65,9 +69,11 @@ TEST_F(NetSendTest, TerminalSafeText) {
         {"a\rb", "a^Mb"},
         {"\x7f\x01", "^?^A"},
         {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 stays
-        {"\xc2\x9b" "1m", "\\xC2\\x9B1m"},                          // C1 control in UTF-8
-        {"\xe9t\xe9", "\\xE9t\\xE9"},                                // stray bytes
-        {"\xe2\x82", "\\xE2\\x82"},                                  // cut sequence
+        {"\xc2\x9b"
+         "1m",
+         "\\xC2\\x9B1m"},              // C1 control in UTF-8
+        {"\xe9t\xe9", "\\xE9t\\xE9"},  // stray bytes
+        {"\xe2\x82", "\\xE2\\x82"},    // cut sequence
     };
     for (const auto& c : cases) EXPECT_EQ(platform::TerminalSafeText(c.in), c.out) << c.in;
 }

@@ -4,9 +4,8 @@
 // WriteUtmp lists login sessions on such terminals.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>

@@ -4,10 +4,9 @@
 // scan and clears the marks; stopping it during the scan interval's wait
 // ends the delayed e-mail thread at once. The summary thread runs only in
 // the monitor that has a summary recipient.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>

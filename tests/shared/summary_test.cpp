@@ -98,12 +98,12 @@ TEST_F(SummaryTest, FirstSummaryAtTheCheckAfterMidnightThenOnePerDay) {
     EXPECT_NE(messages[0].data.find("Period: 17/12/26 23:50 to 18/12/26 00:05\r\n"),
               std::string::npos)
         << messages[0].data;
-    EXPECT_NE(messages[0].data.find(SummaryBody("testhost", "17/12/26 23:50", "18/12/26 00:05",
-                                                {1, 0, 0, 2})),
+    EXPECT_NE(messages[0].data.find(
+                  SummaryBody("testhost", "17/12/26 23:50", "18/12/26 00:05", {1, 0, 0, 2})),
               std::string::npos)
         << messages[0].data;
-    EXPECT_NE(messages[2].data.find(SummaryBody("testhost", "18/12/26 00:05", "19/12/26 00:05",
-                                                {0, 0, 0, 0})),
+    EXPECT_NE(messages[2].data.find(
+                  SummaryBody("testhost", "18/12/26 00:05", "19/12/26 00:05", {0, 0, 0, 0})),
               std::string::npos)
         << messages[2].data;
     EXPECT_EQ(alerts::GetDailyAlertCounts().type8, 0u);
@@ -121,7 +121,7 @@ TEST_F(SummaryTest, RecipientListSelectionAndItsLimit) {
         return local + std::string(250 - local.size() - 7, 'x') + "@x.test";
     };
     for (int n = 1; n <= 30; ++n) AddSummaryAdmin(n, address(n), 1);
-    SetContactNumber("DailyReport31", 1);  // no address: skipped
+    SetContactNumber("DailyReport31", 1);            // no address: skipped
     AddSummaryAdmin(33, "after-the-gap@x.test", 1);  // 32 missing ends the list
     EXPECT_EQ(BuildSummaryRecipientList(list, alerts::kRecipientListSize), 27);
     EXPECT_LT(list.size(), alerts::kRecipientListSize);
