@@ -29,6 +29,7 @@
 #include "alerts/alert_log.h"
 #include "alerts/alert_records.h"
 #include "alerts/email_alerts.h"
+#include "alerts/net_send.h"
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -164,7 +165,7 @@ std::vector<AlertChannel> DefaultAlertChannels() {
     // then the slot is empty and skipped.
     return {
         {"SendEMailMessageFromFile", true, kActEMail, kMsgEMailFailed, EMailAlertChannel},
-        {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, {}},
+        {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, NetSendAlertChannel},
         {"WriteAlertFileFromFile", false, nullptr, nullptr, WriteAlertFileFromFile},
         {"WriteToDatabaseFromFile", false, nullptr, nullptr, WriteToDatabaseFromFile},
         {"RunAlertEngineScripts", true, nullptr, nullptr, {}},

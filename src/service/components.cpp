@@ -2,6 +2,10 @@
 #include "service/service_main.h"
 
 #include "alerts/alert_notification.h"
+#include "alerts/delayed_notification.h"
+#include "alerts/net_send.h"
+#include "alerts/recipients.h"
+#include "shared/summary.h"
 #include "performance/perf_monitor.h"
 #include "web/report_pages.h"
 #include "web/web_server.h"
@@ -23,6 +27,19 @@ void InstallDefaultComponents() {
     alerts::ResetNotificationHooks();
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
+    t.delayedAlertNotification = [] { alerts::DelayedAlertNotification(); };
+    t.wantDelayedAlertNotification = [] {
+        std::string list;
+        return alerts::BuildRecipientList(alerts::kAllLevelsMask, alerts::kChannelEMail, list,
+                                          alerts::kRecipientListSize) > 0;
+    };
+    t.summarySender = [] { shared::CheckForSummary(); };
+    t.wantSummarySender = [] {
+        std::string list;
+        return shared::BuildSummaryRecipientList(list, alerts::kRecipientListSize) > 0;
+    };
+    performance::SetMonitoringFailureNotice(
+        [](const std::string& reason) { alerts::NotifyMonitoringFailure(reason); });
     t.embeddedWebServer = [] { web::EmbeddedWebServer(); };
     t.shutDownWebListener = [] { return web::ShutDownWebListener(); };
 }

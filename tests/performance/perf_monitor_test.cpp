@@ -304,4 +304,24 @@ TEST_F(MonitorTest, RealProcessesCounterRaisesARealAlertAndLogsEveryCycle) {
     EXPECT_EQ(rows, 3);
 }
 
+// A query that cannot be opened disables monitoring and sends the
+// monitoring-failure notice once, then the thread ends with its data ready.
+TEST_F(MonitorTest, QueryThatCannotBeOpenedSendsTheMonitoringFailureNotice) {
+    struct NoQuery : ScriptedSource {
+        bool OpenQuery() override { return false; }
+    };
+    WriteCustomCounter(1, "Widgets", "Spin Rate", 100, "Widget spin");
+    twRVREG_WriteNumber(kProductKey, "PerfInterval", 30);
+    pm::SetCounterSource(std::make_shared<NoQuery>());
+    std::vector<std::string> notices;
+    pm::SetMonitoringFailureNotice([&notices](const std::string& r) { notices.push_back(r); });
+    pm::PerformanceCounter(nullptr);
+    pm::SetMonitoringFailureNotice(nullptr);
+    EXPECT_TRUE(twrv::state::IsDataReady());
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "Performance checks cannot be performed on this Server because an "
+                           "error occurred whilst initialising Performance Counters. Please "
+                           "contact the System Administrator"});
+}
+
 }  // namespace
