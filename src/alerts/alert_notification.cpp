@@ -251,7 +251,8 @@ int ReplaceWithRemainingFile(const std::vector<std::string>& remainingLines,
     // would hold an alert storm up for no gain against a crash.
     if (!WriteUnsentList(unsentListPath, remainingLines, RewriteOptions(*hooks, "list", false))) {
         twRVLog_Write(1, 0, nullptr, kAlertModule, "ReplaceWithRemainingFile", "sss",
-                      kMsgTempFailed, unsentListPath + ".XXXXXX.tmp: ", std::strerror(errno));
+                      kMsgTempFailed, platform::ini::LastTemporaryFile() + ": ",
+                      std::strerror(errno));
         return 0;
     }
     return 1;
