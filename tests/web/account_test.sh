@@ -18,9 +18,10 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 user="$(id -un)"
 password="pw$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
-matrix="$lib/pam_wrapper/pam_matrix.so passdb=$dir/passdb"
+# pam_matrix reads the first entry of a user only: one password file a service.
 for service in twrv-rexec login; do
-  echo "$user:$password:$service" >> "$dir/passdb"
+  echo "$user:$password:$service" > "$dir/passdb-$service"
+  matrix="$lib/pam_wrapper/pam_matrix.so passdb=$dir/passdb-$service"
   printf 'auth required %s\naccount required %s\n' "$matrix" "$matrix" > "$dir/$service"
 done
 LD_PRELOAD="$lib/libpam_wrapper.so" PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$dir" \
