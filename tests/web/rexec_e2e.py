@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""The remote command page end to end, in headless Chromium.
+
+    rexec_e2e.py MONITOR_BINARY BUILD_DIR [SCREENSHOT.png]
+
+Creates a fresh instance in a temporary directory (remote commands on, logon
+mode 3, a free loopback port) and runs the monitor there in trace mode. As
+root a throw-away account with a random password is created (and removed at
+the end); otherwise account_test.sh has put the monitor under pam_wrapper and
+names the account. Chromium loads the page with a logon and commands, the
+results are checked, and a screenshot of the page is written (default
+BUILD_DIR/rexec-page.png). Exits 77 (skipped) when Chromium is not installed.
+Everything started is stopped, whatever happens.
+"""
+
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+import pages_e2e as e2e
+
+WRAPPER_VARIABLES = ("LD_PRELOAD", "PAM_WRAPPER", "PAM_WRAPPER_SERVICE_DIR")
+
+
+def chromium(args, env):
+    profile = tempfile.mkdtemp(prefix="twrv_chromium_")
+    try:
+        cmd = [e2e.CHROMIUM, "--headless", "--disable-gpu", "--hide-scrollbars"]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")
+        cmd += ["--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--no-first-run", "--user-data-dir=" + profile] + args
+        rc, out = e2e.run_group(cmd, 90, env)
+        if rc != 0:
+            raise AssertionError("chromium failed (%d)" % rc)
+        return out
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def account_processes(uid):
+    pids = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.stat("/proc/" + name).st_uid == uid:
+                    pids.append(int(name))
+            except OSError:
+                pass
+    return pids
+
+
+def main(argv):
+    if len(argv) not in (3, 4):
+        sys.stderr.write(__doc__)
+        return 2
+    monitor, build = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    shot = os.path.abspath(argv[3]) if len(argv) == 4 else os.path.join(build, "rexec-page.png")
+    if not e2e.CHROMIUM:
+        print("chromium is not installed: skipped")
+        return e2e.SKIP
+    reg = os.path.join(build, "src", "twRVREG", "twrvreg")
+    root = tempfile.mkdtemp(prefix="twrv_rexec_e2e_")
+    os.chmod(root, 0o711)  # the account reaches its batch file through the instance
+    created = None
+    proc = None
+    check = e2e.Check()
+    result = 1
+    try:
+        if os.geteuid() == 0:
+            user = "twrve" + secrets.token_hex(4)
+            password = "Pw&" + secrets.token_hex(8)
+            subprocess.run(["useradd", "-m", "-s", "/bin/sh", user], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            created = user
+            subprocess.run(["chpasswd"], input=("%s:%s\n" % (user, password)).encode(),
+                           check=True)
+        else:
+            user = os.environ.get("TWRV_TEST_ACCOUNT")
+            password = os.environ.get("TWRV_TEST_PASSWORD")
+            if not user or not password:
+                print("without root this test runs under pam_wrapper: use account_test.sh")
+                return 1  # nothing was started
+        account = pwd.getpwnam(user)
+
+        env = dict(os.environ, TWRV_ROOT=root, TWRV_SCM_BACKEND="builtin")
+        browser_env = {k: v for k, v in env.items() if k not in WRAPPER_VARIABLES}
+        subprocess.run([os.path.join(e2e.SOURCE, "scripts", "init-instance.sh"), build],
+                       env=browser_env, check=True, stdout=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL)
+
+        def setting(name, kind, value):
+            subprocess.run([reg, "set", e2e.PRODUCT_KEY, name, kind, str(value)],
+                           env=browser_env, check=True, stdout=subprocess.DEVNULL)
+
+        port = e2e.free_port()
+        setting("EnableWebReports", "dword", 1)
+        setting("WebSessionLogon", "dword", 3)
+        setting("EnableRExecSessions", "dword", 1)
+        ini = os.path.join(root, "var", "lib", "twrv", "twRVWebServer.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("Port=8080", "Port=%d" % port))
+
+        log = open(os.path.join(root, "monitor.out"), "wb")
+        proc = subprocess.Popen([monitor, "/TRACE"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+
+        def listening():
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    return True
+            except OSError:
+                return proc.poll() is not None and None
+        if not e2e.wait_for(listening, 60):
+            check.expect(False, "the monitor listens on port %d" % port)
+            return 1  # the cleanup below still runs
+
+        query = urllib.parse.urlencode({
+            "hUserID": user, "hPassword": password,
+            "hCommands": "id -un; pwd; echo out; echo err >&2; exit 3",
+            "hTimeout": "20", "hOutputLines": "12", "hCommandLines": "4", "RunBtn": "Run"})
+        url = "http://127.0.0.1:%d/RVRExec.twp?%s" % (port, query)
+        page = chromium(["--dump-dom", url], browser_env)
+        check.expect("Virtual Command Session</title>" in page, "remote command page title")
+        check.expect("The command returned the code 3. Any results are shown below." in page,
+                     "the return code line")
+        check.expect(("%s\n%s\nout\n" % (user, account.pw_dir)) in page,
+                     "the account's name and home, then the output")
+        check.expect("The Following Errors Occurred" in page and "\nerr\n" in page,
+                     "the error section")
+        check.expect("Logoff the Remote Session (user %s)" % user in page,
+                     "logged on as the account")
+        check.expect(password not in page, "the password is not in the page")
+
+        chromium(["--window-size=1100,1250", "--screenshot=" + shot, url], browser_env)
+        check.expect(os.path.getsize(shot) > 10000, "screenshot written to " + shot)
+        result = 0
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=40)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        if created:
+            left = account_processes(pwd.getpwnam(created).pw_uid)
+            check.expect(not left, "no process of the account is left")
+            subprocess.run(["userdel", "-r", "-f", created], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        if check.failures:
+            out = os.path.join(root, "monitor.out")
+            if os.path.exists(out):
+                with open(out, errors="replace") as f:
+                    sys.stdout.write("---- monitor output (tail)\n" + f.read()[-4000:])
+        shutil.rmtree(root, ignore_errors=True)
+    return 1 if check.failures else result
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
