@@ -114,7 +114,7 @@ RemoteExecSeams& Seams() {
 
 // Failed account logons by client address. Each failure is answered after
 // the fixed delay, doubled for every earlier failure of that address (up to
-// 16 times). The account itself is never locked, so nobody can lock an
+// 8 times: 16 s with the default delay, so a worker is never held long). The account itself is never locked, so nobody can lock an
 // administrator out by failing on purpose.
 struct FailureTable {
     struct Entry {
@@ -142,7 +142,7 @@ uint32_t FailedLogonDelay(const std::string& address) {
     FailureTable::Entry& e = t.byAddress[address];
     if (now - e.last > kFailureMemory) e.count = 0;
     e.last = now;
-    const int shift = e.count < 4 ? e.count : 4;
+    const int shift = e.count < 3 ? e.count : 3;
     ++e.count;
     return Seams().failedLogonDelayMs << shift;
 }

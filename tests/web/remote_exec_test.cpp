@@ -356,6 +356,9 @@ TEST_F(RemoteExecTest, LogoffAndFailedLogonsRunNothing) {
          "Unable to logon using the above logon details"},
         {"unknown user", "hUserID=nobody2&hPassword=x&hCommands=" + Enc(marker) + "&hTimeout=5",
          "Unable to logon using the above logon details"},
+        {"name in other case", "hUserID=ALICE&hPassword=" + Enc(kPassword) + "&hCommands=" +
+                                   Enc(marker) + "&hTimeout=5",
+         "Unable to logon using the above logon details"},
     };
     for (const Case& c : cases) {
         page = PageText(Send(c.body));
@@ -364,10 +367,11 @@ TEST_F(RemoteExecTest, LogoffAndFailedLogonsRunNothing) {
     }
     EXPECT_NE(::access((home_ + "/ran.txt").c_str(), F_OK), 0);
     EXPECT_TRUE(Contains(LogText(), "An error occurred logging on as user alice"));
-    // Each failure from the address waited longer than the one before.
+    // Each failure from the address waited longer than the one before, up
+    // to eight times the delay.
     {
         std::lock_guard<std::mutex> g(lock_);
-        EXPECT_EQ(pauses_, (std::vector<uint32_t>{100, 200, 400, 800}));
+        EXPECT_EQ(pauses_, (std::vector<uint32_t>{100, 200, 400, 800, 800}));
     }
     // A success clears the count.
     ASSERT_TRUE(Contains(PageText(Send(RunBody("true"))), "The command executed successfully."));
