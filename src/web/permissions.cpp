@@ -156,6 +156,13 @@ void Logoff(AccountToken& token) {
 
 }  // namespace
 
+std::string LoggedAccountName(const std::string& user) {
+    std::string name = user.substr(0, 256);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return name;
+}
+
 std::string RemoteExecPamService() {
     std::string name;
     if (twRVREG_ReadText(kProductKey, "RExecPAMService", name, 260, nullptr) != kRegOk || name.empty())
@@ -171,7 +178,7 @@ int MakeAccountServiceable(int grant, const std::string& user) {
     AccountToken account;
     if (!LookUpAccount(user, account)) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnServiceable, "ss",
-                      "Unable to retrieve account SID for user ", user);
+                      "Unable to retrieve account SID for user ", LoggedAccountName(user));
         return 0;
     }
     if (grant != 1) return 1;  // there is no right to take away
@@ -184,7 +191,7 @@ int MakeAccountServiceable(int grant, const std::string& user) {
     }
     if (pam_acct_mgmt(pam->handle, PAM_SILENT) != PAM_SUCCESS) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnServiceable, "ss",
-                      "Unable to assign requested privilege to user ", user);
+                      "Unable to assign requested privilege to user ", LoggedAccountName(user));
         return 0;
     }
     return 1;
@@ -210,7 +217,7 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
             return 0;
         }
         if (known && account.uid == 0 && ProductNumber("RExecAllowRootLogon", 0) != 1) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ss", kRootRefused, user);
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ss", kRootRefused, LoggedAccountName(user));
             return 0;
         }
         ConvData data{&password};
@@ -225,7 +232,7 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         const bool ok = pam && pam_authenticate(pam->handle, PAM_SILENT) == PAM_SUCCESS &&
                         pam_acct_mgmt(pam->handle, PAM_SILENT) == PAM_SUCCESS;
         if (!ok) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, user, kLogonFailed2);
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user), kLogonFailed2);
             return 0;
         }
         // PAM may map the name (a different case, an alias): the account is
@@ -233,14 +240,14 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         const void* pamUser = nullptr;
         if (pam_get_item(pam->handle, PAM_USER, &pamUser) == PAM_SUCCESS && pamUser &&
             user != static_cast<const char*>(pamUser)) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, user, kLogonFailed2);
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user), kLogonFailed2);
             return 0;
         }
         account.pam = std::move(pam);
         if (loadProfile == 1) {
             if (pam_setcred(account.pam->handle, PAM_ESTABLISH_CRED | PAM_SILENT) != PAM_SUCCESS ||
                 pam_open_session(account.pam->handle, PAM_SILENT) != PAM_SUCCESS) {
-                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kProfileFailed1, user,
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kProfileFailed1, LoggedAccountName(user),
                               kProfileFailed2);
                 return 0;
             }
@@ -261,7 +268,7 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         token = std::move(account);
         return 1;
     } catch (const std::bad_alloc&) {
-        twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, user, kLogonFailed2);
+        twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user), kLogonFailed2);
         token = AccountToken{};
         return 0;
     }

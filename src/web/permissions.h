@@ -62,6 +62,10 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
 // account exists (there is no right to remove). 1/0, failures at level 1.
 int MakeAccountServiceable(int grant, const std::string& user);
 
+// An account name as the log shows it: control characters as "?", at most
+// 256 characters, so a name typed into a form cannot forge log lines.
+std::string LoggedAccountName(const std::string& user);
+
 // The PAM service in use: the setting's name when /etc/pam.d holds its
 // file, else "login".
 std::string RemoteExecPamService();

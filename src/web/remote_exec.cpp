@@ -453,7 +453,7 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
     if (loggedOn != 1) {
         Wipe(password);
         twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "ss", "An error occurred logging on as user ",
-                      user);
+                      LoggedAccountName(user));
         s.message = kLogonFailed;
         const uint32_t delay = FailedLogonDelay(address);
         if (Seams().pause) Seams().pause(delay);

@@ -242,7 +242,7 @@ void SendImage(RequestContext& ctx) {
 bool IsRemoteExecRequest(std::string_view message) {
     const size_t lineEnd = message.find('\n');
     const std::string_view line = message.substr(0, lineEnd == std::string_view::npos ? 512 : lineEnd);
-    return FindNoCase(line, " /RVRExec.") != std::string_view::npos;
+    return FindNoCase(line, "/RVRExec.") != std::string_view::npos;
 }
 
 // Runs a builder; a failure is logged and answered 404.

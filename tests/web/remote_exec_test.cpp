@@ -356,6 +356,8 @@ TEST_F(RemoteExecTest, LogoffAndFailedLogonsRunNothing) {
          "Unable to logon using the above logon details"},
         {"unknown user", "hUserID=nobody2&hPassword=x&hCommands=" + Enc(marker) + "&hTimeout=5",
          "Unable to logon using the above logon details"},
+        {"line end in the name", "hUserID=a%0A2026-01-01+forged&hPassword=x&hTimeout=5",
+         "Unable to logon using the above logon details"},
         {"name in other case", "hUserID=ALICE&hPassword=" + Enc(kPassword) + "&hCommands=" +
                                    Enc(marker) + "&hTimeout=5",
          "Unable to logon using the above logon details"},
@@ -367,11 +369,12 @@ TEST_F(RemoteExecTest, LogoffAndFailedLogonsRunNothing) {
     }
     EXPECT_NE(::access((home_ + "/ran.txt").c_str(), F_OK), 0);
     EXPECT_TRUE(Contains(LogText(), "An error occurred logging on as user alice"));
+    EXPECT_TRUE(Contains(LogText(), "logging on as user a?2026-01-01 forged\n"));
     // Each failure from the address waited longer than the one before, up
     // to eight times the delay.
     {
         std::lock_guard<std::mutex> g(lock_);
-        EXPECT_EQ(pauses_, (std::vector<uint32_t>{100, 200, 400, 800, 800}));
+        EXPECT_EQ(pauses_, (std::vector<uint32_t>{100, 200, 400, 800, 800, 800}));
     }
     // A success clears the count.
     ASSERT_TRUE(Contains(PageText(Send(RunBody("true"))), "The command executed successfully."));
