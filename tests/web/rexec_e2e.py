@@ -22,7 +22,10 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import urllib.parse
+import urllib.request
 
 import pages_e2e as e2e
 
@@ -143,6 +146,33 @@ def main(argv):
 
         chromium(["--window-size=1100,1250", "--screenshot=" + shot, url], browser_env)
         check.expect(os.path.getsize(shot) > 10000, "screenshot written to " + shot)
+
+        # The monitor stopped during a run: the page answers -3 and the
+        # commands are ended (with a throw-away account, whose processes
+        # can be told apart from everyone else's).
+        if created:
+            answer = {}
+
+            def run_long():
+                query = urllib.parse.urlencode({
+                    "hUserID": user, "hPassword": password, "hCommands": "sleep 60",
+                    "hTimeout": "0", "RunBtn": "Run"})
+                with urllib.request.urlopen("http://127.0.0.1:%d/RVRExec.twp?%s" % (port, query),
+                                            timeout=60) as r:
+                    answer["page"] = r.read().decode("latin-1")
+            runner = threading.Thread(target=run_long)
+            runner.start()
+            e2e.wait_for(lambda: account_processes(account.pw_uid), 20)
+            check.expect(bool(account_processes(account.pw_uid)), "the long command runs")
+            proc.send_signal(signal.SIGTERM)
+            runner.join(90)
+            check.expect("The command returned the code -3. Any results are shown below."
+                         in answer.get("page", ""), "stopping the monitor answers -3")
+            proc.wait(timeout=60)
+            check.expect(proc.returncode == 0, "the monitor stopped cleanly")
+            deadline = time.monotonic() + 5
+            while account_processes(account.pw_uid) and time.monotonic() < deadline:
+                time.sleep(0.1)
         result = 0
     finally:
         if proc is not None and proc.poll() is None:
