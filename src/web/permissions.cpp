@@ -140,7 +140,6 @@ std::shared_ptr<PamSession> StartPam(const std::string& user, ConvData* data) {
         return nullptr;
     }
     pam_set_item(session->handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&NoFailDelay));
-    pam_set_item(session->handle, PAM_RUSER, "twRVPerf");
     return session;
 }
 
@@ -229,7 +228,11 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
             if (auto probe = StartPam(user.empty() ? "nobody" : user, &none))
                 pam_authenticate(probe->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         }
-        const bool ok = pam && pam_authenticate(pam->handle, PAM_SILENT) == PAM_SUCCESS &&
+        // An account without a password never logs on from the network,
+        // whatever the local stack allows on a console ("nullok").
+        const bool ok = pam &&
+                        pam_authenticate(pam->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK) ==
+                            PAM_SUCCESS &&
                         pam_acct_mgmt(pam->handle, PAM_SILENT) == PAM_SUCCESS;
         if (!ok) {
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user), kLogonFailed2);

@@ -222,6 +222,14 @@ TEST_F(RemoteExecAccountTest, RefusedLogonsRunNothing) {
         EXPECT_TRUE(Contains(LogText(), "An error occurred logging on as user " + c.user)) << c.name;
     }
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+    // An account without a password does not log on with an empty one,
+    // although the system's stack allows it locally ("nullok").
+    if (created_) {
+        ASSERT_EQ(Shell("passwd -d " + user_ + " >/dev/null"), 0);
+        const std::string page = RunAs(user_, "", "touch " + marker);
+        EXPECT_TRUE(Contains(page, "Unable to logon using the above logon details")) << page;
+        EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+    }
 }
 
 // A command that sleeps: its descriptors, its identity and the files of the
