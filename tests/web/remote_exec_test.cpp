@@ -455,6 +455,37 @@ TEST_F(RemoteExecTest, LogonGateAndTheDisabledPage) {
 
 }
 
+TEST_F(RemoteExecTest, BuilderFailuresAndTheBatchFile) {
+    // A page file that cannot be written, and a session that is not in the
+    // table, make the builder fail (the routing answers 404).
+    std::string id;
+    ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "127.0.0.1", &id, nullptr, 0), 1);
+    const std::string cookie = std::string("ckTarnwellPrfSession=") + id;
+    const std::string page = root_ + "/html/page.htm";
+    EXPECT_EQ(BuildHTMLRemoteExecFile(root_ + "/no/such/dir/page.htm", "", "127.0.0.1", cookie), 0);
+    EXPECT_TRUE(Contains(LogText(), " whilst generating the Remote SQL Execution page"));
+    EXPECT_EQ(BuildHTMLRemoteExecFile(page, "", "127.0.0.1", "ckTarnwellPrfSession=123"), 0);
+    EXPECT_TRUE(Contains(LogText(), "Internal Error - session details missing for session "
+                                    "ckTarnwellPrfSession=123. The user is not be logged on."));
+    EXPECT_EQ(BuildHTMLRemoteExecFile(page, "", "10.0.0.1", cookie), 0);  // another address
+    EXPECT_EQ(BuildHTMLRemoteExecFile(page, "", "127.0.0.1", cookie), 1);
+    EXPECT_EQ(BuildHTMLRExecDisabledFile(root_ + "/no/such/dir/page.htm", cookie), 0);
+    EXPECT_TRUE(Contains(LogText(), " whilst generating the Remote Execution Not Available page"));
+
+    // The batch file: no zero bytes, LF line ends, mode 0600, never over an
+    // existing file.
+    const std::string batch = root_ + "/html/b.bat";
+    const std::string text("echo a\r\necho\0 b\r\n\recho c", 24);
+    ASSERT_EQ(CreateOutputFile(batch, text.data(), text.size()), 1);
+    EXPECT_EQ(ReadText(batch), "echo a\necho b\n\recho c");
+    struct stat st {};
+    ASSERT_EQ(::stat(batch.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(CreateOutputFile(batch, "x", 1), 0);
+    EXPECT_EQ(ReadText(batch), "echo a\necho b\n\recho c");
+    EXPECT_TRUE(Contains(LogText(), "Unable to open the file " + batch));
+}
+
 TEST_F(RemoteExecTest, DisabledPageOnEveryRemoteCommandUrl) {
     SetNumber("EnableRExecSessions", 0);
     StartServer();
