@@ -57,7 +57,8 @@ int Converse(int count, const struct pam_message** messages, struct pam_response
              void* appData) {
     if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
     const ConvData* data = static_cast<const ConvData*>(appData);
-    auto* replies = static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof(pam_response)));
+    auto* replies =
+        static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof(pam_response)));
     if (!replies) return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i) {
         const int style = messages[i]->msg_style;
@@ -120,8 +121,7 @@ bool LookUpAccount(const std::string& user, AccountToken& token) {
 }
 
 bool LocalDomain(const std::string& domain) {
-    return domain.empty() || domain == "." ||
-           EqualsNoCase(domain, state::Settings().computerName);
+    return domain.empty() || domain == "." || EqualsNoCase(domain, state::Settings().computerName);
 }
 
 long ProductNumber(const char* name, long def) {
@@ -133,7 +133,7 @@ long ProductNumber(const char* name, long def) {
 // Starts a PAM transaction for user; null when PAM cannot be started.
 std::shared_ptr<PamSession> StartPam(const std::string& user, ConvData* data) {
     auto session = std::make_shared<PamSession>();
-    const struct pam_conv conv{Converse, data};
+    const struct pam_conv conv { Converse, data };
     const std::string service = RemoteExecPamService();
     if (pam_start(service.c_str(), user.c_str(), &conv, &session->handle) != PAM_SUCCESS) {
         session->handle = nullptr;
@@ -164,7 +164,8 @@ std::string LoggedAccountName(const std::string& user) {
 
 std::string RemoteExecPamService() {
     std::string name;
-    if (twRVREG_ReadText(kProductKey, "RExecPAMService", name, 260, nullptr) != kRegOk || name.empty())
+    if (twRVREG_ReadText(kProductKey, "RExecPAMService", name, 260, nullptr) != kRegOk ||
+        name.empty())
         name = kDefaultPamService;
     // A service name is a file name under /etc/pam.d, nothing more.
     const bool plain = name.find('/') == std::string::npos && name != "." && name != "..";
@@ -230,12 +231,13 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         }
         // An account without a password never logs on from the network,
         // whatever the local stack allows on a console ("nullok").
-        const bool ok = pam &&
-                        pam_authenticate(pam->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK) ==
-                            PAM_SUCCESS &&
-                        pam_acct_mgmt(pam->handle, PAM_SILENT) == PAM_SUCCESS;
+        const bool ok =
+            pam &&
+            pam_authenticate(pam->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK) == PAM_SUCCESS &&
+            pam_acct_mgmt(pam->handle, PAM_SILENT) == PAM_SUCCESS;
         if (!ok) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user), kLogonFailed2);
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1,
+                          LoggedAccountName(user), kLogonFailed2);
             return 0;
         }
         // PAM may map the name (a different case, an alias): the account is
@@ -243,15 +245,16 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         const void* pamUser = nullptr;
         if (pam_get_item(pam->handle, PAM_USER, &pamUser) == PAM_SUCCESS && pamUser &&
             user != static_cast<const char*>(pamUser)) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user), kLogonFailed2);
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1,
+                          LoggedAccountName(user), kLogonFailed2);
             return 0;
         }
         account.pam = std::move(pam);
         if (loadProfile == 1) {
             if (pam_setcred(account.pam->handle, PAM_ESTABLISH_CRED | PAM_SILENT) != PAM_SUCCESS ||
                 pam_open_session(account.pam->handle, PAM_SILENT) != PAM_SUCCESS) {
-                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kProfileFailed1, LoggedAccountName(user),
-                              kProfileFailed2);
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kProfileFailed1,
+                              LoggedAccountName(user), kProfileFailed2);
                 return 0;
             }
             account.pam->sessionOpen = true;
@@ -271,7 +274,8 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         token = std::move(account);
         return 1;
     } catch (const std::bad_alloc&) {
-        twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user), kLogonFailed2);
+        twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1, LoggedAccountName(user),
+                      kLogonFailed2);
         token = AccountToken{};
         return 0;
     }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,17 +68,21 @@ constexpr const char* kSeeLog =
     " The server's log file may contain additional information on this error ...<br>\n";
 constexpr const char* kTimedOut = "<b>The command timed out before completing</b>";
 constexpr const char* kRunError = "<b>An error prevented the command from being run</b>";
-constexpr const char* kReturnedCode = "The command returned the code %ld. Any results are shown below.";
+constexpr const char* kReturnedCode =
+    "The command returned the code %ld. Any results are shown below.";
 constexpr const char* kSuccessNoWait = "The command executed successfully.";
 constexpr const char* kSuccess = "The command executed successfully. The results are shown below.";
-constexpr const char* kBackButton = "[Press your Browser Back Button to retrieve previous commands]\n";
+constexpr const char* kBackButton =
+    "[Press your Browser Back Button to retrieve previous commands]\n";
 constexpr const char* kNoOutput = "[The Command Returned No Output]";
 constexpr const char* kErrorsFollow =
     "\n\n-------------- The Following Errors Occurred --------------\n\n";
 constexpr const char* kCommandsFollow =
     "\n\n--------------- Original Command(s) Follows ---------------\n\n";
-constexpr const char* kResultsEnd = "\n\n-----------------------------------------------------------\n";
-constexpr const char* kUserIdBox = "<input type=\"text\" name=\"hUserID\" size=\"24\">&nbsp;&nbsp;&nbsp;\n";
+constexpr const char* kResultsEnd =
+    "\n\n-----------------------------------------------------------\n";
+constexpr const char* kUserIdBox =
+    "<input type=\"text\" name=\"hUserID\" size=\"24\">&nbsp;&nbsp;&nbsp;\n";
 constexpr const char* kNotLoggedOn = "[You are not logged on]</font>\n";
 constexpr const char* kPasswordNA = "<font face=\"Arial\" size=\"2\">N/A</font>\n";
 constexpr const char* kPasswordBox = "<input type=\"password\" name=\"hPassword\" size=\"24\">\n";
@@ -113,9 +119,10 @@ RemoteExecSeams& Seams() {
 // ---- Failed logons -----------------------------------------------------------
 
 // Failed account logons by client address. Each failure is answered after
-// the fixed delay, doubled for every earlier failure of that address (up to
-// 8 times: 16 s with the default delay, so a worker is never held long). The account itself is never locked, so nobody can lock an
-// administrator out by failing on purpose.
+// the fixed delay, doubled for every earlier failure of that address, up to
+// eight times (16 s with the default delay, so a worker is never held long).
+// The account itself is never locked, so nobody can lock an administrator
+// out by failing on purpose.
 struct FailureTable {
     struct Entry {
         int count = 0;
@@ -327,17 +334,17 @@ bool WriteHeader(std::ostream& out) {
 struct PageState {
     std::string message;
     bool loggedOn = false;
-    std::string user;           // the logged-on account's name
-    std::string session;        // the SESSION placemarker
+    std::string user;     // the logged-on account's name
+    std::string session;  // the SESSION placemarker
     enum class Commands { kNone, kReadBack, kNotRun } commandsBox = Commands::kNone;
-    std::string commandsRead;   // read back from the batch file
+    std::string commandsRead;  // read back from the batch file
     long wait = 0;
     bool hasTimeout = false;
     std::string timeoutText;
     bool dontWait = false;
     long outputRows = 15;
     long commandRows = 10;
-    std::string result;         // PREVRESULT ("" = N/A)
+    std::string result;  // PREVRESULT ("" = N/A)
     bool runPrepared = false;
     UniqueFd outputFd, errorFd;
     bool batchReadBack = false;
@@ -389,12 +396,17 @@ bool FillPage(std::string_view name, std::ostream& o, PageState& s) {
     } else if (name == "NOCOMMANDROWS") {
         o << s.commandRows;
     } else if (name == "COMMANDS") {
-        if (s.commandsBox == PageState::Commands::kReadBack) o << HtmlEscape(s.commandsRead);
-        else if (s.commandsBox == PageState::Commands::kNotRun) o << kBackButton;
+        if (s.commandsBox == PageState::Commands::kReadBack)
+            o << HtmlEscape(s.commandsRead);
+        else if (s.commandsBox == PageState::Commands::kNotRun)
+            o << kBackButton;
     } else if (name == "TIMEOUT") {
-        if (s.wait != 0) o << s.wait;
-        else if (s.hasTimeout) o << HtmlEscape(s.timeoutText);
-        else o << "30";
+        if (s.wait != 0)
+            o << s.wait;
+        else if (s.hasTimeout)
+            o << HtmlEscape(s.timeoutText);
+        else
+            o << "30";
     } else if (name == "DONTWAIT") {
         if (s.dontWait) o << "CHECKED";
     } else if (name == "OUTPUTLINES") {
@@ -452,8 +464,8 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
     const int loggedOn = Seams().logon ? Seams().logon(user, password, token) : 0;
     if (loggedOn != 1) {
         Wipe(password);
-        twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "ss", "An error occurred logging on as user ",
-                      LoggedAccountName(user));
+        twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "ss",
+                      "An error occurred logging on as user ", LoggedAccountName(user));
         s.message = kLogonFailed;
         const uint32_t delay = FailedLogonDelay(address);
         if (Seams().pause) Seams().pause(delay);
@@ -468,7 +480,8 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
     std::string commands;
     form.Get("hCommands", commands);
     if (!commands.empty()) {
-        if (ManageWebSessions(kSessionIsRunning, cookie, address.c_str(), nullptr, nullptr, 0) == 1) {
+        if (ManageWebSessions(kSessionIsRunning, cookie, address.c_str(), nullptr, nullptr, 0) ==
+            1) {
             ManageWebSessions(kSessionCancel, cookie, address.c_str(), nullptr, nullptr, 0);
             s.message = std::string(kRunningCancelled) + kRepeatRequest;
             s.commandsBox = PageState::Commands::kNotRun;
@@ -477,13 +490,13 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
             RunFiles files;
             bool ok = true;
             if (commands.find('\0') != std::string::npos || commands.size() > kMaxCommandBytes) {
-                twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss",
-                              "The commands sent from ", address,
+                twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss", "The commands sent from ",
+                              address,
                               " hold a zero byte or are longer than the page accepts. They are "
                               "not run");
                 ok = false;
-            } else if (!PrepareRunFiles(files) ||
-                       CreateOutputFile(files.batch, commands.data(), commands.size(), &token) != 1) {
+            } else if (!PrepareRunFiles(files) || CreateOutputFile(files.batch, commands.data(),
+                                                                   commands.size(), &token) != 1) {
                 twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss",
                               "Unable to create required files below ", state::Settings().htmlDir,
                               ". The command(s) cannot be run at this time");
@@ -494,10 +507,12 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
                 s.message = std::string(kInternalError) + kSeeLog;
                 s.commandsBox = PageState::Commands::kNotRun;
             } else {
-                ManageWebSessions(kSessionMarkRunning, cookie, address.c_str(), nullptr, nullptr, 0);
+                ManageWebSessions(kSessionMarkRunning, cookie, address.c_str(), nullptr, nullptr,
+                                  0);
                 const int r = RunRemoteCommand(token, cookie, address, files.batch, files.output,
                                                files.error, s.dontWait ? kDontWait : s.wait);
-                ManageWebSessions(kSessionMarkStopped, cookie, address.c_str(), nullptr, nullptr, 0);
+                ManageWebSessions(kSessionMarkStopped, cookie, address.c_str(), nullptr, nullptr,
+                                  0);
                 s.runPrepared = true;
                 s.result = ResultText(r, s.dontWait);
                 UniqueFd batch = OpenResult(files.batch);
@@ -523,8 +538,8 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
     LogonToUserAndLoadProfile(0, 0, ".", user, {}, nullptr, token, 0);
 }
 
-int BuildPage(const std::string& pageFile, const std::string& params,
-              const std::string& address, const std::string& cookie, const std::string& raw) {
+int BuildPage(const std::string& pageFile, const std::string& params, const std::string& address,
+              const std::string& cookie, const std::string& raw) {
     std::ofstream out(pageFile, std::ios::binary | std::ios::trunc);
     if (!out) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss", "Unable to write to the file ",
@@ -546,7 +561,8 @@ int BuildPage(const std::string& pageFile, const std::string& params,
     s.commandRows = RowCount(form, "hCommandLines", 10);
 
     if (form.Has("CancelBtn")) {
-        const int r = ManageWebSessions(kSessionCancel, cookie, address.c_str(), nullptr, nullptr, 0);
+        const int r =
+            ManageWebSessions(kSessionCancel, cookie, address.c_str(), nullptr, nullptr, 0);
         s.message = r == 1 ? kCancelled : kNotCancelled;
         std::string password;
         s.loggedOn = StoredLogon(cookie, address, s.user, password);
@@ -560,8 +576,8 @@ int BuildPage(const std::string& pageFile, const std::string& params,
 
     const std::string_view* tmpl = FindWebResource(kTemplate);
     const bool ok = tmpl && FillTemplate(*tmpl, out, [&](std::string_view name, std::ostream& o) {
-        return FillPage(name, o, s);
-    });
+                        return FillPage(name, o, s);
+                    });
     out.close();
     if (!ok || !out) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss", "Unable to write to the file ",
@@ -602,8 +618,8 @@ int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& para
     try {
         return BuildPage(pageFile, parameters, clientAddress, setCookie, rawParameters);
     } catch (const std::exception& e) {
-        twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "ss", "Unable to generate the page: ",
-                      e.what());
+        twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "ss",
+                      "Unable to generate the page: ", e.what());
         return 0;
     }
 }
@@ -615,25 +631,31 @@ int BuildHTMLRExecDisabledFile(const std::string& pageFile, const std::string& s
         bool ok = out && tmpl;
         if (ok) {
             ok = FillTemplate(*tmpl, out, [&](std::string_view name, std::ostream& o) {
-                if (name == "SERVER") o << HtmlEscape(state::Settings().computerName);
-                else if (name == "HTML-HEADER-START") return WriteHeader(o);
-                else if (name == "VERSION") o << VersionLine();
-                else if (name == "SESSION") o << HtmlEscape(setCookie);
-                else if (name == "HTML-FOOTER") return WritePageFooter(o, kDisabledFooter);
+                if (name == "SERVER")
+                    o << HtmlEscape(state::Settings().computerName);
+                else if (name == "HTML-HEADER-START")
+                    return WriteHeader(o);
+                else if (name == "VERSION")
+                    o << VersionLine();
+                else if (name == "SESSION")
+                    o << HtmlEscape(setCookie);
+                else if (name == "HTML-FOOTER")
+                    return WritePageFooter(o, kDisabledFooter);
                 return static_cast<bool>(o);
             });
             out.close();
             ok = ok && out;
         }
         if (!ok) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "sss", "Unable to write to the file ",
-                          pageFile, " whilst generating the Remote Execution Not Available page");
+            twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "sss",
+                          "Unable to write to the file ", pageFile,
+                          " whilst generating the Remote Execution Not Available page");
             return 0;
         }
         return 1;
     } catch (const std::exception& e) {
-        twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "ss", "Unable to generate the page: ",
-                      e.what());
+        twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "ss",
+                      "Unable to generate the page: ", e.what());
         return 0;
     }
 }

@@ -84,9 +84,9 @@ struct RemoteExecSeams {
     // A pause before a failed logon is answered (default: a wait on the
     // stop event).
     std::function<void(uint32_t ms)> pause;
-    uint32_t msPerSecond = 1000;        // length of one second of "hTimeout"
-    uint32_t resultRetryMs = 250;       // between the attempts to open a result file
-    uint32_t failedLogonDelayMs = 2000; // before a failed logon is answered
+    uint32_t msPerSecond = 1000;         // length of one second of "hTimeout"
+    uint32_t resultRetryMs = 250;        // between the attempts to open a result file
+    uint32_t failedLogonDelayMs = 2000;  // before a failed logon is answered
 };
 void SetRemoteExecSeams(RemoteExecSeams seams);
 const RemoteExecSeams& CurrentRemoteExecSeams();

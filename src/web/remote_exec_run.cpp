@@ -97,8 +97,10 @@ void ReapDetached() {
     std::lock_guard<std::mutex> guard(g_detachedLock);
     for (auto it = g_detached.begin(); it != g_detached.end();) {
         int status = 0;
-        if ((*it)->Poll(status)) it = g_detached.erase(it);
-        else ++it;
+        if ((*it)->Poll(status))
+            it = g_detached.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -237,7 +239,10 @@ void DeleteFiles(const std::string& a, const std::string& b, const std::string& 
 
 }  // namespace
 
-void StopRemoteCommands() { g_stopping.store(true); ReapDetached(); }
+void StopRemoteCommands() {
+    g_stopping.store(true);
+    ReapDetached();
+}
 
 void ResetRemoteExecStopRequest() { g_stopping.store(false); }
 
@@ -266,8 +271,8 @@ int RunRemoteCommand(const AccountToken& account, const std::string& setCookie,
         return kRunFailed;
     }
     pid_t pid = 0;
-    const int started = account.valid ? StartAccountChild(account, batchFile, out.Get(), err.Get(), pid)
-                                      : EPERM;
+    const int started =
+        account.valid ? StartAccountChild(account, batchFile, out.Get(), err.Get(), pid) : EPERM;
     out.Reset();
     err.Reset();
     if (started != 0) {
@@ -295,7 +300,8 @@ int RunRemoteCommand(const AccountToken& account, const std::string& setCookie,
         if (Stopping()) {
             process->KillGroup();
             ReapKilled(process);
-            twRVLog_Write(3, 0, nullptr, kModule, kFn, "s", "The Ravelin Monitor is being shutdown");
+            twRVLog_Write(3, 0, nullptr, kModule, kFn, "s",
+                          "The Ravelin Monitor is being shutdown");
             DeleteFiles(batchFile, outputFile, errorFile);
             return kRunMonitorStopping;
         }

@@ -241,7 +241,8 @@ void SendImage(RequestContext& ctx) {
 // Whether the request line (before decoding) names the remote command page.
 bool IsRemoteExecRequest(std::string_view message) {
     const size_t lineEnd = message.find('\n');
-    const std::string_view line = message.substr(0, lineEnd == std::string_view::npos ? 512 : lineEnd);
+    const std::string_view line =
+        message.substr(0, lineEnd == std::string_view::npos ? 512 : lineEnd);
     return FindNoCase(line, "/RVRExec.") != std::string_view::npos;
 }
 
@@ -390,7 +391,8 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
     if (IsRemoteExecRequest(message)) {
         std::string raw = message.substr(0, message.find('\0'));
         DecodedRequest undecoded;
-        if (DecodeRequestType(raw, undecoded) != kRequestUndecodable && IsRemoteExecUrl(undecoded.url))
+        if (DecodeRequestType(raw, undecoded) != kRequestUndecodable &&
+            IsRemoteExecUrl(undecoded.url))
             ctx.rawParams = std::move(undecoded.params);
     }
     DecodeUrlInPlace(message);

@@ -129,18 +129,19 @@ protected:
     }
 
     std::string Post(const std::string& body) const {
-        std::string r = "POST /RVRExec.twp HTTP/1.0\r\nContent-Type: "
-                        "application/x-www-form-urlencoded\r\n";
+        std::string r =
+            "POST /RVRExec.twp HTTP/1.0\r\nContent-Type: "
+            "application/x-www-form-urlencoded\r\n";
         if (!cookie_.empty()) r += "Cookie: " + cookie_ + "\r\n";
         return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     std::string RunAs(const std::string& user, const std::string& password,
                       const std::string& commands, const std::string& timeout = "30") {
-        return PageText(Exchange(port_,
-                                 Post("hUserID=" + Enc(user) + "&hPassword=" + Enc(password) +
-                                      "&hCommands=" + Enc(commands) + "&hTimeout=" + timeout +
-                                      "&RunBtn=Run"),
-                                 40000));
+        return PageText(
+            Exchange(port_,
+                     Post("hUserID=" + Enc(user) + "&hPassword=" + Enc(password) +
+                          "&hCommands=" + Enc(commands) + "&hTimeout=" + timeout + "&RunBtn=Run"),
+                     40000));
     }
     // The results box of a page.
     static std::string Results(const std::string& page) {
@@ -161,8 +162,9 @@ TEST_F(RemoteExecAccountTest, CommandsRunAsTheAccountInItsHome) {
     std::string page = RunAs(user_, password_, "id -un; pwd; echo out; echo err >&2; exit 3");
     EXPECT_TRUE(Contains(page, "The command returned the code 3. Any results are shown below."))
         << page;
-    EXPECT_EQ(Results(page).rfind(user_ + "\n" + home_ + "\nout\n\n\n-------------- The Following "
-                                                        "Errors Occurred --------------\n\nerr\n",
+    EXPECT_EQ(Results(page).rfind(user_ + "\n" + home_ +
+                                      "\nout\n\n\n-------------- The Following "
+                                      "Errors Occurred --------------\n\nerr\n",
                                   0),
               0u)
         << page;
@@ -207,9 +209,11 @@ TEST_F(RemoteExecAccountTest, RefusedLogonsRunNothing) {
         std::string user, password;
         const char* logLine;
     } cases[] = {
-        {"wrong password", user_, password_ + "x", "Cannot impersonate user as the logon for user "},
+        {"wrong password", user_, password_ + "x",
+         "Cannot impersonate user as the logon for user "},
         {"empty password", user_, "", "Cannot impersonate user as the logon for user "},
-        {"unknown user", "twrvnosuchuser", password_, "Cannot impersonate user as the logon for user "},
+        {"unknown user", "twrvnosuchuser", password_,
+         "Cannot impersonate user as the logon for user "},
         {"root", "root", password_,
          ::geteuid() == 0 ? "is not allowed by the setting RExecAllowRootLogon"
                           : "insufficient permissions available for the local user #1"},
@@ -219,7 +223,8 @@ TEST_F(RemoteExecAccountTest, RefusedLogonsRunNothing) {
         EXPECT_TRUE(Contains(page, "Unable to logon using the above logon details")) << c.name;
         EXPECT_TRUE(Contains(page, "[You are not logged on]")) << c.name;
         EXPECT_TRUE(Contains(LogText(), c.logLine)) << c.name;
-        EXPECT_TRUE(Contains(LogText(), "An error occurred logging on as user " + c.user)) << c.name;
+        EXPECT_TRUE(Contains(LogText(), "An error occurred logging on as user " + c.user))
+            << c.name;
     }
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
     // An account without a password does not log on with an empty one,
@@ -237,14 +242,15 @@ TEST_F(RemoteExecAccountTest, RefusedLogonsRunNothing) {
 TEST_F(RemoteExecAccountTest, RunningCommandHoldsOnlyItsOwnFilesAndCancelEndsIt) {
     const std::string pidFile = home_ + "/twrv_pid_" + std::to_string(::getpid());
     std::string first;
-    std::thread runner([&] {
-        first = RunAs(user_, password_, "echo $$ > " + pidFile + "; exec sleep 30", "0");
-    });
+    std::thread runner(
+        [&] { first = RunAs(user_, password_, "echo $$ > " + pidFile + "; exec sleep 30", "0"); });
     pid_t pid = 0;
     for (int i = 0; i < 500 && pid == 0; ++i) {
         const std::string text = ReadText(pidFile);
-        if (!text.empty() && text.back() == '\n') pid = std::atoi(text.c_str());
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!text.empty() && text.back() == '\n')
+            pid = std::atoi(text.c_str());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(pid, 1);
     // The sleep replaced the shell once its name says so.
@@ -278,8 +284,8 @@ TEST_F(RemoteExecAccountTest, RunningCommandHoldsOnlyItsOwnFilesAndCancelEndsIt)
     const std::string id = std::to_string(uid_);
     EXPECT_TRUE(Contains(status, "Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"));
 
-    const std::string cancel = PageText(Exchange(port_, Post("hUserID=" + Enc(user_) +
-                                                             "&CancelBtn=Cancel")));
+    const std::string cancel =
+        PageText(Exchange(port_, Post("hUserID=" + Enc(user_) + "&CancelBtn=Cancel")));
     runner.join();
     EXPECT_TRUE(Contains(cancel, "The job was successfully cancelled ...<br>")) << cancel;
     EXPECT_TRUE(Contains(first, "The command returned the code 1. Any results are shown below."))

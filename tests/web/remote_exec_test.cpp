@@ -47,7 +47,8 @@ std::string Enc(const std::string& s) {
 }
 
 std::string Post(const std::string& body, const std::string& cookie) {
-    std::string r = "POST /RVRExec.twp HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    std::string r =
+        "POST /RVRExec.twp HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n";
     if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
     return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -55,8 +56,7 @@ std::string Post(const std::string& body, const std::string& cookie) {
 std::string RunBody(const std::string& commands, const std::string& timeout = "10",
                     const std::string& extra = "") {
     return "hUserID=" + std::string(kUser) + "&hPassword=" + Enc(kPassword) +
-           "&hCommands=" + Enc(commands) + "&hTimeout=" + Enc(timeout) + extra +
-           "&RunBtn=Logon";
+           "&hCommands=" + Enc(commands) + "&hTimeout=" + Enc(timeout) + extra + "&RunBtn=Logon";
 }
 
 // The page as written: the CR LF line ends and the blank lines sent as one
@@ -207,11 +207,13 @@ TEST_F(RemoteExecTest, RunShowsOutputErrorsCodeAndKeepsTheLogon) {
     EXPECT_TRUE(Contains(page, home_ + "\nout\na&amp;b\n\n\n-------------- The Following Errors "
                                        "Occurred --------------\n\nerr\n"))
         << page;
-    EXPECT_TRUE(Contains(page, "--------------- Original Command(s) Follows ---------------\n\n"
-                               "pwd; echo out; echo err &gt;&amp;2; echo &quot;a&amp;b&quot;; "
-                               "exit 3\n\n---"))
+    EXPECT_TRUE(Contains(page,
+                         "--------------- Original Command(s) Follows ---------------\n\n"
+                         "pwd; echo out; echo err &gt;&amp;2; echo &quot;a&amp;b&quot;; "
+                         "exit 3\n\n---"))
         << page;
-    EXPECT_TRUE(Contains(page, "value=\"Logoff the Remote Session (user alice)\" name=\"LogoffBtn\""));
+    EXPECT_TRUE(
+        Contains(page, "value=\"Logoff the Remote Session (user alice)\" name=\"LogoffBtn\""));
     EXPECT_TRUE(Contains(page, "<input type=\"hidden\" name=\"hUserID\" value=\"alice\">"));
     EXPECT_TRUE(Contains(page, "<font face=\"Arial\" size=\"2\">N/A</font>"));
     EXPECT_FALSE(Contains(page, "name=\"hPassword\""));
@@ -222,11 +224,11 @@ TEST_F(RemoteExecTest, RunShowsOutputErrorsCodeAndKeepsTheLogon) {
     // The stored logon serves the next request of the session: the hidden
     // user ID and no password. Windows line ends reach the shell as lines.
     page = PageText(Send("hUserID=alice&hCommands=" + Enc("echo one\r\necho two\r\n") +
-                     "&hTimeout=0&hDontWait=ON&RunBtn=Run"));
+                         "&hTimeout=0&hDontWait=ON&RunBtn=Run"));
     EXPECT_TRUE(Contains(page, "The command executed successfully.")) << page;
     EXPECT_TRUE(Contains(page, "CHECKED"));
     page = PageText(Send("hUserID=alice&hCommands=" + Enc("echo one\r\necho two\r\n") +
-                     "&hTimeout=0&RunBtn=Run"));
+                         "&hTimeout=0&RunBtn=Run"));
     EXPECT_TRUE(Contains(page, "The command executed successfully. The results are shown below."));
     EXPECT_TRUE(Contains(page, ">one\ntwo\n")) << page;
     // A stored password never logs on another account.
@@ -251,8 +253,8 @@ TEST_F(RemoteExecTest, WaitLimitsEndTheWholeGroup) {
     };
     for (const Case& c : cases) {
         const std::string page = PageText(Send(RunBody(c.commands, c.timeout)));
-        EXPECT_TRUE(Contains(page, std::string("name=\"hTimeout\" size=\"6\" value=\"") + c.shown +
-                                       "\""))
+        EXPECT_TRUE(
+            Contains(page, std::string("name=\"hTimeout\" size=\"6\" value=\"") + c.shown + "\""))
             << c.timeout;
         EXPECT_EQ(Contains(page, "<b>The command timed out before completing</b>"), c.timesOut)
             << c.timeout << page;
@@ -278,23 +280,28 @@ TEST_F(RemoteExecTest, SecondRequestAndCancelEndARunningCommand) {
         std::string body;
         std::vector<std::string> shown;
     } cases[] = {
-        {"new commands", RunBody("echo second > second.txt"),
+        {"new commands",
+         RunBody("echo second > second.txt"),
          {"The active command, which was already running has now been cancelled.<br>\n"
           "Please click the Back button to repeat the original request or re-submit new "
           "commands now ...<br>\n",
           "[Press your Browser Back Button to retrieve previous commands]"}},
-        {"cancel", "hUserID=alice&CancelBtn=Cancel", {"The job was successfully cancelled ...<br>\n"}},
+        {"cancel",
+         "hUserID=alice&CancelBtn=Cancel",
+         {"The job was successfully cancelled ...<br>\n"}},
     };
     for (const Case& c : cases) {
         std::string first;
-        std::thread runner([&] { first = PageText(Send(RunBody("echo $$ > pid.txt; sleep 30", "0"))); });
+        std::thread runner(
+            [&] { first = PageText(Send(RunBody("echo $$ > pid.txt; sleep 30", "0"))); });
         ASSERT_TRUE(WaitRunning(true)) << c.name;
         const pid_t pid = WaitPidFile();
         ASSERT_GT(pid, 1);
         const std::string page = PageText(Send(c.body));
         runner.join();
         for (const std::string& s : c.shown) EXPECT_TRUE(Contains(page, s)) << c.name << page;
-        EXPECT_TRUE(Contains(first, "The command returned the code 1. Any results are shown below."))
+        EXPECT_TRUE(
+            Contains(first, "The command returned the code 1. Any results are shown below."))
             << c.name << first;
         EXPECT_TRUE(GroupGone(pid));
         ::unlink((home_ + "/pid.txt").c_str());
@@ -302,8 +309,9 @@ TEST_F(RemoteExecTest, SecondRequestAndCancelEndARunningCommand) {
     }
     EXPECT_NE(::access((home_ + "/second.txt").c_str(), F_OK), 0);  // nothing new ran
     const std::string page = PageText(Send("hUserID=alice&CancelBtn=Cancel"));
-    EXPECT_TRUE(Contains(page, "The current job could not be cancelled. It may not/no longer be "
-                               "running<br>or may no longer be associated with this session"));
+    EXPECT_TRUE(Contains(page,
+                         "The current job could not be cancelled. It may not/no longer be "
+                         "running<br>or may no longer be associated with this session"));
     EXPECT_TRUE(Contains(page, "(user alice)"));  // still logged on
     ExpectNoRunFiles();
 }
@@ -358,8 +366,8 @@ TEST_F(RemoteExecTest, LogoffAndFailedLogonsRunNothing) {
          "Unable to logon using the above logon details"},
         {"line end in the name", "hUserID=a%0A2026-01-01+forged&hPassword=x&hTimeout=5",
          "Unable to logon using the above logon details"},
-        {"name in other case", "hUserID=ALICE&hPassword=" + Enc(kPassword) + "&hCommands=" +
-                                   Enc(marker) + "&hTimeout=5",
+        {"name in other case",
+         "hUserID=ALICE&hPassword=" + Enc(kPassword) + "&hCommands=" + Enc(marker) + "&hTimeout=5",
          "Unable to logon using the above logon details"},
     };
     for (const Case& c : cases) {
@@ -398,14 +406,15 @@ TEST_F(RemoteExecTest, BadCommandTextsAreRefused) {
         const std::string page = PageText(Send(RunBody(c.commands)));
         EXPECT_TRUE(Contains(page, "An internal error has prevented the commands from being run."))
             << c.name;
-        EXPECT_TRUE(Contains(page, "[Press your Browser Back Button to retrieve previous commands]"))
+        EXPECT_TRUE(
+            Contains(page, "[Press your Browser Back Button to retrieve previous commands]"))
             << c.name;
     }
     EXPECT_NE(::access((home_ + "/ran.txt").c_str(), F_OK), 0);
     ExpectNoRunFiles();
     // Without "hTimeout" nothing runs either.
-    const std::string page = PageText(Send("hUserID=alice&hPassword=" + Enc(kPassword) +
-                                       "&hCommands=" + Enc("touch ran.txt")));
+    const std::string page = PageText(
+        Send("hUserID=alice&hPassword=" + Enc(kPassword) + "&hCommands=" + Enc("touch ran.txt")));
     EXPECT_TRUE(Contains(page, "[Press your Browser Back Button to retrieve previous commands]"));
     EXPECT_TRUE(Contains(page, ">N/A</textarea>"));
     EXPECT_NE(::access((home_ + "/ran.txt").c_str(), F_OK), 0);
@@ -424,10 +433,11 @@ TEST_F(RemoteExecTest, RowCounts) {
     };
     for (const Case& c : cases) {
         const std::string page = PageText(Send(c.params));
-        EXPECT_TRUE(Contains(page, "name=\"hResults\" rows=\"" + std::to_string(c.outputRows) + "\""))
+        EXPECT_TRUE(
+            Contains(page, "name=\"hResults\" rows=\"" + std::to_string(c.outputRows) + "\""))
             << c.params;
-        EXPECT_TRUE(Contains(page, "name=\"hCommands\" rows=\"" + std::to_string(c.commandRows) +
-                                       "\""))
+        EXPECT_TRUE(
+            Contains(page, "name=\"hCommands\" rows=\"" + std::to_string(c.commandRows) + "\""))
             << c.params;
         EXPECT_TRUE(Contains(page, "name=\"hOutputLines\" size=\"4\" value=\"" +
                                        std::to_string(c.outputRows) + "\""))
@@ -443,16 +453,17 @@ TEST_F(RemoteExecTest, LogonGateAndTheDisabledPage) {
     // page is asked for, and nothing runs.
     std::string other;
     ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "10.1.2.3", &other, nullptr, 1), 1);
-    std::string r = Exchange(port_, Post(RunBody("touch ran.txt"), "ckTarnwellPrfSession=" + other));
+    std::string r =
+        Exchange(port_, Post(RunBody("touch ran.txt"), "ckTarnwellPrfSession=" + other));
     EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.0 302 Redirect");
     EXPECT_NE(::access((home_ + "/ran.txt").c_str(), F_OK), 0);
 
     // The supervisor logon opens the page, which asks for the account.
     r = Exchange(port_, Post("hPassword=Supervisor1&btnLogon=Login", ""));
     EXPECT_TRUE(Contains(r, "Please enter your User and Password")) << r;
-    EXPECT_TRUE(Contains(r, "<title>testhost - Tarnwell Ravelin Performance Monitor - Virtual "
-                            "Command Session</title>"));
-
+    EXPECT_TRUE(Contains(r,
+                         "<title>testhost - Tarnwell Ravelin Performance Monitor - Virtual "
+                         "Command Session</title>"));
 }
 
 TEST_F(RemoteExecTest, BuilderFailuresAndTheBatchFile) {
@@ -465,8 +476,9 @@ TEST_F(RemoteExecTest, BuilderFailuresAndTheBatchFile) {
     EXPECT_EQ(BuildHTMLRemoteExecFile(root_ + "/no/such/dir/page.htm", "", "127.0.0.1", cookie), 0);
     EXPECT_TRUE(Contains(LogText(), " whilst generating the Remote SQL Execution page"));
     EXPECT_EQ(BuildHTMLRemoteExecFile(page, "", "127.0.0.1", "ckTarnwellPrfSession=123"), 0);
-    EXPECT_TRUE(Contains(LogText(), "Internal Error - session details missing for session "
-                                    "ckTarnwellPrfSession=123. The user is not be logged on."));
+    EXPECT_TRUE(Contains(LogText(),
+                         "Internal Error - session details missing for session "
+                         "ckTarnwellPrfSession=123. The user is not be logged on."));
     EXPECT_EQ(BuildHTMLRemoteExecFile(page, "", "10.0.0.1", cookie), 0);  // another address
     EXPECT_EQ(BuildHTMLRemoteExecFile(page, "", "127.0.0.1", cookie), 1);
     EXPECT_EQ(BuildHTMLRExecDisabledFile(root_ + "/no/such/dir/page.htm", cookie), 0);
