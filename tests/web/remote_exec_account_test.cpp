@@ -24,43 +24,20 @@
 #include <thread>
 
 #include "web/remote_exec.h"
+#include "remote_exec_forms.h"
 #include "web_test_env.h"
 
 namespace twrv::web {
 namespace {
 
-using testing::Body;
+using testing::Contains;
+using testing::Enc;
 using testing::Exchange;
 using testing::HeaderValue;
+using testing::PageText;
 using testing::ReadText;
+using testing::RemoteExecPost;
 using testing::WebFixture;
-
-std::string Enc(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string PageText(const std::string& response) {
-    std::string text;
-    for (char c : Body(response))
-        if (c != '\r') text += c;
-    for (size_t at; (at = text.find("\n \n")) != std::string::npos;) text.erase(at + 1, 1);
-    return text;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::string RandomText(size_t n) {
     static const char* chars = "abcdefghijkmnopqrstuvwxyz23456789";
@@ -128,13 +105,7 @@ protected:
         WebFixture::TearDown();
     }
 
-    std::string Post(const std::string& body) const {
-        std::string r =
-            "POST /RVRExec.twp HTTP/1.0\r\nContent-Type: "
-            "application/x-www-form-urlencoded\r\n";
-        if (!cookie_.empty()) r += "Cookie: " + cookie_ + "\r\n";
-        return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    }
+    std::string Post(const std::string& body) const { return RemoteExecPost(body, cookie_); }
     std::string RunAs(const std::string& user, const std::string& password,
                       const std::string& commands, const std::string& timeout = "30") {
         return PageText(

@@ -16,61 +16,28 @@
 #include <thread>
 
 #include "web/remote_exec.h"
+#include "remote_exec_forms.h"
 #include "web_test_env.h"
 
 namespace twrv::web {
 namespace {
 
-using testing::Body;
+using testing::Contains;
+using testing::Enc;
 using testing::Exchange;
 using testing::HeaderValue;
+using testing::PageText;
 using testing::ReadText;
+using testing::RemoteExecPost;
 using testing::WebFixture;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "S3c&ret";
 
-// Form encoding: everything but letters and digits as %XX.
-std::string Enc(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string Post(const std::string& body, const std::string& cookie) {
-    std::string r =
-        "POST /RVRExec.twp HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
-    return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 std::string RunBody(const std::string& commands, const std::string& timeout = "10",
                     const std::string& extra = "") {
     return "hUserID=" + std::string(kUser) + "&hPassword=" + Enc(kPassword) +
            "&hCommands=" + Enc(commands) + "&hTimeout=" + Enc(timeout) + extra + "&RunBtn=Logon";
-}
-
-// The page as written: the CR LF line ends and the blank lines sent as one
-// space put back.
-std::string PageText(const std::string& response) {
-    std::string text;
-    for (char c : Body(response))
-        if (c != '\r') text += c;
-    for (size_t at; (at = text.find("\n \n")) != std::string::npos;) text.erase(at + 1, 1);
-    return text;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 size_t FilesIn(const std::string& dir) {
@@ -157,7 +124,7 @@ protected:
     // One request of the session; the session's cookie is taken from the
     // first answer.
     std::string Send(const std::string& body) {
-        const std::string r = Exchange(port_, Post(body, cookie_), 20000);
+        const std::string r = Exchange(port_, RemoteExecPost(body, cookie_), 20000);
         if (cookie_.empty()) cookie_ = HeaderValue(r, "Set-Cookie");
         return r;
     }
@@ -454,12 +421,12 @@ TEST_F(RemoteExecTest, LogonGateAndTheDisabledPage) {
     std::string other;
     ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "10.1.2.3", &other, nullptr, 1), 1);
     std::string r =
-        Exchange(port_, Post(RunBody("touch ran.txt"), "ckTarnwellPrfSession=" + other));
+        Exchange(port_, RemoteExecPost(RunBody("touch ran.txt"), "ckTarnwellPrfSession=" + other));
     EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.0 302 Redirect");
     EXPECT_NE(::access((home_ + "/ran.txt").c_str(), F_OK), 0);
 
     // The supervisor logon opens the page, which asks for the account.
-    r = Exchange(port_, Post("hPassword=Supervisor1&btnLogon=Login", ""));
+    r = Exchange(port_, RemoteExecPost("hPassword=Supervisor1&btnLogon=Login", ""));
     EXPECT_TRUE(Contains(r, "Please enter your User and Password")) << r;
     EXPECT_TRUE(Contains(r,
                          "<title>testhost - Tarnwell Ravelin Performance Monitor - Virtual "
