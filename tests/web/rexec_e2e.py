@@ -69,7 +69,6 @@ def main(argv):
     if not e2e.CHROMIUM:
         print("chromium is not installed: skipped")
         return e2e.SKIP
-    reg = os.path.join(build, "src", "twRVREG", "twrvreg")
     root = tempfile.mkdtemp(prefix="twrv_rexec_e2e_")
     os.chmod(root, 0o711)  # the account reaches its batch file through the instance
     created = None
@@ -94,37 +93,13 @@ def main(argv):
         account = pwd.getpwnam(user)
 
         env = dict(os.environ, TWRV_ROOT=root, TWRV_SCM_BACKEND="builtin")
+        # pam_wrapper (without root) is for the monitor alone.
         browser_env = {k: v for k, v in env.items() if k not in WRAPPER_VARIABLES}
-        subprocess.run([os.path.join(e2e.SOURCE, "scripts", "init-instance.sh"), build],
-                       env=browser_env, check=True, stdout=subprocess.DEVNULL,
-                       stdin=subprocess.DEVNULL)
-
-        def setting(name, kind, value):
-            subprocess.run([reg, "set", e2e.PRODUCT_KEY, name, kind, str(value)],
-                           env=browser_env, check=True, stdout=subprocess.DEVNULL)
-
-        port = e2e.free_port()
-        setting("EnableWebReports", "dword", 1)
-        setting("WebSessionLogon", "dword", 3)
-        setting("EnableRExecSessions", "dword", 1)
-        ini = os.path.join(root, "var", "lib", "twrv", "twRVWebServer.ini")
-        with open(ini) as f:
-            text = f.read()
-        with open(ini, "w") as f:
-            f.write(text.replace("Port=8080", "Port=%d" % port))
-
-        log = open(os.path.join(root, "monitor.out"), "wb")
-        proc = subprocess.Popen([monitor, "/TRACE"], env=env, stdin=subprocess.DEVNULL,
-                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-
-        def listening():
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                return proc.poll() is not None and None
-        if not e2e.wait_for(listening, 60):
-            check.expect(False, "the monitor listens on port %d" % port)
+        proc, port = e2e.start_monitor(monitor, build, root, env, [
+            ("EnableWebReports", "dword", 1), ("WebSessionLogon", "dword", 3),
+            ("EnableRExecSessions", "dword", 1)])
+        if not port:
+            check.expect(False, "the monitor listens")
             return 1  # the cleanup below still runs
 
         query = urllib.parse.urlencode({
@@ -175,23 +150,14 @@ def main(argv):
                 time.sleep(0.1)
         result = 0
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=40)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
+        e2e.stop_monitor(proc)
         if created:
             left = account_processes(pwd.getpwnam(created).pw_uid)
             check.expect(not left, "no process of the account is left")
             subprocess.run(["userdel", "-r", "-f", created], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         if check.failures:
-            out = os.path.join(root, "monitor.out")
-            if os.path.exists(out):
-                with open(out, errors="replace") as f:
-                    sys.stdout.write("---- monitor output (tail)\n" + f.read()[-4000:])
+            e2e.print_monitor_output(root)
         shutil.rmtree(root, ignore_errors=True)
     return 1 if check.failures else result
 
