@@ -401,7 +401,7 @@ TEST_F(RemoteExecTest, RowCounts) {
     for (const Case& c : cases) {
         const std::string page = PageText(Send(c.params));
         EXPECT_TRUE(
-            Contains(page, "name=\"hResults\" rows=\"" + std::to_string(c.outputRows) + "\""))
+            Contains(page, "id=\"Results\" rows=\"" + std::to_string(c.outputRows) + "\""))
             << c.params;
         EXPECT_TRUE(
             Contains(page, "name=\"hCommands\" rows=\"" + std::to_string(c.commandRows) + "\""))
