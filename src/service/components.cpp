@@ -7,6 +7,7 @@
 #include "alerts/recipients.h"
 #include "shared/summary.h"
 #include "performance/perf_monitor.h"
+#include "web/remote_exec.h"
 #include "web/report_pages.h"
 #include "web/web_server.h"
 
@@ -23,6 +24,7 @@ void InstallDefaultComponents() {
     // The report pages and the recent-errors data file the notification
     // thread rebuilds after each pass.
     web::InstallReportPages();
+    web::InstallRemoteExecPages();
     alerts::SetDefaultRecentErrorsBuilder([] { return web::BuildHTMLErrorFile(); });
     alerts::ResetNotificationHooks();
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
@@ -41,7 +43,12 @@ void InstallDefaultComponents() {
     performance::SetMonitoringFailureNotice(
         [](const std::string& reason) { alerts::NotifyMonitoringFailure(reason); });
     t.embeddedWebServer = [] { web::EmbeddedWebServer(); };
-    t.shutDownWebListener = [] { return web::ShutDownWebListener(); };
+    // Remote commands still waiting end at once rather than holding the
+    // web server's shut-down.
+    t.shutDownWebListener = [] {
+        web::StopRemoteCommands();
+        return web::ShutDownWebListener();
+    };
 }
 
 }  // namespace twrv::service
