@@ -429,7 +429,7 @@ int SubstituteParamsForString_Dynamic(int errorType, std::string_view templateTe
 }
 
 int SubstituteParams(int errorType, const std::string& scriptPath, const std::string& outputPath,
-                     const ParamRecord& params) {
+                     const ParamRecord& params, mode_t mode, bool exclusive) {
     constexpr const char* kFn = "SubstituteParams";
     bool created = false;
     try {
@@ -444,8 +444,9 @@ int SubstituteParams(int errorType, const std::string& scriptPath, const std::st
         }
         // The copy is run as a script and may hold alert details: private to
         // the monitor's account, and never written through a planted link.
-        Fd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                      0600));
+        Fd out(::open(outputPath.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0),
+                      mode));
         if (out.Get() < 0) {
             twRVLog_Write(1, 0, nullptr, kModuleEngine, kFn, "sss", kCreateFailed1, outputPath,
                           kCreateFailed2);

@@ -13,6 +13,8 @@
 // SubstituteParams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -80,11 +82,15 @@ int SubstituteParamsForString_Dynamic(int errorType, std::string_view templateTe
 // Writes a copy of the script file with every placemarker substituted, chunk
 // by chunk (a line, or 258-character parts of a longer one). One leading and
 // one trailing double quote are removed from the script path. The copy is
-// created mode 0600 and never through a symbolic link. Returns 1 when the
-// whole copy was written, 0 when the script cannot be opened or the copy
-// cannot be created or written (each logged).
+// created with the given mode (0600 unless the caller asks otherwise) and
+// never through a symbolic link; with exclusive, creation fails when any
+// file is already at the output path (a copy that is then run must be the
+// one written here). Returns 1 when the whole copy was written, 0 when the
+// script cannot be opened or the copy cannot be created or written (each
+// logged).
 int SubstituteParams(int errorType, const std::string& scriptPath,
-                     const std::string& outputPath, const ParamRecord& params);
+                     const std::string& outputPath, const ParamRecord& params,
+                     mode_t mode = 0600, bool exclusive = false);
 
 // Size of one script chunk, as the substitution of script files reads them.
 inline constexpr size_t kScriptChunkMax = 258;

@@ -2,6 +2,7 @@
 #include "service/service_main.h"
 
 #include "alerts/alert_notification.h"
+#include "engine/alert_engine.h"
 #include "performance/perf_monitor.h"
 #include "web/report_pages.h"
 #include "web/web_server.h"
@@ -20,6 +21,7 @@ void InstallDefaultComponents() {
     // thread rebuilds after each pass.
     web::InstallReportPages();
     alerts::SetDefaultRecentErrorsBuilder([] { return web::BuildHTMLErrorFile(); });
+    alerts::SetDefaultAlertEngine(engine::RunAlertEngineScripts);
     alerts::ResetNotificationHooks();
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
