@@ -211,7 +211,7 @@ int AlertEngine_HTTP(const std::string& copyPath) {
         const std::string shownRequest = net::BuildHttpRequest(shown);
         if (!rc) {
             if (!sent.empty()) {
-                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssss", kTxtNoAccess1, shown.url,
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssssss", kTxtNoAccess1, shown.url,
                               kTxtNoAccess2, errorText, kTxtNoAccess3, shownRequest);
             } else {
                 twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssss", kTxtNoAccess1, shown.url,
