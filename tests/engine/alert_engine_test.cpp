@@ -200,7 +200,10 @@ TEST_F(AlertEngineTest, FailingEntriesBecomeInternalErrorsAndTheKindsRunInOrder)
     Entry("ScriptHTTP", 1, File("http-bad-method.txt"), 1);
     WriteText(File("vb.py"), "open('" + File("out.txt") + "', 'a').write('vb|\\n')\n");
     Entry("ScriptVB", 2, File("vb.py"), 1);
-    RunAlertEngineScripts(Alert(1));
+    const std::string record = Alert(1);
+    const std::string recordText = ReadText(record);
+    EXPECT_EQ(RunAlertEngineScripts(record), 1);
+    EXPECT_EQ(ReadText(record), recordText);  // the record itself is left as it was
 
     ASSERT_EQ(OutLines().size(), 2u);
     EXPECT_EQ(OutLines()[0].substr(0, 4), "cmd|");
