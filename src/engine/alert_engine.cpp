@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "engine/script_files.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -111,7 +112,7 @@ int RunCopy(int kind, const std::string& copy, const std::string& params) {
     ReportRunTimeActivity(kActivity, "ss", kActRunning, line);
 
     platform::ProcessOptions options;
-    options.workingDir = state::Settings().home;
+    options.workingDir = copy.substr(0, copy.rfind('/'));
     options.showOutput = state::g_traceMode.load() != 0;
     pid_t pid = -1;
     const int err = platform::StartProcess({"/bin/sh", "-c", line}, options, pid);
@@ -181,8 +182,12 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
         for (const Kind& k : kKinds) {
             if (k.code == kind) extension = k.extension;
         }
+        // A process that has not read "Home" (a tool linking the engine)
+        // uses the default home rather than the root directory.
+        std::string home = state::Settings().home;
+        if (home.empty()) home = platform::DefaultHomeDir();
         const std::string copy =
-            state::Settings().home + "/" + std::to_string(static_cast<long>(::getpid())) + extension;
+            home + "/" + std::to_string(static_cast<long>(::getpid())) + extension;
         // What is executed is private to the monitor's account and runnable.
         const bool executed = kind == kKindCommand || kind == kKindVBScript;
         const mode_t mode = executed ? 0700 : 0600;
