@@ -102,6 +102,20 @@ std::string ComputerName() {
     return name.empty() ? platform::ComputerName() : name;
 }
 
+// A text for one log line: the answer comes from another machine, and a
+// line break in it must not start a log line of its own.
+std::string OneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20) out += ' ';
+        else out += c;
+    }
+    return out;
+}
+
 // The parameter text with every value hidden, for log lines: SMS gateways
 // take their account's password as a parameter.
 std::string HiddenParams(const HttpFile& f) {
@@ -208,7 +222,7 @@ int AlertEngine_HTTP(const std::string& copyPath) {
         const int rc = twHTTP_SendRequestWithTextReturn(connection, request, &errorText,
                                                         kErrorTextSize, &answer, kAnswerSize,
                                                         kAnswerWaitSeconds, &sent);
-        const std::string shownRequest = net::BuildHttpRequest(shown);
+        const std::string shownRequest = OneLine(net::BuildHttpRequest(shown));
         if (!rc) {
             if (!sent.empty()) {
                 twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssssss", kTxtNoAccess1, shown.url,
@@ -227,18 +241,18 @@ int AlertEngine_HTTP(const std::string& copyPath) {
             if (!twHTTP_GetStatusCode(answer, &status, nullptr, 0)) return 0;
             if (status != f.expectedResult) {
                 twRVLog_Write(1, 0, nullptr, kModule, kFn, "slssss", kTxtWrongCode1,
-                              f.expectedResult, kTxtWrongCode2, answer, kTxtOriginal,
+                              f.expectedResult, kTxtWrongCode2, OneLine(answer), kTxtOriginal,
                               shownRequest);
                 return 0;
             }
         }
         if (!f.errorText.empty() && ContainsNoCase(answer, f.errorText)) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtErrorFound, answer,
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtErrorFound, OneLine(answer),
                           kTxtOriginal, shownRequest);
             return 0;
         }
         if (!f.successText.empty() && !ContainsNoCase(answer, f.successText)) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtNoSuccess, answer,
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtNoSuccess, OneLine(answer),
                           kTxtOriginal, shownRequest);
             return 0;
         }

@@ -186,7 +186,11 @@ TEST_F(ScriptFilesTest, HttpAnswerChecks) {
         }
     }
     // Log lines show the request with its parameter values hidden.
-    EXPECT_NE(LogText().find(". The original request was GET /?password=***** HTTP/1.1\r\n"),
+    EXPECT_NE(LogText().find(". The original request was GET /?password=***** HTTP/1.1\\r\\n"
+                             "Accept: */*\\r\\n"),
+              std::string::npos);
+    // The answer's line breaks stay inside its log line.
+    EXPECT_NE(LogText().find("in the result: HTTP/1.0 200 OK\\r\\n\\r\\nrejected. The original"),
               std::string::npos);
     EXPECT_EQ(LogText().find("s3cret"), std::string::npos);
 }
