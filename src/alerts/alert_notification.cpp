@@ -168,7 +168,7 @@ std::vector<AlertChannel> DefaultAlertChannels() {
         {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, NetSendAlertChannel},
         {"WriteAlertFileFromFile", false, nullptr, nullptr, WriteAlertFileFromFile},
         {"WriteToDatabaseFromFile", false, nullptr, nullptr, WriteToDatabaseFromFile},
-        {"RunAlertEngineScripts", true, nullptr, nullptr, {}},
+        {"RunAlertEngineScripts", true, nullptr, nullptr, DefaultAlertEngine()},
     };
 }
 
@@ -185,6 +185,21 @@ void SetDefaultRecentErrorsBuilder(std::function<int()> builder) {
 std::function<int()> DefaultRecentErrorsBuilder() {
     std::lock_guard<std::mutex> lock(g_recentErrorsMutex);
     return g_recentErrorsBuilder;
+}
+
+namespace {
+std::mutex g_alertEngineMutex;
+std::function<int(const std::string&)> g_alertEngine;
+}  // namespace
+
+void SetDefaultAlertEngine(std::function<int(const std::string& recordPath)> engine) {
+    std::lock_guard<std::mutex> lock(g_alertEngineMutex);
+    g_alertEngine = std::move(engine);
+}
+
+std::function<int(const std::string& recordPath)> DefaultAlertEngine() {
+    std::lock_guard<std::mutex> lock(g_alertEngineMutex);
+    return g_alertEngine;
 }
 
 std::function<int(const std::string* recordPath, int mode)> DefaultAlertLogAppender() {

@@ -6,6 +6,7 @@
 #include "alerts/net_send.h"
 #include "alerts/recipients.h"
 #include "shared/summary.h"
+#include "engine/alert_engine.h"
 #include "performance/perf_monitor.h"
 #include "web/remote_exec.h"
 #include "web/report_pages.h"
@@ -26,6 +27,7 @@ void InstallDefaultComponents() {
     web::InstallReportPages();
     web::InstallRemoteExecPages();
     alerts::SetDefaultRecentErrorsBuilder([] { return web::BuildHTMLErrorFile(); });
+    alerts::SetDefaultAlertEngine(engine::RunAlertEngineScripts);
     alerts::ResetNotificationHooks();
     t.performanceCounter = [] { performance::PerformanceCounter(nullptr); };
     t.alertNotification = [] { alerts::AlertNotification(); };
