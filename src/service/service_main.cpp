@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
@@ -27,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "state/monitor_state.h"
 #include "service/service_control.h"
 #include "twRVLog/twRVLog.h"
@@ -72,6 +75,7 @@ constexpr const char* kNoSummaryThread =
     "The Ravelin Monitor cannot be started because the summary sender thread could not be "
     "initialised. Error: ";
 constexpr const char* kNoScm = "Unable to contact the SCM. The Ravelin Monitor will exit";
+constexpr const char* kLockFile = "twRVPerf.lock";
 
 // One worker thread and whether it has finished.
 struct ThreadSlot {
@@ -191,7 +195,7 @@ int Fail(const std::string& message, bool withError = false, int error = 0) {
         CleanupMonitor();
     }
     ReportStatus(kStateStopped, 0, 0);
-    return 0;
+    return 1;
 }
 
 // A start-pending report that could not be delivered (service mode only).
@@ -201,7 +205,52 @@ int LostScm() {
         ServiceStop();
         CleanupMonitor();
     }
-    return 0;
+    return 1;
+}
+
+// One monitor per instance: a second one would sample, log and alert twice
+// into the same files. The lock is an flock on a file of the home directory,
+// held until ServiceMain returns; the kernel drops it with the process,
+// however that ends, so a crash never leaves a stale lock. The file holds
+// the process id of the holder, for the message of the one refused.
+bool LockInstance(const std::string& home, platform::UniqueFd& held, std::string& problem) {
+    const std::string path = platform::JoinPath(home, kLockFile);
+    if (!platform::MakeDirs(home)) {
+        problem = "The Tarnwell/Ravelin Performance Monitor cannot be started because its home "
+                  "directory (" + home + ") does not exist and could not be created: " +
+                  std::strerror(errno);
+        return false;
+    }
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) {
+        problem = "The Tarnwell/Ravelin Performance Monitor cannot be started because its "
+                  "instance lock (" + path + ") cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        char pid[32] = {0};
+        const ssize_t n = ::pread(fd.Get(), pid, sizeof pid - 1, 0);
+        std::string holder = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
+            holder.pop_back();
+        problem = error == EWOULDBLOCK
+                      ? "The Tarnwell/Ravelin Performance Monitor cannot be started because "
+                        "another monitor is already running on this instance (" +
+                            (holder.empty() ? std::string("process unknown")
+                                            : "process " + holder) +
+                            ", lock " + path + "). Stop it first"
+                      : "The Tarnwell/Ravelin Performance Monitor cannot be started because "
+                        "its instance lock (" + path + ") cannot be taken: " +
+                            std::strerror(error);
+        return false;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.Get(), 0) != 0 || ::pwrite(fd.Get(), pid.data(), pid.size(), 0) < 0) {
+        // The lock holds without the process id; only the message is poorer.
+    }
+    held = std::move(fd);
+    return true;
 }
 
 int StopDuringStartup() {
@@ -332,6 +381,11 @@ int ServiceMain(int, char**) {
         return Fail(std::string(kNotDefined1) + "(ImagesDirectory)" + kNotDefined2);
     ReadNumber("InitialStartupDelay", st.initialStartupDelay);
     if (!StartPending()) return LostScm();
+
+    // Before anything of the instance is touched (the data directory is
+    // cleaned next): refuse to run beside another monitor.
+    platform::UniqueFd instanceLock;
+    if (std::string problem; !LockInstance(st.home, instanceLock, problem)) return Fail(problem);
 
     // Directories and left-over files.
     if (!CreateRequiredDirectories()) return Fail(kNoDirectories);

@@ -41,6 +41,8 @@ struct LogState {
     bool syslogOn = true;
     bool syslogOpen = false;
     DisplayHook display;
+    int echoLevel = 0;
+    EchoHook echo;
 };
 
 LogState& State() {
@@ -149,10 +151,13 @@ void WriteLine(int level, int display, void* owner, std::string_view module,
         if (hook) hook(owner, message);
     }
     int current;
+    EchoHook echo;
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         current = State().level;
+        if (level <= State().echoLevel) echo = State().echo;
     }
+    if (echo) echo(level, message);
     if (level > current) return;
     Emit(FormatLine(level, module, function, message) + "\n");
 }
@@ -170,6 +175,12 @@ void WriteEvent(int level, std::string_view module, std::string_view function,
     }
     const std::string text = std::string(module) + " " + std::string(function) + ": " + message;
     ::syslog(SyslogPriority(level), "%s", text.c_str());
+}
+
+void SetEchoHook(int level, EchoHook hook) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().echoLevel = hook ? level : 0;
+    State().echo = std::move(hook);
 }
 
 void SetDisplayHook(DisplayHook hook) {

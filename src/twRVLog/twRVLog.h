@@ -58,6 +58,12 @@ void WriteEvent(int level, std::string_view module, std::string_view function,
 using DisplayHook = std::function<void(void* owner, const std::string& text)>;
 void SetDisplayHook(DisplayHook hook);
 
+// A console that follows the log (the monitor's trace mode): every line of a
+// level up to `level` is handed to the hook as well, whatever level the file
+// is written at. An empty hook follows nothing.
+using EchoHook = std::function<void(int level, const std::string& message)>;
+void SetEchoHook(int level, EchoHook hook);
+
 // Where the log goes before twRVLog_SetFile is called: TWLRV.LOG in the
 // instance's log directory, or standard error when that cannot be opened.
 std::string DefaultLogPath();

@@ -154,7 +154,7 @@ TEST_F(ServiceMainTest, EachMissingDirectorySettingStopsStartUpWithItsMessage) {
         SetUp();
         DeleteSetting(names[i]);
         reports_.clear();
-        EXPECT_EQ(svc::ServiceMain(0, nullptr), 0);
+        EXPECT_EQ(svc::ServiceMain(0, nullptr), 1);  // a failed start
         const std::string expected =
             std::string("The Tarnwell/Ravelin Performance Monitor cannot be started because "
                         "the required local configuration settings ") +
