@@ -265,6 +265,9 @@ private:
         if (args_.empty() || args_.size() > 2) return Fail("usage: twrvreg query KEY [VALUE]");
         std::string path;
         if (!Key(args_[0], path)) return 1;
+        // Said plainly: otherwise every key of a mistyped instance "does not exist".
+        if (::access(file_.c_str(), F_OK) != 0 && errno == ENOENT)
+            return Fail("the settings store " + file_ + " does not exist (check TWRV_ROOT or --file)");
         std::shared_ptr<const Store> s;
         if (!Load(s)) return 1;
         const twrv::reg::Key* key = s->FindKey(path);

@@ -174,6 +174,9 @@ TEST_F(ToolTest, ChangesNameTheirStoreAndANewStoreNeedsCreate) {
         EXPECT_NE(r.err.find("--create"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(missing));
     }
+    const auto query = Tool({"--file", missing, "query", kKeyArg});
+    EXPECT_EQ(query.exitCode, 1);
+    EXPECT_NE(query.err.find("the settings store " + missing + " does not exist"), std::string::npos);
     EXPECT_EQ(Ok({"--file", missing, "--create", "set", kKeyArg, "V", "dword", "1"}),
               "twrvreg: changed " + missing + "\n");
     EXPECT_EQ(Ok({"--file", missing, "query", kKeyArg, "V"}), "1\n");
