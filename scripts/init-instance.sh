@@ -3,6 +3,7 @@
 # settings store already exists: the directories, the settings the monitor
 # needs to start, the scrambling key and the monitor list file.
 #   TWRV_ROOT=/path scripts/init-instance.sh [BUILD_DIR]
+# The counters are probed with $TWRVCOUNTERS (default BUILD_DIR's twrvcounters).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
@@ -44,7 +45,7 @@ set_value WebSessionLogon dword 3
 # read its counter: no swap device, no auth log or no access to the login
 # records (not root) would otherwise raise an error alert at every start.
 set_value PerfInterval dword 30
-counters="$build/src/twRVGen/twrvcounters"
+counters="${TWRVCOUNTERS:-$build/src/twRVGen/twrvcounters}"
 check() {  # NAME THRESHOLD COUNTER_PATH
   local k="$key\\Performance\\$1" enabled=1 why
   if ! why="$("$counters" --interval 50 get "$3" 2>&1)"; then
