@@ -282,8 +282,20 @@ void FetchAndSetLogging() {
         !value.empty())
         file = value;
     long level = 3;
-    ReadNumber("LogLevel", level);
+    long read = level;
+    const int levelRc = twRVREG_ReadNumber(kProductKey, "LogLevel", &read, nullptr);
+    if (levelRc == kRegOk) level = read;
     twRVLog_SetLevel(static_cast<int>(level));
+    if (levelRc == kRegInvalidData) {
+        // Written as text (twrvreg set ... sz): say so rather than quietly
+        // logging at another level than the administrator asked for.
+        std::string text;
+        twRVREG_ReadText(kProductKey, "LogLevel", text, kPathBuffer, nullptr);
+        twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss",
+                      "The setting LogLevel is not a number (\"", text.c_str(),
+                      "\"): logging continues at level 3. Store it as a number "
+                      "(twrvreg set KEY LogLevel dword N)");
+    }
     if (!twRVLog_SetFile(file.c_str()))
         twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss", "The new log file (",
                       file.c_str(),

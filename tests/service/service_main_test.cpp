@@ -332,4 +332,16 @@ TEST_F(ServiceMainTest, RefusedLogFileKeepsTheOldOneAndWarns) {
               std::string::npos);
 }
 
+// A LogLevel stored as text is named in a warning, not silently replaced.
+TEST_F(ServiceMainTest, TextLogLevelIsWarnedAbout) {
+    Write("LogLevel", "5");
+    ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
+    svc::FetchAndSetLogging();
+    EXPECT_EQ(twrv::log::CurrentLevel(), 3);
+    EXPECT_NE(Log().find("2 twRVPerf FetchAndSetLogging: The setting LogLevel is not a number "
+                         "(\"5\"): logging continues at level 3"),
+              std::string::npos)
+        << Log();
+}
+
 }  // namespace
