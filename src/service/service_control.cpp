@@ -184,7 +184,7 @@ const char* TraceOptionIn(const char* arg) {
 TraceEcho TraceEchoOf(const char* arg) {
     const char* opt = arg ? TraceOptionIn(arg) : nullptr;
     if (opt && std::strcmp(opt, "/TRACENOMSG") == 0) return {1, false};
-    if (opt && std::strcmp(opt, "/TRACEFULL") == 0) return {5, true};
+    if (opt && std::strcmp(opt, "/TRACEFULL") == 0) return {twrv::log::kEchoFileLevel, true};
     return {2, true};
 }
 

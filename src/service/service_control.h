@@ -76,7 +76,7 @@ CommandLine ParseCommandLine(int argc, char** argv);
 
 // How much of the log a trace option echoes on the console: /TRACENOMSG the
 // errors (level 1), /TRACE errors and warnings (2) and every alert raised,
-// /TRACEFULL every line the log file gets (5) and every alert raised.
+// /TRACEFULL every line the log file gets ("LogLevel") and every alert raised.
 struct TraceEcho {
     int logLevel = 2;
     bool alerts = true;

@@ -155,7 +155,8 @@ void WriteLine(int level, int display, void* owner, std::string_view module,
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         current = State().level;
-        if (level <= State().echoLevel) echo = State().echo;
+        const int echoLimit = State().echoLevel == kEchoFileLevel ? current : State().echoLevel;
+        if (level <= echoLimit) echo = State().echo;
     }
     if (echo) echo(level, message);
     if (level > current) return;

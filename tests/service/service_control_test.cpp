@@ -62,7 +62,7 @@ TEST(CommandLine, TraceOptionsChooseTheEcho) {
         int level;
         bool alerts;
     };
-    for (const Case& c : {Case{"/TRACE", 2, true}, Case{"/tracefull", 5, true},
+    for (const Case& c : {Case{"/TRACE", 2, true}, Case{"/tracefull", twrv::log::kEchoFileLevel, true},
                           Case{"x/TRACENOMSGy", 1, false}, Case{"/TraceNoMsg", 1, false}}) {
         const svc::TraceEcho e = svc::TraceEchoOf(c.arg);
         EXPECT_EQ(e.logLevel, c.level) << c.arg;
