@@ -16,9 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/file.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
@@ -30,6 +28,7 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "service/startup_checks.h"
 #include "state/monitor_state.h"
 #include "service/service_control.h"
 #include "twRVLog/twRVLog.h"
@@ -75,7 +74,6 @@ constexpr const char* kNoSummaryThread =
     "The Ravelin Monitor cannot be started because the summary sender thread could not be "
     "initialised. Error: ";
 constexpr const char* kNoScm = "Unable to contact the SCM. The Ravelin Monitor will exit";
-constexpr const char* kLockFile = "twRVPerf.lock";
 
 // One worker thread and whether it has finished.
 struct ThreadSlot {
@@ -104,6 +102,7 @@ struct SequenceState {
     ThreadSlot web;
     bool eventsCreated = false;
     std::atomic<bool> cleanedUp{false};
+    std::atomic<bool> startFailed{false};
 };
 
 SequenceState& Seq() {
@@ -195,7 +194,8 @@ int Fail(const std::string& message, bool withError = false, int error = 0) {
         CleanupMonitor();
     }
     ReportStatus(kStateStopped, 0, 0);
-    return 1;
+    Seq().startFailed = true;
+    return 0;
 }
 
 // A start-pending report that could not be delivered (service mode only).
@@ -205,52 +205,8 @@ int LostScm() {
         ServiceStop();
         CleanupMonitor();
     }
-    return 1;
-}
-
-// One monitor per instance: a second one would sample, log and alert twice
-// into the same files. The lock is an flock on a file of the home directory,
-// held until ServiceMain returns; the kernel drops it with the process,
-// however that ends, so a crash never leaves a stale lock. The file holds
-// the process id of the holder, for the message of the one refused.
-bool LockInstance(const std::string& home, platform::UniqueFd& held, std::string& problem) {
-    const std::string path = platform::JoinPath(home, kLockFile);
-    if (!platform::MakeDirs(home)) {
-        problem = "The Tarnwell/Ravelin Performance Monitor cannot be started because its home "
-                  "directory (" + home + ") does not exist and could not be created: " +
-                  std::strerror(errno);
-        return false;
-    }
-    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) {
-        problem = "The Tarnwell/Ravelin Performance Monitor cannot be started because its "
-                  "instance lock (" + path + ") cannot be opened: " + std::strerror(errno);
-        return false;
-    }
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        char pid[32] = {0};
-        const ssize_t n = ::pread(fd.Get(), pid, sizeof pid - 1, 0);
-        std::string holder = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
-        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
-            holder.pop_back();
-        problem = error == EWOULDBLOCK
-                      ? "The Tarnwell/Ravelin Performance Monitor cannot be started because "
-                        "another monitor is already running on this instance (" +
-                            (holder.empty() ? std::string("process unknown")
-                                            : "process " + holder) +
-                            ", lock " + path + "). Stop it first"
-                      : "The Tarnwell/Ravelin Performance Monitor cannot be started because "
-                        "its instance lock (" + path + ") cannot be taken: " +
-                            std::strerror(error);
-        return false;
-    }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd.Get(), 0) != 0 || ::pwrite(fd.Get(), pid.data(), pid.size(), 0) < 0) {
-        // The lock holds without the process id; only the message is poorer.
-    }
-    held = std::move(fd);
-    return true;
+    Seq().startFailed = true;
+    return 0;
 }
 
 int StopDuringStartup() {
@@ -261,6 +217,8 @@ int StopDuringStartup() {
 }
 
 }  // namespace
+
+bool StartFailed() { return Seq().startFailed.load(); }
 
 void SetStopWaiter(std::shared_ptr<StopWaiter> waiter) {
     Waiter() = waiter ? std::move(waiter) : std::make_shared<RealStopWaiter>();
@@ -282,20 +240,8 @@ void FetchAndSetLogging() {
         !value.empty())
         file = value;
     long level = 3;
-    long read = level;
-    const int levelRc = twRVREG_ReadNumber(kProductKey, "LogLevel", &read, nullptr);
-    if (levelRc == kRegOk) level = read;
+    ReadNumber("LogLevel", level);
     twRVLog_SetLevel(static_cast<int>(level));
-    if (levelRc == kRegInvalidData) {
-        // Written as text (twrvreg set ... sz): say so rather than quietly
-        // logging at another level than the administrator asked for.
-        std::string text;
-        twRVREG_ReadText(kProductKey, "LogLevel", text, kPathBuffer, nullptr);
-        twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss",
-                      "The setting LogLevel is not a number (\"", text.c_str(),
-                      "\"): logging continues at level 3. Store it as a number "
-                      "(twrvreg set KEY LogLevel dword N)");
-    }
     if (!twRVLog_SetFile(file.c_str()))
         twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss", "The new log file (",
                       file.c_str(),
@@ -366,7 +312,9 @@ int ServiceMain(int, char**) {
     SequenceState& seq = Seq();
     MonitorSettings& st = Settings();
 
+    seq.startFailed = false;
     FetchAndSetLogging();
+    WarnIfLogLevelIsText();
     if (!StartPending()) return LostScm();
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sss",
                   "---------------- Tarnwell/Ravelin Performance Monitor ", kVersion,

@@ -199,14 +199,14 @@ int RunTraceMode(int argc, char** argv) {
         state::SetAlertEcho([](std::string_view title) {
             Echo("Alert raised: " + std::string(title));
         });
-    const int result = ServiceMain(argc, argv);
+    ServiceMain(argc, argv);
     state::SetAlertEcho(nullptr);
     twrv::log::SetEchoHook(0, nullptr);
     handler.reset();
-    if (result != 0)
-        Echo("The Tarnwell/Ravelin Performance Monitor could not be started (log file " +
-             twrv::log::CurrentLogPath() + ")");
-    return result;
+    if (!StartFailed()) return 0;
+    Echo("The Tarnwell/Ravelin Performance Monitor could not be started (log file " +
+         twrv::log::CurrentLogPath() + ")");
+    return 1;
 }
 
 }  // namespace twrv::service
