@@ -72,7 +72,7 @@ set_missing() {
   if "$reg" query "$key" "$name" >/dev/null 2>&1; then
     return 0
   fi
-  "$reg" set "$key" "$name" "$type" "$data"
+  "$reg" --create set "$key" "$name" "$type" "$data" >/dev/null
   echo "alert-db-setup: $name set to $data"
 }
 set_missing EnableDBLogging dword 1

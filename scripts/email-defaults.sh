@@ -27,7 +27,7 @@ set_missing() {
   if "$reg" query "$key" "$name" >/dev/null 2>&1; then
     return 0
   fi
-  "$reg" set "$key" "$name" "$type" "$data"
+  "$reg" --create set "$key" "$name" "$type" "$data" >/dev/null
   echo "email-defaults: $name set to $data"
 }
 

@@ -3,6 +3,7 @@
 # settings store already exists: the directories, the settings the monitor
 # needs to start, the scrambling key and the monitor list file.
 #   TWRV_ROOT=/path scripts/init-instance.sh [BUILD_DIR]
+# The counters are probed with $TWRVCOUNTERS (default BUILD_DIR's twrvcounters).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
@@ -23,8 +24,9 @@ if [ -f "$store" ]; then
 fi
 echo "init-instance: creating the settings of a new instance in $TWRV_ROOT"
 key='HKEY_LOCAL_MACHINE\Software\Korvel\Tarnwell Ravelin Performance Monitor\CurrentVersion'
-set_value() { "$reg" set "$key" "$1" "$2" "$3"; }
-set_value Home sz "$home"
+# The first change makes the store (twrvreg makes one only when asked).
+"$reg" --create set "$key" Home sz "$home" >/dev/null
+set_value() { "$reg" set "$key" "$1" "$2" "$3" >/dev/null; }
 set_value DataDirectory sz "$home/data"
 set_value HTMLTargetDirectory sz "$home/html"
 set_value ImagesDirectory sz "$TWRV_ROOT/usr/share/twrv/images"
@@ -36,32 +38,40 @@ set_value MaxStoredMsgs dword 100
 set_value DateFormat dword 1
 # The pages need no logon here, and only this machine may see them.
 set_value WebSessionLogon dword 3
-"$reg" set "$key\\WebAccess" Address1 sz 127.0.0.1
+"$reg" set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
 
 # Sampling every 30 seconds, the built-in checks at sensible thresholds, and
-# the CSV performance log.
+# the CSV performance log. A check is enabled only when this machine can
+# read its counter: no swap device, no auth log or no access to the login
+# records (not root) would otherwise raise an error alert at every start.
 set_value PerfInterval dword 30
-check() {  # NAME THRESHOLD
-  local k="$key\\Performance\\$1"
-  "$reg" set "$k" Enabled dword 1
-  "$reg" set "$k" Threshold dword "$2"
-  "$reg" set "$k" AlertLevel dword 1
-  "$reg" set "$k" ActionToTake dword 0
-  "$reg" set "$k" CountBeforeAction dword 2
-  "$reg" set "$k" NonNotificationPeriod dword 10
+counters="${TWRVCOUNTERS:-$build/src/twRVGen/twrvcounters}"
+check() {  # NAME THRESHOLD COUNTER_PATH
+  local k="$key\\Performance\\$1" enabled=1 why
+  if ! why="$("$counters" --interval 50 get "$3" 2>&1)"; then
+    enabled=0
+    why="$(printf '%s' "$why" | sed -n 's/.*n\/a (\(.*\))$/\1/p' | head -1)"
+    echo "init-instance: \"$1\" left disabled: $3 cannot be read here (${why:-unavailable})"
+  fi
+  "$reg" set "$k" Enabled dword "$enabled" >/dev/null
+  "$reg" set "$k" Threshold dword "$2" >/dev/null
+  "$reg" set "$k" AlertLevel dword 1 >/dev/null
+  "$reg" set "$k" ActionToTake dword 0 >/dev/null
+  "$reg" set "$k" CountBeforeAction dword 2 >/dev/null
+  "$reg" set "$k" NonNotificationPeriod dword 10 >/dev/null
 }
-check "High CPU usage" 90
-check "Memory low" 104857600
-check "% Paging File in use high" 80
-check "System Registry size near or at maximum" 90
-check "High no. Running processes" 2000
-check "Suspicious no. Server Access attempts" 20
-check "Suspicious no. Server Logon attempts" 10
-check "High no. Internal Server Errors" 10
-check "High Disk Queue Length" 10
-"$reg" set "$key\\AlertLogging" EnablePerfLogging dword 1
-"$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv"
-"$reg" set "$key\\AlertLogging" AutoDelTime dword 24
+check "High CPU usage" 90 '\Processor(_Total)\% Processor Time'
+check "Memory low" 104857600 '\Memory\Available Bytes'
+check "% Paging File in use high" 80 '\Paging File(_Total)\% Usage'
+check "System Registry size near or at maximum" 90 '\System\% Registry Quota In Use'
+check "High no. Running processes" 2000 '\Objects\Processes'
+check "Suspicious no. Server Access attempts" 20 '\Server\Errors Access Permissions'
+check "Suspicious no. Server Logon attempts" 10 '\Server\Errors Logon'
+check "High no. Internal Server Errors" 10 '\Server\Errors System'
+check "High Disk Queue Length" 10 '\PhysicalDisk(_Total)\Current Disk Queue Length'
+"$reg" set "$key\\AlertLogging" EnablePerfLogging dword 1 >/dev/null
+"$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv" >/dev/null
+"$reg" set "$key\\AlertLogging" AutoDelTime dword 24 >/dev/null
 
 ini="$home/twRVWebServer.ini"
 if [ ! -f "$ini" ]; then

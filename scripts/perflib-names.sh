@@ -39,4 +39,4 @@ while IFS= read -r line || [ -n "$line" ]; do
 done < "$table"
 
 key="HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\$lang"
-"$reg" set "$key" Counter multi "${texts[@]}"
+"$reg" --create set "$key" Counter multi "${texts[@]}" >/dev/null

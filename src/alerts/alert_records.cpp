@@ -220,6 +220,7 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     const std::string title = TitleAsReadBack(r.title);
     ReportRunTimeActivity(console::kCompAlertNotify, "ss",
                           r.internal ? kActRecordingInternal : kActRecording, title);
+    state::EchoAlertRaised(title);
 
     CountAlertForSummary(r.summaryType);
 

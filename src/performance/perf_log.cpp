@@ -1,14 +1,18 @@
 // The CSV performance log: heading check, backup, cells and trimming.
 #include "performance/perf_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <ctime>
 #include <fstream>
 #include <new>
@@ -107,6 +111,72 @@ std::string StripEnclosingQuotes(std::string_view path) {
 
 std::string BackupPath(const std::string& path) { return path + ".bak"; }
 
+std::string DatedCopyPath(const std::string& path, const platform::LocalTime& t) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return hasExt ? path.substr(0, dot) + stamp + path.substr(dot) : path + stamp;
+}
+
+namespace {
+
+// Whether name is base's stem, "-YYYYMMDD-HHMMSS" and its extension.
+bool IsDatedCopyName(const std::string& name, const std::string& stem, const std::string& ext) {
+    const size_t stampLen = 16;  // "-20261218-091500"
+    if (name.size() != stem.size() + stampLen + ext.size()) return false;
+    if (name.compare(0, stem.size(), stem) != 0) return false;
+    if (name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return false;
+    const std::string stamp = name.substr(stem.size(), stampLen);
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        const bool dash = i == 0 || i == 9;
+        if (dash ? stamp[i] != '-' : !std::isdigit(static_cast<unsigned char>(stamp[i])))
+            return false;
+    }
+    return true;
+}
+
+// Keeps the newest kKeptOldLogs dated copies of a log and deletes the rest.
+void PruneDatedCopies(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExt ? base.substr(0, dot) : base;
+    const std::string ext = hasExt ? base.substr(dot) : "";
+    std::vector<std::string> copies;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return;
+    while (const dirent* e = readdir(d.get()))
+        if (IsDatedCopyName(e->d_name, stem, ext)) copies.emplace_back(e->d_name);
+    if (copies.size() <= kKeptOldLogs) return;
+    std::sort(copies.begin(), copies.end());  // the stamp sorts by time
+    for (size_t i = 0; i + kKeptOldLogs < copies.size(); ++i)
+        ::unlink((dir + "/" + copies[i]).c_str());
+}
+
+// Keeps the log just moved to the backup under a dated name as well, so its
+// rows stay readable after the next trimming deletes the backup.
+void KeepDatedCopy(const std::string& path, const std::string& backup) {
+    struct stat st {};
+    if (::stat(backup.c_str(), &st) != 0) return;  // there was no old log
+    const std::string dated = DatedCopyPath(path, platform::GetClock().Local());
+    if (::link(backup.c_str(), dated.c_str()) != 0) {
+        twRVLog_Write(2, 0, nullptr, kPerfModule, kFnPrepare, "ssss",
+                      "The previous performance log could not be kept as ", dated, ": ",
+                      std::strerror(errno));
+        return;
+    }
+    twRVLog_Write(3, 0, nullptr, kPerfModule, kFnPrepare, "ss",
+                  "The columns changed: the previous performance log is kept as ", dated);
+    PruneDatedCopies(path);
+}
+
+}  // namespace
+
 std::string FormatLogTime(const platform::LocalTime& t, long dateFormat) {
     const bool monthFirst = dateFormat == 2;
     char text[64];
@@ -183,6 +253,7 @@ int PreparePerformanceLog(std::string& path, const CheckTable& table,
     bool ok = ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
     ok = ok && (::unlink(backup.c_str()) == 0 || errno == ENOENT);
     ok = ok && (::rename(path.c_str(), backup.c_str()) == 0 || errno == ENOENT);
+    if (ok) KeepDatedCopy(path, backup);
     ok = ok && platform::ini::WriteFileAtomically(path, HeadingLine(table, custom));
     if (!ok) {
         twRVLog_Write(1, 0, nullptr, kPerfModule, kFnPrepare, "sss", "The CSV logging file ",

@@ -32,6 +32,11 @@ inline constexpr size_t kMaxCsvRowLength = 2599;
 std::string StripEnclosingQuotes(std::string_view path);
 // The backup of a log: path + ".bak".
 std::string BackupPath(const std::string& path);
+// When the columns change, the old log is also kept under a dated name
+// beside it ("PerformanceLog-20261218-091500.csv"), the newest kKeptOldLogs
+// of them; the backup itself goes at the next trimming.
+inline constexpr size_t kKeptOldLogs = 10;
+std::string DatedCopyPath(const std::string& path, const platform::LocalTime& t);
 
 // "%02d/%02d/%04d %02d:%02d:%02d": day first, month first when dateFormat is 2.
 std::string FormatLogTime(const platform::LocalTime& t, long dateFormat);

@@ -1,6 +1,7 @@
 // Performance content of the status and performance-log pages.
 #include "performance/perf_pages.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,11 @@ constexpr const char* kFragment36 =
     "<div align=\"center\">\n<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\" "
     "width=\"777\">\n<tr><td width=\"100%\"><hr color=\"#808080\" size=\"1\"></td></tr>\n";
 constexpr const char* kFragment37 =
-    "<tr><td width=\"100%\">\n<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\" "
+    "<tr><td width=\"100%\">\n<div style=\"overflow-x: auto; max-width: 777px\">\n<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\" "
     "width=\"100%\" bordercolor=\"#808080\" style=\"border-collapse: collapse\">\n";
 constexpr const char* kFragment38 = "<tr><td colspan=\"100\">&nbsp;</td></tr>\n";
 constexpr const char* kFragment39 =
-    "</table>\n</td></tr>\n<tr><td width=\"100%\"><hr color=\"#808080\" size=\"1\"></td></tr>\n"
+    "</table>\n</div>\n</td></tr>\n<tr><td width=\"100%\"><hr color=\"#808080\" size=\"1\"></td></tr>\n"
     "</table>\n";
 constexpr const char* kFragment40 =
     "</div>\n<p align=\"center\"><font face=\"Arial\" size=\"2\"><a href=\"RVHome.htm\">Ravelin "
@@ -91,15 +92,34 @@ void SpanRow(std::ostream& page, const std::string& html) {
          << html << "</font></td>\n</tr>\n";
 }
 
+// A value as the status page shows it: digits grouped in threes
+// ("19,551,133,696"), so that a byte count can be read at a glance.
+std::string Grouped(int64_t v) {
+    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    const std::string plain = std::to_string(magnitude);
+    std::string out = v < 0 ? "-" : "";
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i > 0 && (plain.size() - i) % 3 == 0) out += ',';
+        out += plain[i];
+    }
+    return out;
+}
+
+// The suffix after a value: a word ("b") stands apart from the number.
+std::string SuffixText(const std::string& suffix) {
+    const bool word = !suffix.empty() && std::isalpha(static_cast<unsigned char>(suffix[0]));
+    return (word ? "&nbsp;" : "") + Escape(suffix);
+}
+
 std::string ValueText(const StatusRow& r) {
-    const std::string suffix = Escape(r.suffix);
-    if (r.delta) return Num(r.value) + suffix + " (" + Num(r.raw) + suffix + ")";
-    if (r.comparison == kCompareHundredMinusBelow) return Num(100 - r.value) + suffix;
-    return Num(r.value, 20) + suffix;
+    const std::string suffix = SuffixText(r.suffix);
+    if (r.delta) return Grouped(r.value) + suffix + " (" + Grouped(r.raw) + suffix + ")";
+    if (r.comparison == kCompareHundredMinusBelow) return Grouped(100 - r.value) + suffix;
+    return Grouped(r.value) + suffix;
 }
 
 std::string ThresholdText(const StatusRow& r) {
-    const std::string v = Num(r.threshold) + Escape(r.suffix);
+    const std::string v = Grouped(r.threshold) + SuffixText(r.suffix);
     switch (r.comparison) {
         case kCompareEqual: return "= " + v;
         case kCompareBelow:
@@ -439,8 +459,10 @@ int ProcessLoggedData(std::istream& log, std::ostream& page, long lineCount,
     page << "<tr>\n<td bgcolor=\"#C0C0C0\" width=\"100\" nowrap><b><font face=\"Arial\" "
             "size=\"1\">Date/Time</font></b></td>\n";
     const std::vector<std::string_view> headings = Cells(heading);
+    // The check headings wrap, so that the table keeps to the page's width
+    // with all nine checks and a few custom counters.
     for (size_t i = 1; i < headings.size(); ++i)
-        page << "<td bgcolor=\"#C0C0C0\" width=\"100\" nowrap><b><font face=\"Arial\" "
+        page << "<td bgcolor=\"#C0C0C0\" width=\"100\"><b><font face=\"Arial\" "
                 "size=\"1\">"
              << Escape(headings[i]) << "</font></b></td>\n";
     page << "</tr>\n";

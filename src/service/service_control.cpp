@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "state/monitor_state.h"
 #include "service/service_main.h"
 #include "twRVLog/twRVLog.h"
@@ -154,29 +157,71 @@ std::string SystemErrorText(int code);  // service_register.cpp
 int RunTraceMode(int argc, char** argv);     // service_register.cpp
 int RunDispatcher();                         // service_register.cpp
 
-CommandLine ParseCommandLine(int argc, char** argv) {
-    if (argc < 2 || !argv[1]) return CommandLine::Dispatch;
-    const char* arg = argv[1];
-    if (strcasecmp(arg, "/register") == 0) return CommandLine::Register;
-    if (strcasecmp(arg, "/unregister") == 0) return CommandLine::Unregister;
+const char* const kUsage =
+    "usage: twRVPerf [/TRACE | /TRACEFULL | /TRACENOMSG | /register | /unregister | --help]\n"
+    "  /TRACE        run in this console (CTRL-C stops it), showing errors, warnings and\n"
+    "                each alert as it is raised\n"
+    "  /TRACEFULL    the same, with every line the log file gets\n"
+    "  /TRACENOMSG   the same, showing errors only\n"
+    "  /register     register the service twRVPerformance and enable it\n"
+    "  /unregister   stop the service and remove it\n"
+    "Without an argument twRVPerf is the service itself, started by the service manager.\n"
+    "TWRV_ROOT names the instance (default /); its settings store is\n"
+    "$TWRV_ROOT/etc/twrv/registry.reg.\n";
+
+namespace {
+// The trace option at the first position of the argument where one matches.
+const char* TraceOptionIn(const char* arg) {
     static const char* const kTraceOptions[] = {"/TRACENOMSG", "/TRACEFULL", "/TRACE"};
     const size_t len = std::strlen(arg);
     for (size_t i = 0; i < len; ++i)
         for (const char* opt : kTraceOptions)
-            if (strncasecmp(arg + i, opt, std::strlen(opt)) == 0) return CommandLine::Trace;
+            if (strncasecmp(arg + i, opt, std::strlen(opt)) == 0) return opt;
+    return nullptr;
+}
+}  // namespace
+
+TraceEcho TraceEchoOf(const char* arg) {
+    const char* opt = arg ? TraceOptionIn(arg) : nullptr;
+    if (opt && std::strcmp(opt, "/TRACENOMSG") == 0) return {1, false};
+    if (opt && std::strcmp(opt, "/TRACEFULL") == 0) return {twrv::log::kEchoFileLevel, true};
+    return {2, true};
+}
+
+void UseInstanceOdbcIni() {
+    if (std::getenv("ODBCINI") || platform::InstanceRoot().empty()) return;
+    const std::string ini = platform::UnderRoot("etc/twrv/odbc.ini");
+    if (access(ini.c_str(), R_OK) == 0) setenv("ODBCINI", ini.c_str(), 1);
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    if (argc < 2 || !argv[1]) return CommandLine::Dispatch;
+    const char* arg = argv[1];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
+        std::strcmp(arg, "/?") == 0 || strcasecmp(arg, "/help") == 0)
+        return CommandLine::Help;
+    if (strcasecmp(arg, "/register") == 0) return CommandLine::Register;
+    if (strcasecmp(arg, "/unregister") == 0) return CommandLine::Unregister;
+    if (TraceOptionIn(arg)) return CommandLine::Trace;
     return CommandLine::Unrecognised;
 }
 
 int RunMonitor(int argc, char** argv) {
+    // Before any thread exists: setenv is not safe beside running threads.
+    UseInstanceOdbcIni();
     switch (ParseCommandLine(argc, argv)) {
         case CommandLine::Dispatch: return RunDispatcher();
         case CommandLine::Register: return RegisterService();
         case CommandLine::Unregister: return UnregisterService();
         case CommandLine::Trace: return RunTraceMode(argc, argv);
+        case CommandLine::Help:
+            std::fputs(kUsage, stdout);
+            return 0;
         case CommandLine::Unrecognised: break;
     }
     twRVLog_Event(1, kSvcModule, "main", "ss",
                   "The Ravelin Monitor was started with an unrecognised parameter - ", argv[1]);
+    std::fprintf(stderr, "twRVPerf: unrecognised parameter \"%s\"\n%s", argv[1], kUsage);
     return 1;
 }
 

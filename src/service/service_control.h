@@ -71,8 +71,25 @@ int UnregisterService();
 std::string SystemErrorText(int code);
 
 // What the command line asks for; only the first argument counts.
-enum class CommandLine { Dispatch, Register, Unregister, Trace, Unrecognised };
+enum class CommandLine { Dispatch, Register, Unregister, Trace, Help, Unrecognised };
 CommandLine ParseCommandLine(int argc, char** argv);
+
+// How much of the log a trace option echoes on the console: /TRACENOMSG the
+// errors (level 1), /TRACE errors and warnings (2) and every alert raised,
+// /TRACEFULL every line the log file gets ("LogLevel") and every alert raised.
+struct TraceEcho {
+    int logLevel = 2;
+    bool alerts = true;
+};
+TraceEcho TraceEchoOf(const char* arg);
+
+// The one-line usage and the options, as --help prints them.
+extern const char* const kUsage;
+
+// An instance that is not the machine's own keeps its ODBC data sources in
+// etc/twrv/odbc.ini: when ODBCINI is not set and that file exists, the
+// monitor uses it, however it was started.
+void UseInstanceOdbcIni();
 
 // The program: the whole of main.
 int RunMonitor(int argc, char** argv);

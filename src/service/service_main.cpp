@@ -27,6 +27,8 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
+#include "service/startup_checks.h"
 #include "state/monitor_state.h"
 #include "service/service_control.h"
 #include "twRVLog/twRVLog.h"
@@ -103,6 +105,7 @@ struct SequenceState {
     ThreadSlot web;
     bool eventsCreated = false;
     std::atomic<bool> cleanedUp{false};
+    std::atomic<bool> startFailed{false};
 };
 
 SequenceState& Seq() {
@@ -215,6 +218,7 @@ int Fail(const std::string& message, bool withError = false, int error = 0) {
         CleanupMonitor();
     }
     ReportStatus(kStateStopped, 0, 0);
+    Seq().startFailed = true;
     return 0;
 }
 
@@ -225,6 +229,7 @@ int LostScm() {
         ServiceStop();
         CleanupMonitor();
     }
+    Seq().startFailed = true;
     return 0;
 }
 
@@ -249,6 +254,8 @@ int StopDuringStartup() {
 }
 
 }  // namespace
+
+bool StartFailed() { return Seq().startFailed.load(); }
 
 void SetStopWaiter(std::shared_ptr<StopWaiter> waiter) {
     Waiter() = waiter ? std::move(waiter) : std::make_shared<RealStopWaiter>();
@@ -348,7 +355,9 @@ int ServiceMain(int, char**) {
     SequenceState& seq = Seq();
     MonitorSettings& st = Settings();
 
+    seq.startFailed = false;
     FetchAndSetLogging();
+    WarnIfLogLevelIsText();
     if (!StartPending()) return LostScm();
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sss",
                   "---------------- Tarnwell/Ravelin Performance Monitor ", kVersion,
@@ -372,6 +381,11 @@ int ServiceMain(int, char**) {
     if (st.imagesDir.empty()) return FailRequired("ImagesDirectory", "(ImagesDirectory)");
     ReadNumber("InitialStartupDelay", st.initialStartupDelay);
     if (!StartPending()) return LostScm();
+
+    // Before anything of the instance is touched (the data directory is
+    // cleaned next): refuse to run beside another monitor.
+    platform::UniqueFd instanceLock;
+    if (std::string problem; !LockInstance(st.home, instanceLock, problem)) return Fail(problem);
 
     // Directories and left-over files.
     if (!CreateRequiredDirectories()) return Fail(kNoDirectories);

@@ -41,6 +41,9 @@ public:
 void SetStopWaiter(std::shared_ptr<StopWaiter> waiter);  // nullptr: the real one
 
 int ServiceMain(int argc, char** argv);
+// True when the last ServiceMain ended on a failed start (a message of the
+// sequence, or the service manager out of reach) rather than on a stop.
+bool StartFailed();
 void ServiceStop();
 void CleanupMonitor();
 void FetchAndSetLogging();

@@ -167,9 +167,16 @@ int RunDispatcher() {
     InstallDefaultComponents();
     std::vector<scm::ServiceTableEntry> table{{kServiceName, ServiceStart}};
     if (!scm::StartServiceCtrlDispatcher(table)) {
+        const uint32_t code = scm::GetLastErrorCode();
         twRVLog_Event(1, kSvcModule, "main", "sl",
                       "Call to StartServiceCtrlDispatcher failed. Error: ",
-                      static_cast<long>(scm::GetLastErrorCode()));
+                      static_cast<long>(code));
+        // Run by hand, without a service manager: say how it is meant to run.
+        if (code == scm::kErrorFailedServiceControllerConnect)
+            std::fprintf(stderr,
+                         "twRVPerf: not started by a service manager (run /TRACE to start it "
+                         "in this console)\n%s",
+                         kUsage);
         return 1;
     }
     return 0;
@@ -182,9 +189,24 @@ int RunTraceMode(int argc, char** argv) {
     auto handler = scm::InstallConsoleControlHandler(ConsoleControlHandler);
     scm::SetConsoleTitle("Tarnwell/Ravelin Monitor - Trace");
     TraceBanner(kDisplayName);
+    // The console follows the log as far as the option asks, and names each
+    // alert as it is raised, so a failed start shows its reason here too.
+    const TraceEcho echo = TraceEchoOf(argc > 1 ? argv[1] : nullptr);
+    twrv::log::SetEchoHook(echo.logLevel, [](int level, const std::string& message) {
+        Echo((level == 1 ? "Error: " : level == 2 ? "Warning: " : "") + message);
+    });
+    if (echo.alerts)
+        state::SetAlertEcho([](std::string_view title) {
+            Echo("Alert raised: " + std::string(title));
+        });
     ServiceMain(argc, argv);
+    state::SetAlertEcho(nullptr);
+    twrv::log::SetEchoHook(0, nullptr);
     handler.reset();
-    return 0;
+    if (!StartFailed()) return 0;
+    Echo("The Tarnwell/Ravelin Performance Monitor could not be started (log file " +
+         twrv::log::CurrentLogPath() + ")");
+    return 1;
 }
 
 }  // namespace twrv::service

@@ -12,7 +12,24 @@ std::condition_variable g_gateCv;
 bool g_resumed = false;
 bool g_dataReady = false;
 
+std::mutex g_alertEchoMutex;
+std::function<void(std::string_view)> g_alertEcho;
+
 }  // namespace
+
+void SetAlertEcho(std::function<void(std::string_view title)> echo) {
+    std::lock_guard<std::mutex> lock(g_alertEchoMutex);
+    g_alertEcho = std::move(echo);
+}
+
+void EchoAlertRaised(std::string_view title) {
+    std::function<void(std::string_view)> echo;
+    {
+        std::lock_guard<std::mutex> lock(g_alertEchoMutex);
+        echo = g_alertEcho;
+    }
+    if (echo) echo(title);
+}
 
 std::atomic<int> g_traceMode{0};
 

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/event.h"
 
@@ -49,6 +51,11 @@ platform::Event& SendErrorMessageEvent();
 
 // 1 when the program runs in trace mode (in a console).
 extern std::atomic<int> g_traceMode;
+
+// Trace mode's console line for every alert raised, given its title; unset
+// (the service) shows nothing.
+void SetAlertEcho(std::function<void(std::string_view title)> echo);
+void EchoAlertRaised(std::string_view title);
 
 // Data-ready flag of the performance counter thread; read and written under
 // the performance lock.

@@ -42,6 +42,8 @@ struct LogState {
     bool syslogOpen = false;
     bool stderrFallback = false;
     DisplayHook display;
+    int echoLevel = 0;
+    EchoHook echo;
 };
 
 LogState& State() {
@@ -169,10 +171,14 @@ void WriteLine(int level, int display, void* owner, std::string_view module,
         if (hook) hook(owner, message);
     }
     int current;
+    EchoHook echo;
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         current = State().level;
+        const int echoLimit = State().echoLevel == kEchoFileLevel ? current : State().echoLevel;
+        if (level <= echoLimit) echo = State().echo;
     }
+    if (echo) echo(level, message);
     if (level > current) return;
     Emit(level, FormatLine(level, module, function, message) + "\n", true);
 }
@@ -187,6 +193,12 @@ void WriteEvent(int level, std::string_view module, std::string_view function,
     OpenSyslog(s);
     const std::string text = std::string(module) + " " + std::string(function) + ": " + message;
     ::syslog(SyslogPriority(level), "%s", text.c_str());
+}
+
+void SetEchoHook(int level, EchoHook hook) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().echoLevel = hook ? level : 0;
+    State().echo = std::move(hook);
 }
 
 void SetDisplayHook(DisplayHook hook) {

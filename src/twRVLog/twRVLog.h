@@ -58,6 +58,14 @@ void WriteEvent(int level, std::string_view module, std::string_view function,
 using DisplayHook = std::function<void(void* owner, const std::string& text)>;
 void SetDisplayHook(DisplayHook hook);
 
+// A console that follows the log (the monitor's trace mode): every line of a
+// level up to `level` is handed to the hook as well, whatever level the file
+// is written at; kEchoFileLevel follows exactly the lines the file gets. An
+// empty hook follows nothing.
+using EchoHook = std::function<void(int level, const std::string& message)>;
+inline constexpr int kEchoFileLevel = -1;
+void SetEchoHook(int level, EchoHook hook);
+
 // Where the log goes before twRVLog_SetFile is called: TWLRV.LOG in the
 // instance's log directory. The file and its directory are created whenever
 // they are missing, at the first line and after either was removed; a line

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -29,7 +30,7 @@ using namespace twrv::reg;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: twrvreg [--file PATH] COMMAND ...\n"
+    "usage: twrvreg [--file PATH] [--create] COMMAND ...\n"
     "\n"
     "  query KEY [VALUE]             show a key (its values and sub-keys) or one value\n"
     "  set KEY VALUE TYPE DATA...    write a value; TYPE is dword, sz, binary or multi\n"
@@ -44,13 +45,36 @@ constexpr const char* kUsage =
     "                                  replaces one without --force)\n"
     "  keyshow                       print that key (for a remote configuration utility)\n"
     "\n"
-    "KEY may start with HKEY_LOCAL_MACHINE\\ or HKLM\\; VALUE \"\" is the key's default value.\n"
+    "KEY may start with HKEY_LOCAL_MACHINE\\ or HKLM\\ (the one root key of the store);\n"
+    "VALUE \"\" is the key's default value.\n"
     "The store is $TWRV_REGISTRY, else $TWRV_ROOT/etc/twrv/registry.reg; --file names another.\n"
+    "A change names the store file it wrote; a store file that does not exist yet is only\n"
+    "made with --create.\n"
     "Arguments after \"--\" are never options.\n";
 
 int Fail(const std::string& message) {
     std::cerr << "twrvreg: " << message << "\n";
     return 1;
+}
+
+// The root key a key path starts with when it is another one than the
+// store's (HKCU, HKEY_USERS...), or "".
+std::string OtherRootKey(const std::string& arg) {
+    static const char* const kOthers[] = {"HKEY_CURRENT_USER", "HKCU",  "HKEY_USERS",
+                                          "HKU",               "HKEY_CLASSES_ROOT", "HKCR",
+                                          "HKEY_CURRENT_CONFIG", "HKCC"};
+    for (const char* root : kOthers) {
+        const size_t n = std::strlen(root);
+        if (arg.size() >= n && strncasecmp(arg.c_str(), root, n) == 0 &&
+            (arg.size() == n || arg[n] == '\\'))
+            return root;
+    }
+    // Any other HKEY_ name is a root key the store does not have either.
+    const std::string first = arg.substr(0, arg.find('\\'));
+    if (first.size() > 5 && strncasecmp(first.c_str(), "HKEY_", 5) == 0 &&
+        strcasecmp(first.c_str(), kRootName) != 0)
+        return first;
+    return "";
 }
 
 std::string FullName(const std::string& path) {
@@ -165,6 +189,7 @@ struct Args {
     std::string file;
     bool replace = false;
     bool force = false;
+    bool create = false;
     std::vector<std::string> words;
 };
 
@@ -190,6 +215,11 @@ public:
 
 private:
     bool Key(const std::string& arg, std::string& path) {
+        if (const std::string root = OtherRootKey(arg); !root.empty()) {
+            Fail("the root key " + root + " is not kept in the settings store (only " +
+                 kRootName + ", or HKLM)");
+            return false;
+        }
         if (!NormalizeToolKeyPath(arg, path)) {
             Fail("\"" + arg + "\" is not a valid key path");
             return false;
@@ -206,9 +236,27 @@ private:
         return true;
     }
 
+    // A change is only made to a store file that exists, unless --create
+    // asks for a new one: a mistyped TWRV_ROOT or --file must not quietly
+    // start a second, empty store.
+    bool MayWrite() {
+        if (a_.create || ::access(file_.c_str(), F_OK) == 0) return true;
+        if (errno != ENOENT) return true;  // the store itself reports the problem
+        Fail("the settings store " + file_ +
+             " does not exist (check TWRV_ROOT or --file; --create makes a new one)");
+        return false;
+    }
+
+    // Says which store file a change went to.
+    void Changed() { std::cout << "twrvreg: changed " << file_ << "\n" << std::flush; }
+
     int ApplyOps(const std::vector<Op>& ops, ApplyResult* out = nullptr) {
+        if (!MayWrite()) return 1;
         ApplyResult r = store_.Apply(file_, ops);
         if (r.rc != kRegOk) return Fail(StoreProblem(file_, r.rc));
+        bool changed = false;
+        for (const bool effect : r.effects) changed = changed || effect;
+        if (changed) Changed();
         if (out) *out = std::move(r);
         return 0;
     }
@@ -217,6 +265,9 @@ private:
         if (args_.empty() || args_.size() > 2) return Fail("usage: twrvreg query KEY [VALUE]");
         std::string path;
         if (!Key(args_[0], path)) return 1;
+        // Said plainly: otherwise every key of a mistyped instance "does not exist".
+        if (::access(file_.c_str(), F_OK) != 0 && errno == ENOENT)
+            return Fail("the settings store " + file_ + " does not exist (check TWRV_ROOT or --file)");
         std::shared_ptr<const Store> s;
         if (!Load(s)) return 1;
         const twrv::reg::Key* key = s->FindKey(path);
@@ -272,7 +323,12 @@ private:
                 return Fail("unknown type \"" + args_[2] + "\" (dword, sz, binary or multi)");
             }
         }
-        return ApplyOps({op});
+        ApplyResult r;
+        if (const int rc = ApplyOps({op}, &r); rc != 0) return rc;
+        if (r.effects.empty() || !r.effects[0])
+            std::cout << "twrvreg: " << file_ << " unchanged (the value was already set)\n"
+                      << std::flush;
+        return 0;
     }
 
     int Delete() {
@@ -325,10 +381,12 @@ private:
             return Fail((args_[0] == "-" ? std::string("<stdin>") : args_[0]) + ":" +
                         std::to_string(err.line) + ": " + err.what + "; nothing was imported");
         if (!a_.replace) return ApplyOps(ops);
+        if (!MayWrite()) return 1;
         Store s;
         for (const Op& op : ops) s.Apply(op);
         if (const int rc = store_.Replace(file_, s); rc != kRegOk)
             return Fail(StoreProblem(file_, rc));
+        Changed();
         return 0;
     }
 
@@ -387,6 +445,8 @@ int main(int argc, char** argv) {
             a.replace = true;
         } else if (arg == "--force") {
             a.force = true;
+        } else if (arg == "--create") {
+            a.create = true;
         } else {
             return Fail("unknown option " + arg + " (see twrvreg --help)");
         }

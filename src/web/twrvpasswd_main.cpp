@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/paths.h"
 #include "web/supervisor_password.h"
 
 namespace {
@@ -42,13 +43,32 @@ bool ReadLine(const char* prompt, bool terminal, std::string& line) {
     return ok || !line.empty();
 }
 
+// The instance must exist before a password is asked for: its store and the
+// key the hash is scrambled with. An empty message means both are there.
+std::string InstanceProblem() {
+    const std::string root = twrv::platform::InstanceRoot().empty() ? "/" : twrv::platform::InstanceRoot();
+    const std::string store = twrv::platform::RegistryFilePath();
+    if (access(store.c_str(), F_OK) != 0)
+        return "the settings store " + store + " does not exist (TWRV_ROOT is " + root +
+               "; set it to the instance's root)";
+    const std::string key = twrv::platform::ScrambleKeyPath();
+    if (access(key.c_str(), F_OK) != 0)
+        return "the scramble key " + key + " does not exist (twrvreg keygen writes one)";
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        std::cerr << "usage: " << argv[0]
-                  << "  (reads the web supervisor password from standard input)\n";
-        return 2;
+        const bool help = std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h";
+        (help ? std::cout : std::cerr)
+            << "usage: twrvpasswd  (reads the web supervisor password from standard input)\n";
+        return help ? 0 : 2;
+    }
+    if (const std::string problem = InstanceProblem(); !problem.empty()) {
+        std::cerr << "twrvpasswd: " << problem << "\n";
+        return 1;
     }
     const bool terminal = isatty(STDIN_FILENO) == 1;
     std::string password;
@@ -79,8 +99,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!twrv::web::StoreSupervisorPasswordHash(hash)) {
-        std::cerr << "twrvpasswd: the password could not be stored (is the scramble key file "
-                     "present and the settings store writable?)\n";
+        std::cerr << "twrvpasswd: the password could not be stored in "
+                  << twrv::platform::RegistryFilePath()
+                  << " (is the store writable and the scramble key readable?)\n";
         return 1;
     }
     std::cerr << "twrvpasswd: the web supervisor password was set; restart the monitor for it "

@@ -348,7 +348,7 @@ std::string ErrorResponse(int status, std::string_view reason, std::string_view 
     r += "Content-type: text/html\r\n\r\n";
     r += "<html>\r\n<head>\r\n<title>Tarnwell Ravelin Monitor Embedded Web Server - " + why +
          "</title>\r\n</head>\r\n<body>\r\n"
-         "<p align=\"center\"><img border=\"0\" src=\"images/RavelinMonitor.jpg\" width=\"526\" "
+         "<p align=\"center\"><img border=\"0\" src=\"/images/RavelinMonitor.jpg\" width=\"526\" "
          "height=\"109\"></p>\r\n"
          "<p><font face=\"Arial\" size=\"3\"><b>We are sorry, but the following error occurred "
          "whilst processing the browser's request.</b></font></p>\r\n"
@@ -361,7 +361,7 @@ std::string ErrorResponse(int status, std::string_view reason, std::string_view 
          "information from the Tarnwell system. Support for it is described in the on-line "
          "documentation.</font></p>\r\n"
          "<hr size=\"1\">\r\n"
-         "<p align=\"center\"><img border=\"0\" src=\"images/tarnwellbaselogo.gif\" width=\"132\" "
+         "<p align=\"center\"><img border=\"0\" src=\"/images/tarnwellbaselogo.gif\" width=\"132\" "
          "height=\"71\"></p>\r\n</body>\r\n</html>\r\n";
     return r;
 }

@@ -121,6 +121,33 @@ TEST_F(PerfLogTest, ChangedThresholdMovesTheLogToTheBackup) {
     EXPECT_EQ(path_ + ".bak", BackupPath(path_));
 }
 
+// The old rows outlive the backup: each renewal also keeps the old log under
+// a dated name, which the trimming leaves alone; only the newest ten stay.
+TEST_F(PerfLogTest, RenewedLogsStayReadableUnderDatedNames) {
+    const std::string oldLog = std::string(kHeading) + "\n18/12/2026 09:00:00,12,734003200";
+    WriteFile(path_, oldLog);
+    table_[0].threshold = 95;
+    std::string path = path_;
+    ASSERT_EQ(PreparePerformanceLog(path, table_, custom_), 1);
+    const std::string dated = DatedCopyPath(path_, clock_->Local());
+    EXPECT_EQ(ReadFile(dated), oldLog);
+    ASSERT_EQ(RemoveOldLoggedData(path_, 24), 1);
+    EXPECT_FALSE(perf_test::fs::exists(BackupPath(path_)));
+    EXPECT_EQ(ReadFile(dated), oldLog);
+
+    for (int i = 0; i < 12; ++i) {
+        clock_->Advance(60000);
+        table_[0].threshold = 50 + i;
+        ASSERT_EQ(PreparePerformanceLog(path, table_, custom_), 1);
+    }
+    size_t copies = 0;
+    for (const auto& e : perf_test::fs::directory_iterator(perf_test::fs::path(path_).parent_path()))
+        if (e.path().string() != path_ && e.path().extension() == ".csv") ++copies;
+    EXPECT_EQ(copies, kKeptOldLogs);
+    EXPECT_FALSE(perf_test::fs::exists(dated));  // the oldest went first
+    EXPECT_TRUE(perf_test::fs::exists(DatedCopyPath(path_, clock_->Local())));
+}
+
 // A display name with a comma never matches its own heading cell, so the log
 // is renewed at every start (the previous one kept as the backup).
 TEST_F(PerfLogTest, CommaInDisplayNameRenewsTheLogAtEveryStart) {

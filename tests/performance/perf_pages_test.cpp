@@ -142,8 +142,9 @@ TEST_F(PerfPagesTest, StatusSectionShowsEveryRowKindWhileTheThreadRuns) {
     EXPECT_LT(page.find("Server Performance ..."), page.find("Custom Performance Monitoring ..."));
 
     const std::string memory = RowOf(page, "Available memory");
-    EXPECT_NE(memory.find("                8000b"), std::string::npos) << memory;
-    EXPECT_NE(memory.find("&lt; 4000b"), std::string::npos);
+    // Byte counts are grouped in threes, their unit apart.
+    EXPECT_NE(memory.find(">8,000&nbsp;b<"), std::string::npos) << memory;
+    EXPECT_NE(memory.find("&lt; 4,000&nbsp;b"), std::string::npos);
     EXPECT_NE(memory.find("<hr width=\"50%\" noshade size=\"10\" color=\"#008000\""),
               std::string::npos);
 

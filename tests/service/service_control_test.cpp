@@ -43,6 +43,9 @@ TEST(CommandLine, OnlyTheFirstArgumentCountsAndCaseIsIgnored) {
         {{"twRVPerf", "/TRAC"}, C::Unrecognised},
         {{"twRVPerf", "trace"}, C::Unrecognised},
         {{"twRVPerf", ""}, C::Unrecognised},
+        {{"twRVPerf", "--help"}, C::Help},
+        {{"twRVPerf", "-h"}, C::Help},
+        {{"twRVPerf", "--HELP"}, C::Unrecognised},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv;
@@ -50,6 +53,56 @@ TEST(CommandLine, OnlyTheFirstArgumentCountsAndCaseIsIgnored) {
         EXPECT_EQ(svc::ParseCommandLine(static_cast<int>(argv.size()), argv.data()), c.expected)
             << (c.args.size() > 1 ? c.args[1] : "(none)");
     }
+}
+
+// What each trace option echoes on the console.
+TEST(CommandLine, TraceOptionsChooseTheEcho) {
+    struct Case {
+        const char* arg;
+        int level;
+        bool alerts;
+    };
+    for (const Case& c : {Case{"/TRACE", 2, true}, Case{"/tracefull", twrv::log::kEchoFileLevel, true},
+                          Case{"x/TRACENOMSGy", 1, false}, Case{"/TraceNoMsg", 1, false}}) {
+        const svc::TraceEcho e = svc::TraceEchoOf(c.arg);
+        EXPECT_EQ(e.logLevel, c.level) << c.arg;
+        EXPECT_EQ(e.alerts, c.alerts) << c.arg;
+    }
+}
+
+// An instance's own ODBC file is used when the environment names none; one
+// named in the environment wins, and the system instance keeps the driver
+// manager's files.
+TEST(CommandLine, InstanceOdbcIniIsFoundWithoutTheEnvironment) {
+    char tmpl[] = "/tmp/twrv-odbc-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    const std::string ini = root + "/etc/twrv/odbc.ini";
+    std::system(("mkdir -p '" + root + "/etc/twrv'").c_str());
+    const char* saved = std::getenv("ODBCINI");
+    const std::string savedValue = saved ? saved : "";
+    const char* savedRoot = std::getenv("TWRV_ROOT");
+    const std::string savedRootValue = savedRoot ? savedRoot : "";
+
+    setenv("TWRV_ROOT", root.c_str(), 1);
+    unsetenv("ODBCINI");
+    svc::UseInstanceOdbcIni();
+    EXPECT_EQ(std::getenv("ODBCINI"), nullptr);  // no file yet: nothing set
+    std::ofstream(ini) << "[TwrvAlerts]\nDriver=SQLite3\n";
+    svc::UseInstanceOdbcIni();
+    ASSERT_NE(std::getenv("ODBCINI"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("ODBCINI")), ini);
+    setenv("ODBCINI", "/elsewhere/odbc.ini", 1);
+    svc::UseInstanceOdbcIni();
+    EXPECT_EQ(std::string(std::getenv("ODBCINI")), "/elsewhere/odbc.ini");
+    setenv("TWRV_ROOT", "/", 1);
+    unsetenv("ODBCINI");
+    svc::UseInstanceOdbcIni();
+    EXPECT_EQ(std::getenv("ODBCINI"), nullptr);
+
+    if (saved) setenv("ODBCINI", savedValue.c_str(), 1); else unsetenv("ODBCINI");
+    if (savedRoot) setenv("TWRV_ROOT", savedRootValue.c_str(), 1); else unsetenv("TWRV_ROOT");
+    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST(CommandLine, UnrecognisedParameterWritesTheEventLineAndFails) {

@@ -1,6 +1,7 @@
 // The start-up and shut-down sequence, driven in-process with a movable
 // clock and a waiter that never sleeps for the times it is asked to wait.
 #include "service/service_main.h"
+#include "service/startup_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,7 @@ TEST_F(ServiceMainTest, EachMissingDirectorySettingStopsStartUpWithItsMessage) {
         DeleteSetting(names[i]);
         reports_.clear();
         EXPECT_EQ(svc::ServiceMain(0, nullptr), 0);
+        EXPECT_TRUE(svc::StartFailed());
         const std::string expected =
             std::string("The Tarnwell/Ravelin Performance Monitor cannot be started because "
                         "the required local configuration settings ") +
@@ -255,6 +257,7 @@ TEST_F(ServiceMainTest, StopDuringWarmUpEndsStartUpAtOnce) {
     svc::Components().alertNotification = [&] { alertStarted = true; };
     waiter_->onWait = [](int) { st::StopEvent().Set(); };
     EXPECT_EQ(svc::ServiceMain(0, nullptr), 0);
+    EXPECT_FALSE(svc::StartFailed());  // a stop that was asked for is no failure
     EXPECT_FALSE(alertStarted);
     EXPECT_EQ(reports_.back().currentState, svc::kStateStopped);
     EXPECT_EQ(Log().find("Startup Complete"), std::string::npos);
@@ -323,6 +326,19 @@ TEST_F(ServiceMainTest, CleanupSharesOneBudgetAndRunsOnce) {
     const size_t before = reports_.size();
     svc::CleanupMonitor();
     EXPECT_EQ(reports_.size(), before);
+}
+
+// A LogLevel stored as text is named in a warning, not silently replaced.
+TEST_F(ServiceMainTest, TextLogLevelIsWarnedAbout) {
+    Write("LogLevel", "5");
+    ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
+    svc::FetchAndSetLogging();
+    svc::WarnIfLogLevelIsText();
+    EXPECT_EQ(twrv::log::CurrentLevel(), 3);
+    EXPECT_NE(Log().find("2 twRVPerf FetchAndSetLogging: The setting LogLevel is not a number "
+                         "(\"5\"): logging continues at level 3"),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(ServiceMainTest, RefusedLogFileKeepsTheOldOneAndWarns) {

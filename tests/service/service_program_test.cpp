@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -173,23 +176,113 @@ TEST_F(ProgramTest, ClosingTheConsoleEndsTheProcessWithoutTheStopSequence) {
     EXPECT_EQ(m.Output().find("shutting down"), std::string::npos);
 }
 
-TEST_F(ProgramTest, MissingSettingStopsTraceModeWithItsMessage) {
+// A start that fails says why on the console, whichever trace option, and
+// exits non-zero, so a script or an administrator sees it without the log.
+TEST_F(ProgramTest, FailedStartShowsItsReasonAndExitsNonZero) {
     ASSERT_EQ(twRVREG_WriteText(kProductKey, "Home", ""), 0);
-    Monitor m({"/TRACE"});
-    const int status = m.Finish();
-    ASSERT_TRUE(WIFEXITED(status));
+    for (const char* option : {"/TRACE", "/TRACENOMSG", "/TRACEFULL"}) {
+        SCOPED_TRACE(option);
+        Monitor m({option});
+        const int status = m.Finish();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(m.Output().find("Error: The Tarnwell/Ravelin Performance Monitor cannot be "
+                                  "started because the required local configuration settings "
+                                  "(home) are not defined"),
+                  std::string::npos)
+            << m.Output();
+        EXPECT_NE(m.Output().find("could not be started (log file " + log_ + ")"),
+                  std::string::npos)
+            << m.Output();
+        EXPECT_EQ(m.Output().find("is now running"), std::string::npos);
+    }
     EXPECT_NE(ReadFile(log_).find("configuration settings (home) are not defined"),
               std::string::npos);
 }
 
-TEST_F(ProgramTest, WithoutAManagerTheDispatcherFails) {
-    Monitor m({});
-    const int status = m.Finish();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+// Run by hand without a service manager, with an unknown argument, or with
+// --help, the program prints its usage line; only --help is a success.
+TEST_F(ProgramTest, UsageLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* also;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, 1, "not started by a service manager"},
+             {{"-register"}, 1, "unrecognised parameter \"-register\""},
+             {{"--help"}, 0, "/TRACEFULL"}}) {
+        Monitor m(c.args);
+        const int status = m.Finish();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        EXPECT_NE(m.Output().find("usage: twRVPerf [/TRACE | /TRACEFULL | /TRACENOMSG | "
+                                  "/register | /unregister | --help]"),
+                  std::string::npos)
+            << m.Output();
+        EXPECT_NE(m.Output().find(c.also), std::string::npos) << m.Output();
+    }
     EXPECT_NE(ReadFile(root_ + "/var/log/twrv/TWLRV.LOG")
                   .find("twRVSvc main: Call to StartServiceCtrlDispatcher failed. Error: 1063"),
               std::string::npos);
+}
+
+// A second monitor on the same instance is refused before it touches the
+// instance's files; once the first has stopped, the lock is free again.
+TEST_F(ProgramTest, InstanceLockRefusesASecondMonitor) {
+    const std::string data = root_ + "/var/lib/twrv/data";
+    Monitor first({"/TRACE"});
+    ASSERT_TRUE(first.WaitFor("is now running")) << first.Output();
+    std::ofstream(data + "/left.tmp") << "x";
+    {
+        Monitor second({"/TRACE"});
+        const int status = second.Finish();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(second.Output().find("another monitor is already running on this instance "
+                                       "(process "),
+                  std::string::npos)
+            << second.Output();
+        EXPECT_NE(second.Output().find("twRVPerf.lock). Stop it first"), std::string::npos);
+    }
+    EXPECT_EQ(access((data + "/left.tmp").c_str(), F_OK), 0);  // the refused one cleaned nothing
+    first.Signal(SIGINT);
+    ASSERT_TRUE(WIFEXITED(first.Finish()));
+    Monitor again({"/TRACE"});
+    EXPECT_TRUE(again.WaitFor("is now running")) << again.Output();
+    again.Signal(SIGINT);
+    again.Finish();
+}
+
+// Trace mode follows the log: a web port another program holds is an error
+// line and a raised alert on the console, while the monitor goes on.
+TEST_F(ProgramTest, TraceModeShowsErrorsAndAlertsAsTheyHappen) {
+    const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(busy, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    const std::string home = root_ + "/var/lib/twrv";
+    std::system(("mkdir -p '" + home + "'").c_str());
+    std::ofstream(home + "/twRVWebServer.ini")
+        << "[RavelinPerformance]\nPort=" << port << "\n";
+    ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "EnableWebReports", 1), 0);
+    ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "WebSessionLogon", 3), 0);
+
+    Monitor m({"/TRACE"});
+    EXPECT_TRUE(m.WaitFor("Alert raised: Web Server Configuration Error")) << m.Output();
+    EXPECT_NE(m.Output().find("Error: Unable to launch the embedded web server. Error "),
+              std::string::npos)
+        << m.Output();
+    EXPECT_NE(m.Output().find(std::to_string(port)), std::string::npos);
+    m.Signal(SIGINT);
+    m.Finish();
+    close(busy);
 }
 
 TEST_F(ProgramTest, RegisterStartStopAndUnregister) {

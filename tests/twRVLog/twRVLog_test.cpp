@@ -114,6 +114,30 @@ TEST_F(LogTest, DisplayHookReceivesFlaggedMessagesOnly) {
     EXPECT_EQ(seenOwner, &owner);
 }
 
+// A console following the log gets the lines up to its own level, whatever
+// the file's level; kEchoFileLevel gets exactly the lines the file gets.
+TEST_F(LogTest, EchoHookFollowsItsOwnLevelOrTheFiles) {
+    std::vector<std::string> echoed;
+    auto hook = [&](int level, const std::string& t) {
+        echoed.push_back(std::to_string(level) + " " + t);
+    };
+    twRVLog_SetLevel(0);  // the file gets nothing
+    twrv::log::SetEchoHook(2, hook);
+    twRVLog_Write(1, 0, nullptr, "twRVPerf", "f", "s", "an error");
+    twRVLog_Write(2, 0, nullptr, "twRVPerf", "f", "s", "a warning");
+    twRVLog_Write(3, 0, nullptr, "twRVPerf", "f", "s", "progress");
+    EXPECT_EQ(echoed, (std::vector<std::string>{"1 an error", "2 a warning"}));
+
+    echoed.clear();
+    twRVLog_SetLevel(3);
+    twrv::log::SetEchoHook(twrv::log::kEchoFileLevel, hook);
+    twRVLog_Write(3, 0, nullptr, "twRVPerf", "f", "s", "progress");
+    twRVLog_Write(5, 0, nullptr, "twRVPerf", "f", "s", "detail");
+    twrv::log::SetEchoHook(0, nullptr);
+    twRVLog_Write(1, 0, nullptr, "twRVPerf", "f", "s", "after");
+    EXPECT_EQ(echoed, (std::vector<std::string>{"3 progress"}));
+}
+
 TEST_F(LogTest, ConcurrentWritersLeaveOnlyWholeLines) {
     constexpr int kThreads = 16, kLines = 500;
     const std::string payload(300, 'x');

@@ -25,6 +25,11 @@ constexpr const char* kKey = "Software\\Korvel\\Tarnwell Ravelin Performance Mon
 
 class ToolTest : public regtest::TempRootTest {
 protected:
+    void SetUp() override {
+        regtest::TempRootTest::SetUp();
+        // An installed instance: the store exists (a new one needs --create).
+        WriteFile(store_, "REGEDIT4\n\n");
+    }
     twrv::reg::CommandResult Tool(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), TWRVREG_BIN);
         return twrv::reg::RunCommand(args, input, 20000);
@@ -143,9 +148,48 @@ TEST_F(ToolTest, ExportImportAndAnotherStoreFile) {
 
     // --file names another store and leaves the default one alone.
     const std::string other = root_ + "/other/store.reg";
-    Ok({"--file", other, "set", kKeyArg, "X", "sz", "y"});
+    Ok({"--file", other, "--create", "set", kKeyArg, "X", "sz", "y"});
     EXPECT_EQ(Ok({"query", kKeyArg, "X", "--file", other}), "y\n");
     EXPECT_EQ(Tool({"query", kKeyArg, "X"}).exitCode, 1);
+}
+
+// A change names the store file it went to, and a store file that does not
+// exist is never made without --create (a mistyped instance root would
+// otherwise start an empty store and the monitor would never see the change).
+TEST_F(ToolTest, ChangesNameTheirStoreAndANewStoreNeedsCreate) {
+    EXPECT_EQ(Ok({"set", kKeyArg, "LogLevel", "dword", "5"}), "twrvreg: changed " + store_ + "\n");
+    EXPECT_NE(Ok({"set", kKeyArg, "LogLevel", "dword", "5"}).find(store_ + " unchanged"),
+              std::string::npos);
+    EXPECT_EQ(Ok({"delete", kKeyArg, "LogLevel"}), "twrvreg: changed " + store_ + "\n");
+
+    const std::string missing = root_ + "/typo/etc/twrv/registry.reg";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--file", missing, "set", kKeyArg, "V", "dword", "1"},
+          {"--file", missing, "import", "-"},
+          {"--file", missing, "import", "--replace", "-"}}) {
+        const auto r = Tool(args, "REGEDIT4\n");
+        EXPECT_EQ(r.exitCode, 1) << args[3];
+        EXPECT_NE(r.err.find("the settings store " + missing + " does not exist"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("--create"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+    const auto query = Tool({"--file", missing, "query", kKeyArg});
+    EXPECT_EQ(query.exitCode, 1);
+    EXPECT_NE(query.err.find("the settings store " + missing + " does not exist"), std::string::npos);
+    EXPECT_EQ(Ok({"--file", missing, "--create", "set", kKeyArg, "V", "dword", "1"}),
+              "twrvreg: changed " + missing + "\n");
+    EXPECT_EQ(Ok({"--file", missing, "query", kKeyArg, "V"}), "1\n");
+
+    // Only the store's own root key is accepted; another is never filed under it.
+    const std::string before = ReadFile(store_);
+    for (const char* key : {"HKCU\\Software\\X", "HKEY_CURRENT_USER\\Software",
+                            "hkey_users\\S-1", "HKEY_FOO\\Bar"}) {
+        const auto r = Tool({"set", key, "V", "dword", "1"});
+        EXPECT_EQ(r.exitCode, 1) << key;
+        EXPECT_NE(r.err.find("is not kept in the settings store"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(store_), before);
 }
 
 TEST_F(ToolTest, MalformedStoreIsNamedAndRepairedOnlyByReplace) {
@@ -221,7 +265,7 @@ protected:
 };
 
 TEST_F(RemoteTest, ReadsAndWritesGoToTheRemoteStore) {
-    Ok({"--file", remoteStore_, "set", kKeyArg, "HTTPListenPortNo", "dword", "8080"});
+    Ok({"--file", remoteStore_, "--create", "set", kKeyArg, "HTTPListenPortNo", "dword", "8080"});
     Ok({"set", kKeyArg, "HTTPListenPortNo", "dword", "80"});  // the local one differs
     ASSERT_EQ(twrv::reg::WriteScrambleKey(remoteRoot_ + "/etc/twrv/scramble.key",
                                           twrv::reg::GenerateScrambleKey(), false),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "web_test_env.h"
 
@@ -13,6 +14,12 @@ using testing::WebFixture;
 
 class PasswdToolTest : public WebFixture {
 protected:
+    void SetUp() override {
+        WebFixture::SetUp();
+        // An installed instance: its store exists.
+        const std::string store = platform::RegistryFilePath();
+        if (!std::ifstream(store).good()) testing::WriteText(store, "REGEDIT4\n\n");
+    }
     // Runs the tool with text on its standard input; its exit status.
     int RunTool(const std::string& input) {
         const std::string in = root_ + "/stdin.txt";
@@ -44,6 +51,29 @@ TEST_F(PasswdToolTest, EmptyPasswordIsRefused) {
     std::string hash;
     ReadSupervisorPasswordHash(hash);
     EXPECT_EQ(hash, "");
+}
+
+// Pointed at no instance, or at one without its key, the tool names what is
+// missing before it asks for a password, and creates nothing.
+TEST_F(PasswdToolTest, MissingInstanceIsNamed) {
+    const std::string store = platform::RegistryFilePath();
+    const std::string key = platform::ScrambleKeyPath();
+    ASSERT_EQ(std::rename(key.c_str(), (key + ".away").c_str()), 0);
+    EXPECT_EQ(RunTool("Tarn well!\n"), 1);
+    EXPECT_NE(testing::ReadText(root_ + "/stderr.txt")
+                  .find("twrvpasswd: the scramble key " + key +
+                        " does not exist (twrvreg keygen writes one)"),
+              std::string::npos)
+        << testing::ReadText(root_ + "/stderr.txt");
+    ASSERT_EQ(std::rename((key + ".away").c_str(), key.c_str()), 0);
+    ASSERT_EQ(std::rename(store.c_str(), (store + ".away").c_str()), 0);
+    EXPECT_EQ(RunTool("Tarn well!\n"), 1);
+    EXPECT_NE(testing::ReadText(root_ + "/stderr.txt")
+                  .find("twrvpasswd: the settings store " + store + " does not exist (TWRV_ROOT is " +
+                        root_),
+              std::string::npos)
+        << testing::ReadText(root_ + "/stderr.txt");
+    EXPECT_FALSE(std::ifstream(store).good());
 }
 
 }  // namespace

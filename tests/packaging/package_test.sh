@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the Debian package into a temporary folder, runs lintian on it (no
+# errors allowed), checks its contents and control data, unpacks it with
+# dpkg-deb -x into a temporary root and runs the unpacked monitor there on a
+# test instance until its status page answers. Installs nothing and starts
+# no system service.
+#   tests/packaging/package_test.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)"
+tmp="$(mktemp -d /tmp/twrv-deb-XXXXXX)"
+mon_pid=""
+cleanup() {
+  if [ -n "$mon_pid" ]; then kill -KILL "$mon_pid" 2>/dev/null || true; wait "$mon_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# 1. Build.
+(cd "$build" && cpack --config CPackConfig.cmake -B "$tmp/out") >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack could not build the package"; }
+deb="$(ls "$tmp"/out/twrv_*.deb)"
+echo "built $(basename "$deb")"
+
+# 2. lintian: warnings are shown, errors fail.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
+cat "$tmp/lintian.log"
+if grep -q '^E: ' "$tmp/lintian.log"; then fail "lintian reports errors"; fi
+
+# 3. Contents and control data.
+dpkg-deb -c "$deb" >"$tmp/contents"
+for f in ./usr/sbin/twRVPerf ./usr/sbin/twrvreg ./usr/sbin/twrvpasswd ./usr/bin/twrvcounters \
+         ./usr/share/twrv/images/RavelinMonitor.jpg ./usr/share/twrv/templates/status.htm \
+         ./usr/share/twrv/perflib/009.txt ./etc/twrv/registry.reg ./etc/twrv/twRVWebServer.ini \
+         ./lib/systemd/system/twRVPerformance.service ./usr/share/doc/twrv/copyright; do
+  grep -q " $f\$" "$tmp/contents" || fail "the package lacks $f"
+done
+grep -q '^-rw------- root/root .* ./etc/twrv/registry.reg$' "$tmp/contents" ||
+  fail "the settings store is not root's own, mode 0600: $(grep registry.reg "$tmp/contents")"
+mkdir "$tmp/control"
+dpkg-deb -e "$deb" "$tmp/control"
+[ "$(cat "$tmp/control/conffiles")" = "$(printf '/etc/twrv/registry.reg\n/etc/twrv/twRVWebServer.ini')" ] ||
+  fail "conffiles: $(cat "$tmp/control/conffiles")"
+depends="$(dpkg-deb -f "$deb" Depends)"
+for dep in libc6 libodbc2; do
+  case "$depends" in *"$dep"*) ;; *) fail "Depends lacks $dep: $depends" ;; esac
+done
+for script in postinst prerm postrm; do
+  [ -x "$tmp/control/$script" ] || fail "no executable $script"
+  sh -n "$tmp/control/$script" || fail "$script does not parse"
+done
+grep -q 'twrvreg keygen' "$tmp/control/postinst" || fail "postinst makes no scramble key"
+grep -q 'twRVPerf /unregister' "$tmp/control/prerm" || fail "prerm does not unregister the service"
+
+# 4. The unpacked monitor on a test instance: the packaged store, pointed at
+#    folders of the temporary root, with the pages on a free port.
+root="$tmp/root"
+dpkg-deb -x "$deb" "$root"
+export TWRV_ROOT="$root" TWRV_SCM_BACKEND=builtin
+reg="$root/usr/sbin/twrvreg"
+key='HKLM\Software\Korvel\Tarnwell Ravelin Performance Monitor\CurrentVersion'
+home="$root/var/lib/twrv"
+mkdir -p "$home"
+"$reg" query "$key" Home | grep -qx /var/lib/twrv || fail "the packaged store names another home"
+"$reg" keygen
+for v in "Home sz $home" "DataDirectory sz $home/data" "HTMLTargetDirectory sz $home/html" \
+         "ImagesDirectory sz $root/usr/share/twrv/images" "EnableWebReports dword 1" \
+         "WebSessionLogon dword 3"; do
+  read -r name type data <<<"$v"
+  "$reg" set "$key" "$name" "$type" "$data" >/dev/null
+done
+"$reg" set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
+"$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv" >/dev/null
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+sed "s/^Port=.*/Port=$port/" "$root/etc/twrv/twRVWebServer.ini" >"$home/twRVWebServer.ini"
+
+setsid "$root/usr/sbin/twRVPerf" /TRACE </dev/null >"$tmp/monitor.out" 2>&1 &
+mon_pid=$!
+status=""
+for _ in $(seq 1 300); do
+  kill -0 "$mon_pid" 2>/dev/null || { cat "$tmp/monitor.out" >&2; fail "the monitor ended at start"; }
+  status="$(python3 - "$port" <<'PY' 2>/dev/null || true
+import sys, urllib.request
+with urllib.request.urlopen("http://127.0.0.1:%s/PerfStatus.htm" % sys.argv[1], timeout=2) as r:
+    print(r.status)
+PY
+)"
+  [ "$status" = 200 ] && break
+  sleep 0.1
+done
+[ "$status" = 200 ] || { cat "$tmp/monitor.out" >&2; fail "the status page did not answer"; }
+kill -INT "$mon_pid"
+rc=0
+wait "$mon_pid" || rc=$?
+mon_pid=""
+cat "$tmp/monitor.out"
+[ "$rc" = 0 ] || fail "the monitor exited with $rc"
+grep -q 'is now running' "$tmp/monitor.out" || fail "the monitor did not report running"
+# The packaged defaults raise no error at start on this machine.
+if grep -q -- ' - Error: ' "$tmp/monitor.out"; then fail "errors at start"; fi
+echo "package test passed"
