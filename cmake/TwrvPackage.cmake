@@ -27,7 +27,7 @@ add_custom_target(twrv_package_files ALL
           ${twrv_pkg_out}/changelog.Debian.gz)
 
 install(TARGETS twRVPerf twrvreg twrvpasswd RUNTIME DESTINATION sbin)
-install(TARGETS twrvcounters RUNTIME DESTINATION bin)
+install(TARGETS twrvcounters twrvconsole twrvmsg RUNTIME DESTINATION bin)
 install(DIRECTORY ${twrv_pkg_out}/images/ DESTINATION share/twrv/images)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/src/web/templates/ DESTINATION share/twrv/templates)
 install(FILES ${CMAKE_SOURCE_DIR}/share/perflib/009.txt DESTINATION share/twrv/perflib)
@@ -37,6 +37,8 @@ install(FILES ${twrv_pkg_out}/registry.reg DESTINATION /etc/twrv
         PERMISSIONS OWNER_READ OWNER_WRITE)
 install(FILES ${twrv_pkg}/twRVWebServer.ini DESTINATION /etc/twrv)
 install(FILES ${twrv_pkg}/twRVPerformance.service DESTINATION /lib/systemd/system)
+# The PAM service of the remote command page's account logons.
+install(FILES ${CMAKE_SOURCE_DIR}/share/pam/twrv-rexec DESTINATION /etc/pam.d)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME twrv)
@@ -55,7 +57,8 @@ kernel errors, disk queue and custom counters), raises numbered alerts
 delivered by e-mail, to an alert log, a data file and an ODBC database,
 and carries a small web server with status and report pages.
 
-twrvreg edits its settings store; twrvcounters lists the counters.")
+twrvreg edits its settings store; twrvcounters lists the counters;
+twrvconsole watches a monitor's alerts and activity from a terminal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link (libc, libcrypt, unixODBC...) come from

@@ -31,6 +31,7 @@ if grep -q '^E: ' "$tmp/lintian.log"; then fail "lintian reports errors"; fi
 # 3. Contents and control data.
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in ./usr/sbin/twRVPerf ./usr/sbin/twrvreg ./usr/sbin/twrvpasswd ./usr/bin/twrvcounters \
+         ./usr/bin/twrvconsole ./usr/bin/twrvmsg ./etc/pam.d/twrv-rexec \
          ./usr/share/twrv/images/RavelinMonitor.jpg ./usr/share/twrv/templates/status.htm \
          ./usr/share/twrv/perflib/009.txt ./etc/twrv/registry.reg ./etc/twrv/twRVWebServer.ini \
          ./lib/systemd/system/twRVPerformance.service ./usr/share/doc/twrv/copyright; do
@@ -40,7 +41,7 @@ grep -q '^-rw------- root/root .* ./etc/twrv/registry.reg$' "$tmp/contents" ||
   fail "the settings store is not root's own, mode 0600: $(grep registry.reg "$tmp/contents")"
 mkdir "$tmp/control"
 dpkg-deb -e "$deb" "$tmp/control"
-[ "$(cat "$tmp/control/conffiles")" = "$(printf '/etc/twrv/registry.reg\n/etc/twrv/twRVWebServer.ini')" ] ||
+[ "$(cat "$tmp/control/conffiles")" = "$(printf '/etc/twrv/registry.reg\n/etc/twrv/twRVWebServer.ini\n/etc/pam.d/twrv-rexec')" ] ||
   fail "conffiles: $(cat "$tmp/control/conffiles")"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for dep in libc6 libodbc2; do
