@@ -12,13 +12,19 @@
 // changes the identity and the list is read again.
 #include "alerts/alert_records.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <unordered_map>
 
 #include "console/console.h"
@@ -38,6 +44,11 @@ constexpr const char* kMsgWriteNoFailed = "Error writing StoredMsgNo to the regi
 constexpr const char* kMsgRecordFailed = "Unable to write the error message to the file ";
 constexpr const char* kMsgCheckOpenFailed = "Unable to open the unsent message file ";
 constexpr const char* kMsgAppendOpenFailed = "Couldn't open the unsent message file ";
+constexpr const char* kMsgAppendFlushFailed = "Unable to flush the unsent message file ";
+constexpr const char* kMsgNumberQueued = "The alert record ";
+constexpr const char* kMsgNumberQueued2 = " is still waiting to be delivered; the new alert is stored as ";
+constexpr const char* kMsgRingClamped = "MaxStoredMsgs ";
+constexpr const char* kMsgRingClamped2 = " is larger than the largest ring size allowed; using ";
 constexpr const char* kActRecording = "Recording alert information for check ";
 constexpr const char* kActRecordingInternal =
     "Recording internal/configuration error information for check ";
@@ -84,6 +95,41 @@ struct UnsentCache {
 UnsentCache& Cache() {
     static UnsentCache cache;
     return cache;
+}
+
+// Numbers handed out whose record is being written and not yet queued
+// (alert record lock held). They count as queued for the next allocation.
+std::set<long>& Reserved() {
+    static std::set<long> reserved;
+    return reserved;
+}
+
+// Gives a reserved number back when its record is queued or abandoned.
+class Reservation {
+public:
+    explicit Reservation(long number) : number_(number) {
+        std::lock_guard<std::recursive_mutex> lock(RecordLock());
+        Reserved().insert(number_);
+    }
+    ~Reservation() {
+        std::lock_guard<std::recursive_mutex> lock(RecordLock());
+        Reserved().erase(number_);
+    }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+private:
+    long number_;
+};
+
+// fsync of a directory, so that a name created or renamed in it survives a
+// power loss. File systems that cannot sync a directory say EINVAL.
+bool SyncDirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) return false;
+    return ::fsync(d.Get()) == 0 || errno == EINVAL;
 }
 
 std::string CutAtControl(std::string_view line) {
@@ -173,9 +219,11 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     const std::string timeText = AlertTimeText();
 
     long number;
+    std::optional<Reservation> reservation;
     {
         std::lock_guard<std::recursive_mutex> lock(RecordLock());
         number = GetNextFileNo();
+        reservation.emplace(number);
     }
     const std::string path = RecordPath(number);
 
@@ -210,7 +258,10 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     keys.push_back({"TestID", "N/A"});
     keys.push_back({"ErrorXStatus", "5"});
 
-    if (!platform::ini::WriteRecordFile(path, kRecordSection, keys)) {
+    // On disk (data and name) before anything counts it as stored.
+    platform::ini::WriteOptions durable;
+    durable.sync = true;
+    if (!platform::ini::WriteRecordFile(path, kRecordSection, keys, durable)) {
         // As if the old record had been deleted first: no older keys survive.
         ::unlink(path.c_str());
         twRVLog_Write(1, 0, nullptr, kAlertModule, r.function, "ss", kMsgRecordFailed, path);
@@ -224,12 +275,10 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     CountAlertForSummary(r.summaryType);
 
     if (!r.internal && r.callerType != kErrorTypeInternal) {
-        {
-            // One hold for the test and the append, so two raisers of the
-            // same (wrapped) number cannot both find it unlisted.
-            std::lock_guard<std::recursive_mutex> lock(RecordLock());
-            if (!CheckFileForFile(unsentList, path)) AddToUnsentMsgFile(path, unsentList);
-        }
+        // The number was not queued when it was taken and stayed reserved
+        // since, so the path is not listed: it is appended once.
+        AddToUnsentMsgFile(path, unsentList);
+        reservation.reset();
         state::SendErrorMessageEvent().Set();
     }
 
@@ -340,6 +389,17 @@ int NotifyInternalError(int summaryType, std::string_view errorTitle, std::strin
     return NotifyInternalError(summaryType, errorTitle, source, text);
 }
 
+long BoundedRingSize(long value) {
+    if (value <= 0) return kDefaultMaxStoredMsgs;
+    if (value <= kMaxRingSize) return value;
+    static std::atomic<long> reported{0};
+    if (reported.exchange(value) != value) {
+        twRVLog_Write(2, 0, nullptr, kAlertModule, "MaxStoredMsgs", "sisi", kMsgRingClamped,
+                      value, kMsgRingClamped2, kMaxRingSize);
+    }
+    return kMaxRingSize;
+}
+
 long GetNextFileNo() {
     long maxStored = 0;
     if (twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &maxStored, nullptr) != kRegOk) {
@@ -352,13 +412,40 @@ long GetNextFileNo() {
         maxStored = kDefaultMaxStoredMsgs;
         twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", maxStored);
     }
+    maxStored = BoundedRingSize(maxStored);
     long stored = 0;
     if (twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &stored, nullptr) != kRegOk || stored < 0) {
         stored = 0;
     }
-    long next = stored + 1;
-    if (next > maxStored) next = 1;
-    if (twRVREG_WriteNumberUnsynced(kProductKey, "StoredMsgNo", next) != kRegOk) {
+    const long first = stored + 1 > maxStored ? 1 : stored + 1;
+
+    // A number whose record still waits in the unsent list (or is being
+    // written by another raiser) is never reused: that record would be lost.
+    // The ring is searched onwards for a free number; when every number of
+    // the ring is queued, the record goes past the ring (ring size + 1 and
+    // up, the lowest free one).
+    const std::string unsentList = UnsentListPath();
+    Fd list(::open(unsentList.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool listRead = list.Get() >= 0 && RefreshFromFd(unsentList, list.Get());
+    const UnsentCache& cache = Cache();
+    auto queued = [&](long n) {
+        if (Reserved().count(n)) return true;
+        return listRead && cache.counts.count(RecordPath(n)) > 0;
+    };
+    long next = first;
+    for (long tried = 0; queued(next); ++tried) {
+        if (tried + 1 < maxStored) {
+            next = next >= maxStored ? 1 : next + 1;
+        } else {
+            next = tried + 1 == maxStored ? maxStored + 1 : next + 1;
+        }
+    }
+    if (next != first) {
+        twRVLog_Write(2, 0, nullptr, kAlertModule, "GetNextFileNo", "ssss", kMsgNumberQueued,
+                      RecordPath(first), kMsgNumberQueued2, RecordPath(next));
+    }
+    // Past the ring, the ring position stays where it was.
+    if (next <= maxStored && twRVREG_WriteNumber(kProductKey, "StoredMsgNo", next) != kRegOk) {
         twRVLog_Write(1, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgWriteNoFailed,
                       kProductKey);
     }
@@ -396,6 +483,14 @@ int AddToUnsentMsgFile(const std::string& recordPath, const std::string& unsentL
     if (n != static_cast<ssize_t>(line.size())) {
         twRVLog_Write(1, 0, nullptr, kAlertModule, "AddToUnsentMsgFile", "ss",
                       kMsgAppendOpenFailed, unsentListPath);
+        cache.Invalidate();
+        return 0;
+    }
+    // Queued only once the line is on disk; a list that was empty may be
+    // new, and its name is made durable too.
+    if (::fdatasync(fd.Get()) != 0 || (before.st_size == 0 && !SyncDirectoryOf(unsentListPath))) {
+        twRVLog_Write(1, 0, nullptr, kAlertModule, "AddToUnsentMsgFile", "sss",
+                      kMsgAppendFlushFailed, unsentListPath, std::strerror(errno));
         cache.Invalidate();
         return 0;
     }
@@ -438,6 +533,63 @@ bool DeleteUnsentList(const std::string& unsentListPath) {
 }
 
 // ---- Reading records -------------------------------------------------------
+
+std::vector<long> ExistingRecordNumbers(long newest, long ringSize) {
+    std::vector<long> numbers;
+    if (ringSize <= 0) return numbers;
+    const std::string& dataDir = state::Settings().dataDir;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dataDir.c_str()), ::closedir);
+    if (!dir) return numbers;
+    const std::string prefix = kRecordPrefix;
+    const std::string suffix = std::string(".") + kRecordExtension;
+    struct Found {
+        long number;
+        long long mtimeNs;
+        long age;
+    };
+    const long top = newest >= 1 && newest <= ringSize ? newest : ringSize;
+    std::vector<Found> found;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - suffix.size()) != suffix) {
+            continue;
+        }
+        const std::string_view digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.front() == '0') continue;
+        long n = 0;
+        bool ok = true;
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            n = n * 10 + (c - '0');
+        }
+        struct stat st {};
+        if (!ok || ::stat(platform::JoinPath(dataDir, std::string(name)).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // Ring position back from the newest; a number past the ring was
+        // taken while the whole ring was queued, so it is newer than those.
+        const long age = n > ringSize ? -n : (n <= top ? top - n : top + ringSize - n);
+        found.push_back({n, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                st.st_mtim.tv_nsec,
+                         age});
+    }
+    // Newest written first; records written within one tick of the file
+    // system's clock go by their place in the ring.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.mtimeNs != b.mtimeNs) return a.mtimeNs > b.mtimeNs;
+        return a.age < b.age;
+    });
+    if (found.size() > static_cast<size_t>(ringSize)) found.resize(static_cast<size_t>(ringSize));
+    numbers.reserve(found.size());
+    for (const Found& f : found) numbers.push_back(f.number);
+    return numbers;
+}
 
 std::string RecordText(const platform::ini::Document& record, std::string_view key,
                        size_t bufferSize) {

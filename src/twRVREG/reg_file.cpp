@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,37 +190,40 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text, Uniq
 
 // ---- FileStore -----------------------------------------------------------------
 
-FileStore::~FileStore() {
-    if (counter_) ::munmap(counter_, sizeof(uint64_t));
-}
+FileStore::~FileStore() = default;
 
 void FileStore::OpenCounter(const std::string& path) {
-    if (counter_ && counterPath_ == path) return;
+    if (counterFd_ && counterPath_ == path) return;
     // The lock file is created beside the store only when its directory
     // exists; reads never create directories.
-    if (counter_) ::munmap(counter_, sizeof(uint64_t));
-    counter_ = nullptr;
     counterFd_.Reset();
     counterPath_ = path;
     UniqueFd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0) return;
-    // Only ever grown, so a mapping never reaches past the end of the file.
-    if (st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
-        ::ftruncate(fd.Get(), sizeof(uint64_t)) != 0)
-        return;
-    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-    if (p == MAP_FAILED) return;
-    counter_ = static_cast<uint64_t*>(p);
+    if (!fd) return;
     counterFd_ = std::move(fd);
 }
 
+// The counter is read and written with pread/pwrite rather than through a
+// shared mapping: a lock file truncated by someone else would make a load
+// from the mapping raise SIGBUS. A short read (a truncated file) gives a
+// value no write produces, so the file checks alone decide until the next
+// write puts the counter back.
 uint64_t FileStore::Generation() const {
-    return counter_ ? std::atomic_ref<uint64_t>(*counter_).load(std::memory_order_acquire) : 0;
+    uint64_t v = 0;
+    if (!counterFd_) return 0;
+    if (::pread(counterFd_.Get(), &v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+        return kNoGeneration;
+    }
+    return v;
 }
 
+// Called by writers only, under the store's exclusive lock, so the read and
+// the write of the counter are one step for every process.
 void FileStore::BumpGeneration() {
-    if (counter_) std::atomic_ref<uint64_t>(*counter_).fetch_add(1, std::memory_order_acq_rel);
+    if (!counterFd_) return;
+    uint64_t v = Generation();
+    v = v == kNoGeneration ? 1 : v + 1;
+    (void)::pwrite(counterFd_.Get(), &v, sizeof v, 0);
 }
 
 bool FileStore::CacheCurrent() {
@@ -229,11 +231,11 @@ bool FileStore::CacheCurrent() {
     const long long now = CoarseNowNs();
     if (cache_.rc == kRegOk && now - cache_.checkedNs < recheckNs_) return true;
     cache_.checkedNs = now;
-    if (!counter_) {
-        // The lock file could not be mapped before (its directory was
+    if (!counterFd_) {
+        // The lock file could not be opened before (its directory was
         // missing, say); try again, and load afresh if it now can be.
         OpenCounter(cache_.path);
-        if (counter_) return false;
+        if (counterFd_) return false;
     }
     if (cache_.fd) {
         struct stat st {};
