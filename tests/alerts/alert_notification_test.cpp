@@ -250,6 +250,33 @@ TEST_F(NotificationTest, RingComingRoundDuringADeliveryLosesNothing) {
     EXPECT_FALSE(Exists(UnsentListPath()));
 }
 
+// The list's replacement is flushed (the new file before its rename), and the
+// record is off the list before the pages are rebuilt: a kill during a long
+// rebuild does not deliver it again.
+TEST_F(NotificationTest, RecordLeavesTheFlushedListBeforeThePagesAreRebuilt) {
+    Raise(2);
+    state::Settings().enableWebReports = 1;
+    Recorder rec;
+    NotificationHooks hooks = rec.Hooks();
+    std::vector<std::vector<std::string>> listedAtRebuild;
+    hooks.buildHtmlErrorFile = [&] {
+        listedAtRebuild.push_back(UnsentLines());
+        return 1;
+    };
+    std::vector<std::string> steps;
+    hooks.onRewriteStep = [&steps](std::string_view step) {
+        steps.emplace_back(step);
+        return true;
+    };
+    SetNotificationHooks(hooks);
+    EXPECT_EQ(RunNotificationPass(false), PassResult::kDrained);
+    EXPECT_EQ(listedAtRebuild, (std::vector<std::vector<std::string>>{{RecordPath(2)}, {}}));
+    const auto synced = std::find(steps.begin(), steps.end(), "list synced");
+    ASSERT_NE(synced, steps.end());
+    EXPECT_LT(synced - steps.begin(),
+              std::find(steps.begin(), steps.end(), "list renamed") - steps.begin());
+}
+
 // While the list cannot be rewritten, the delivered record is held first in
 // the list and not delivered again, also by a new process; once the list can
 // be written it goes without a second delivery.
