@@ -135,17 +135,6 @@ bool ReadAll(int fd, std::string& out) {
     }
 }
 
-namespace {
-// Cleared for the writes of counters that change with every alert: those
-// replace the file atomically (a crash of the process leaves the old or the
-// new file) without waiting for the disk, so that an alert storm is not
-// held up by two flushes per alert.
-thread_local bool t_syncWrites = true;
-}  // namespace
-
-SyncWritesScope::SyncWritesScope(bool sync) : previous_(t_syncWrites) { t_syncWrites = sync; }
-SyncWritesScope::~SyncWritesScope() { t_syncWrites = previous_; }
-
 int ReplaceFileAtomically(const std::string& path, const std::string& text, UniqueFd* fdOut) {
     const std::string dir = DirOf(path);
     std::string tmpl = platform::JoinPath(dir, TempPrefix(path) + "XXXXXX");
@@ -175,10 +164,12 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text, Uniq
         return errno;
     }
     if (!WriteAll(fd.Get(), text)) return errno;
-    if (t_syncWrites && ::fsync(fd.Get()) != 0) return errno;
+    // Every write is flushed, file and directory: a setting (the record
+    // ring's counter too) counts as stored only once it is on disk.
+    if (::fsync(fd.Get()) != 0) return errno;
     if (::rename(tmp.c_str(), path.c_str()) != 0) return errno;
     guard.keep = true;
-    if (const int err = t_syncWrites ? FsyncDir(dir) : 0; err != 0) {
+    if (const int err = FsyncDir(dir); err != 0) {
         // The new file is in place; only its durability across a power
         // loss is in doubt, which a later write settles.
         twRVLog_Write(2, 0, nullptr, kModule, "ReplaceFileAtomically", "ssss",

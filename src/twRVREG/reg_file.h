@@ -125,18 +125,6 @@ FileStore& ProcessFileStore();
 // for reading. Returns 0 or an errno value.
 int ReplaceFileAtomically(const std::string& path, const std::string& text, UniqueFd* fdOut);
 
-// While alive, writes of the calling thread skip the flushes (see
-// twRVREG_WriteNumberUnsynced).
-class SyncWritesScope {
-public:
-    explicit SyncWritesScope(bool sync);
-    ~SyncWritesScope();
-    SyncWritesScope(const SyncWritesScope&) = delete;
-    SyncWritesScope& operator=(const SyncWritesScope&) = delete;
-
-private:
-    bool previous_;
-};
 
 // Reads a whole descriptor; false on a read error.
 bool ReadAll(int fd, std::string& out);
