@@ -46,7 +46,8 @@ constexpr const char* kMsgCheckOpenFailed = "Unable to open the unsent message f
 constexpr const char* kMsgAppendOpenFailed = "Couldn't open the unsent message file ";
 constexpr const char* kMsgAppendFlushFailed = "Unable to flush the unsent message file ";
 constexpr const char* kMsgNumberQueued = "The alert record ";
-constexpr const char* kMsgNumberQueued2 = " is still waiting to be delivered; the new alert is stored as ";
+constexpr const char* kMsgNumberQueued2 =
+    " is still waiting to be delivered; the new alert is stored as ";
 constexpr const char* kMsgRingClamped = "MaxStoredMsgs ";
 constexpr const char* kMsgRingClamped2 = " is larger than the largest ring size allowed; using ";
 constexpr const char* kActRecording = "Recording alert information for check ";
@@ -122,15 +123,7 @@ private:
     long number_;
 };
 
-// fsync of a directory, so that a name created or renamed in it survives a
-// power loss. File systems that cannot sync a directory say EINVAL.
-bool SyncDirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d) return false;
-    return ::fsync(d.Get()) == 0 || errno == EINVAL;
-}
+using platform::SyncDirectoryOf;
 
 std::string CutAtControl(std::string_view line) {
     size_t n = 0;
@@ -327,7 +320,8 @@ long TakeNextNumber(uint64_t& seq) {
         stored = g_ringPending;
     }
     if (stored == 0 &&
-        (twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &stored, nullptr) != kRegOk || stored < 0)) {
+        (twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &stored, nullptr) != kRegOk ||
+         stored < 0)) {
         stored = 0;
     }
     const long first = stored + 1 > maxStored ? 1 : stored + 1;
@@ -680,7 +674,8 @@ std::vector<long> ExistingRecordNumbers(long newest, long ringSize) {
     std::vector<Found> found;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string_view name = e->d_name;
-        if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.substr(0, prefix.size()) != prefix ||
             name.substr(name.size() - suffix.size()) != suffix) {
             continue;
         }

@@ -513,10 +513,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view content,
     (void)Step(options, "renamed");
     // The rename itself lasts across a power loss only once the directory
     // is flushed; file systems that cannot flush one say EINVAL.
-    if (options.sync && options.syncDirectory) {
-        Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (d.Get() < 0 || (::fsync(d.Get()) != 0 && errno != EINVAL)) return false;
-    }
+    if (options.sync && options.syncDirectory && !platform::SyncDirectoryOf(path)) return false;
     return true;
 }
 
