@@ -82,6 +82,9 @@ void CleanMessage(std::string& message);
 
 // Writes an alert record, queues it and wakes the notification thread; 1 when
 // the record was written, 0 when it could not be (nothing is queued then).
+// It returns only once the record, its line in the unsent list and the ring
+// position are flushed to the disk (flushes shared with raisers of the same
+// moment).
 // The message is cleaned in place. An additional info given as nullptr is
 // absent and its key is not written. Type 16 is written as 15 and not queued.
 int NotifyError(int errorType, uint32_t alertLevel, int actionCode, std::string_view errorTitle,
