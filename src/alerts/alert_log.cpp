@@ -68,7 +68,7 @@ LogState& State() {
         g_state.logPath = platform::JoinPath(state::Settings().dataDir, kAlertLogName);
         long max = 0;
         twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &max, nullptr);
-        g_state.maxStoredMsgs = max > 0 ? max : kDefaultMaxStoredMsgs;
+        g_state.maxStoredMsgs = BoundedRingSize(max);
         g_state.counter = kAlertLogTrimInterval;
         g_state.ready = true;
     }

@@ -2,10 +2,10 @@
 //
 // One pass of the list, per record:
 //   1. under the alert record lock: read the list, take its first line;
-//   2. without the lock: dispatch the record (channels, recent-errors file,
-//      alert log);
+//   2. without the lock: dispatch the record (channels, alert log);
 //   3. under the lock: write the delivered marker, replace the list by its
-//      remaining lines, delete the marker.
+//      remaining lines (flushed), delete the marker;
+//   4. rebuild the recent-errors file.
 // A crash before 3 leaves the line first in the list (delivered again); a
 // crash inside 3 leaves the marker, and the next start drops the line
 // without dispatching it when the marker names it and the record file is
@@ -260,11 +260,11 @@ int TriggerAlertFromFile(const std::string& recordPath) {
 int ReplaceWithRemainingFile(const std::vector<std::string>& remainingLines,
                              const std::string& unsentListPath) {
     const auto hooks = Hooks();
-    // Replaced atomically but not flushed to the disk: a crash of the
-    // process leaves the old list or the new one, and the delivered marker
-    // settles which records are done; waiting for the disk at every record
-    // would hold an alert storm up for no gain against a crash.
-    if (!WriteUnsentList(unsentListPath, remainingLines, RewriteOptions(*hooks, "list", false))) {
+    // Replaced atomically and flushed (the new list, then the directory
+    // after the rename): a crash or a power loss leaves the old list or the
+    // new one, never a name pointing at unwritten data, and never a list
+    // that lost the lines appended (and flushed) before it.
+    if (!WriteUnsentList(unsentListPath, remainingLines, RewriteOptions(*hooks, "list", true))) {
         twRVLog_Write(1, 0, nullptr, kAlertModule, "ReplaceWithRemainingFile", "sss",
                       kMsgTempFailed, platform::ini::LastTemporaryFile() + ": ",
                       std::strerror(errno));
@@ -339,28 +339,32 @@ PassResult RunNotificationPass(bool resetSendEvent) {
         TriggerAlertFromFile(record);
         Activity(kActComplete);
         const auto hooks = Hooks();
-        if (state::Settings().enableWebReports == 1 && hooks->buildHtmlErrorFile) {
-            std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
-            hooks->buildHtmlErrorFile();
-        }
         if (hooks->appendAlertLog) hooks->appendAlertLog(&record, 0);
         g_dispatched.fetch_add(1);
 
+        // Marked delivered before the pages are rebuilt, so a crash during
+        // the (possibly long) rebuild does not deliver the record again.
+        bool blocked = false;
         {
             std::lock_guard<std::recursive_mutex> lock(recordLock);
             g_marker = DeliveredMarker{record, identity};
             WriteMarker(*hooks, *g_marker);
             std::vector<std::string> lines;
             const bool listed = ReadUnsentList(listPath, lines);
-            if (listed && !lines.empty() && lines.front() == record) {
-                if (!DropFirstLine(lines, listPath)) {
-                    twRVLog_Write(2, 0, nullptr, kAlertModule, "AlertNotification", "sss",
-                                  kMsgHeldDelivered, record, kMsgHeldDelivered2);
-                    return PassResult::kBlocked;
-                }
+            if (listed && !lines.empty() && lines.front() == record &&
+                !DropFirstLine(lines, listPath)) {
+                twRVLog_Write(2, 0, nullptr, kAlertModule, "AlertNotification", "sss",
+                              kMsgHeldDelivered, record, kMsgHeldDelivered2);
+                blocked = true;
+            } else {
+                ClearMarker();
             }
-            ClearMarker();
         }
+        if (state::Settings().enableWebReports == 1 && hooks->buildHtmlErrorFile) {
+            std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
+            hooks->buildHtmlErrorFile();
+        }
+        if (blocked) return PassResult::kBlocked;
 
         if (state::StopEvent().IsSet()) {
             twRVLog_Write(3, 0, nullptr, kAlertModule, "AlertNotification", "s", kMsgShutdown);

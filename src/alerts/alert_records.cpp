@@ -12,13 +12,19 @@
 // changes the identity and the list is read again.
 #include "alerts/alert_records.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <unordered_map>
 
 #include "console/console.h"
@@ -38,6 +44,12 @@ constexpr const char* kMsgWriteNoFailed = "Error writing StoredMsgNo to the regi
 constexpr const char* kMsgRecordFailed = "Unable to write the error message to the file ";
 constexpr const char* kMsgCheckOpenFailed = "Unable to open the unsent message file ";
 constexpr const char* kMsgAppendOpenFailed = "Couldn't open the unsent message file ";
+constexpr const char* kMsgAppendFlushFailed = "Unable to flush the unsent message file ";
+constexpr const char* kMsgNumberQueued = "The alert record ";
+constexpr const char* kMsgNumberQueued2 =
+    " is still waiting to be delivered; the new alert is stored as ";
+constexpr const char* kMsgRingClamped = "MaxStoredMsgs ";
+constexpr const char* kMsgRingClamped2 = " is larger than the largest ring size allowed; using ";
 constexpr const char* kActRecording = "Recording alert information for check ";
 constexpr const char* kActRecordingInternal =
     "Recording internal/configuration error information for check ";
@@ -85,6 +97,33 @@ UnsentCache& Cache() {
     static UnsentCache cache;
     return cache;
 }
+
+// Numbers handed out whose record is being written and not yet queued
+// (alert record lock held). They count as queued for the next allocation.
+std::set<long>& Reserved() {
+    static std::set<long> reserved;
+    return reserved;
+}
+
+// Gives a reserved number back when its record is queued or abandoned.
+class Reservation {
+public:
+    explicit Reservation(long number) : number_(number) {
+        std::lock_guard<std::recursive_mutex> lock(RecordLock());
+        Reserved().insert(number_);
+    }
+    ~Reservation() {
+        std::lock_guard<std::recursive_mutex> lock(RecordLock());
+        Reserved().erase(number_);
+    }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+private:
+    long number_;
+};
+
+using platform::SyncDirectoryOf;
 
 std::string CutAtControl(std::string_view line) {
     size_t n = 0;
@@ -154,6 +193,195 @@ std::string TitleAsReadBack(std::string_view title) {
     return RecordText(doc, "ErrorTitle", kTitleBufferSize);
 }
 
+// ---- Flushes shared by raisers at the same moment --------------------------
+
+// A group commit: a caller takes a ticket once its write is made, then
+// Flush(ticket, flush) returns once a flush that started after the ticket
+// was taken has succeeded, running it itself when none has. Raisers that
+// arrive while one flushes wait for it and are then covered by the next
+// single flush: many alerts at once cost a few flushes, not one each. A
+// failed flush covers nobody; each waiting caller tries again itself. Its
+// mutexes are never held while the alert record lock is taken.
+class GroupFlush {
+public:
+    uint64_t Ticket() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ++issued_;
+    }
+    // Tickets taken and not yet covered by a flush.
+    bool Pending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return issued_ > done_;
+    }
+    template <typename F>
+    bool Flush(uint64_t ticket, F&& flush) {
+        std::lock_guard<std::mutex> one(flushing_);
+        uint64_t upTo = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (done_ >= ticket) return true;
+            upTo = issued_;
+        }
+        if (!flush()) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = std::max(done_, upTo);
+        return true;
+    }
+
+private:
+    std::mutex flushing_;  // one flush at a time
+    std::mutex mutex_;
+    uint64_t issued_ = 0;
+    uint64_t done_ = 0;
+};
+
+// The data directory, after records were renamed into it.
+GroupFlush g_dataDirFlush;
+// The unsent list, after lines were appended to it.
+GroupFlush g_listFlush;
+std::atomic<bool> g_listDirPending{false};  // an append went to an empty (maybe new) list
+
+// Appends the record path as one line (alert record lock held); the ticket
+// for FlushUnsentList, 0 (logged) when the line could not be written.
+uint64_t AppendUnsentLine(const std::string& recordPath, const std::string& unsentListPath) {
+    Fd fd(::open(unsentListPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+    if (fd.Get() < 0) {
+        twRVLog_Write(1, 0, nullptr, kAlertModule, "AddToUnsentMsgFile", "ss",
+                      kMsgAppendOpenFailed, unsentListPath);
+        return 0;
+    }
+    UnsentCache& cache = Cache();
+    struct stat before {};
+    const bool cacheCurrent = ::fstat(fd.Get(), &before) == 0 && cache.valid &&
+                              cache.path == unsentListPath && cache.identity == IdentityOf(before);
+    const std::string line = recordPath + "\r\n";
+    // One write on an O_APPEND descriptor: the line lands whole at the end.
+    const ssize_t n = ::write(fd.Get(), line.data(), line.size());
+    if (n != static_cast<ssize_t>(line.size())) {
+        twRVLog_Write(1, 0, nullptr, kAlertModule, "AddToUnsentMsgFile", "ss",
+                      kMsgAppendOpenFailed, unsentListPath);
+        cache.Invalidate();
+        return 0;
+    }
+    struct stat after {};
+    if (cacheCurrent && ::fstat(fd.Get(), &after) == 0) {
+        cache.lines.push_back(CutAtControl(recordPath));
+        ++cache.counts[cache.lines.back()];
+        cache.identity = IdentityOf(after);
+    } else {
+        cache.Invalidate();
+    }
+    if (before.st_size == 0) g_listDirPending.store(true);
+    return g_listFlush.Ticket();
+}
+
+// Makes the append of the ticket durable. The list at the path is flushed,
+// whichever file it is: a list replaced since the append was written from
+// the lines in memory and flushed by its writer, and a list that is gone
+// was drained.
+bool FlushUnsentList(const std::string& unsentListPath, uint64_t ticket) {
+    return g_listFlush.Flush(ticket, [&unsentListPath] {
+        const bool dir = g_listDirPending.exchange(false);
+        Fd fd(::open(unsentListPath.c_str(), O_RDONLY | O_CLOEXEC));
+        bool ok = fd.Get() < 0 ? errno == ENOENT : ::fdatasync(fd.Get()) == 0;
+        if (ok && dir) ok = SyncDirectoryOf(unsentListPath);
+        if (!ok) {
+            if (dir) g_listDirPending.store(true);
+            twRVLog_Write(1, 0, nullptr, kAlertModule, "AddToUnsentMsgFile", "sss",
+                          kMsgAppendFlushFailed, unsentListPath, std::strerror(errno));
+        }
+        return ok;
+    });
+}
+
+// The ring position: numbers are taken under the alert record lock and
+// "StoredMsgNo" is written (synced) after it is released, one store write for
+// the raisers of the same moment. g_ringMutex is a leaf lock.
+std::mutex g_ringMutex;
+long g_ringPending = 0;  // the newest number taken
+GroupFlush g_ringFlush;
+
+long TakeNextNumber(uint64_t& seq) {
+    long maxStored = 0;
+    if (twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &maxStored, nullptr) != kRegOk) {
+        twRVLog_Write(2, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgReadMaxFailed,
+                      kProductKey);
+        maxStored = 0;
+    }
+    // A negative ring size is as unusable as 0; both get the default.
+    if (maxStored <= 0) {
+        maxStored = kDefaultMaxStoredMsgs;
+        twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", maxStored);
+    }
+    maxStored = BoundedRingSize(maxStored);
+    long stored = 0;
+    if (g_ringFlush.Pending()) {
+        std::lock_guard<std::mutex> lock(g_ringMutex);
+        stored = g_ringPending;
+    }
+    if (stored == 0 &&
+        (twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &stored, nullptr) != kRegOk ||
+         stored < 0)) {
+        stored = 0;
+    }
+    const long first = stored + 1 > maxStored ? 1 : stored + 1;
+
+    // A number whose record still waits in the unsent list (or is being
+    // written by another raiser) is never reused: that record would be lost.
+    // The ring is searched onwards for a free number; when every number of
+    // the ring is queued, the record goes past the ring (ring size + 1 and
+    // up, the lowest free one).
+    const std::string unsentList = UnsentListPath();
+    Fd list(::open(unsentList.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool listRead = list.Get() >= 0 && RefreshFromFd(unsentList, list.Get());
+    const UnsentCache& cache = Cache();
+    auto queued = [&](long n) {
+        if (Reserved().count(n)) return true;
+        return listRead && cache.counts.count(RecordPath(n)) > 0;
+    };
+    long next = first;
+    for (long tried = 0; queued(next); ++tried) {
+        if (tried + 1 < maxStored) {
+            next = next >= maxStored ? 1 : next + 1;
+        } else {
+            next = tried + 1 == maxStored ? maxStored + 1 : next + 1;
+        }
+    }
+    if (next != first) {
+        twRVLog_Write(2, 0, nullptr, kAlertModule, "GetNextFileNo", "ssss", kMsgNumberQueued,
+                      RecordPath(first), kMsgNumberQueued2, RecordPath(next));
+    }
+    // Past the ring, the ring position stays where it was.
+    seq = 0;
+    if (next <= maxStored) {
+        {
+            std::lock_guard<std::mutex> lock(g_ringMutex);
+            g_ringPending = next;
+        }
+        seq = g_ringFlush.Ticket();
+    }
+    return next;
+}
+
+// Writes the ring position (synced) unless a write made since the ticket
+// was taken covered it. A failed write is logged, and numbering goes on
+// from memory as it would after a successful one.
+void FlushRingPosition(uint64_t ticket) {
+    if (ticket == 0) return;
+    g_ringFlush.Flush(ticket, [] {
+        long value = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_ringMutex);
+            value = g_ringPending;
+        }
+        if (twRVREG_WriteNumber(kProductKey, "StoredMsgNo", value) != kRegOk) {
+            twRVLog_Write(1, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgWriteNoFailed,
+                          kProductKey);
+        }
+        return true;
+    });
+}
+
 struct RecordRequest {
     const char* function;           // operation name for the log
     bool internal;                  // NotifyInternalError's key set
@@ -173,10 +401,14 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     const std::string timeText = AlertTimeText();
 
     long number;
+    uint64_t ringSeq = 0;
+    std::optional<Reservation> reservation;
     {
         std::lock_guard<std::recursive_mutex> lock(RecordLock());
-        number = GetNextFileNo();
+        number = TakeNextNumber(ringSeq);
+        reservation.emplace(number);
     }
+    FlushRingPosition(ringSeq);
     const std::string path = RecordPath(number);
 
     CleanMessage(message);
@@ -210,7 +442,18 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     keys.push_back({"TestID", "N/A"});
     keys.push_back({"ErrorXStatus", "5"});
 
-    if (!platform::ini::WriteRecordFile(path, kRecordSection, keys)) {
+    // On disk (data and name) before anything counts it as stored: the file
+    // is flushed before its rename, the directory after it, in one flush
+    // with the records renamed at the same moment.
+    platform::ini::WriteOptions durable;
+    durable.sync = true;
+    durable.syncDirectory = false;
+    bool written = platform::ini::WriteRecordFile(path, kRecordSection, keys, durable);
+    if (written) {
+        const uint64_t renamed = g_dataDirFlush.Ticket();
+        written = g_dataDirFlush.Flush(renamed, [&path] { return SyncDirectoryOf(path); });
+    }
+    if (!written) {
         // As if the old record had been deleted first: no older keys survive.
         ::unlink(path.c_str());
         twRVLog_Write(1, 0, nullptr, kAlertModule, r.function, "ss", kMsgRecordFailed, path);
@@ -225,13 +468,17 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     CountAlertForSummary(r.summaryType);
 
     if (!r.internal && r.callerType != kErrorTypeInternal) {
+        // The number was not queued when it was taken and stayed reserved
+        // since, so the path is not listed: it is appended once.
+        uint64_t appended = 0;
         {
-            // One hold for the test and the append, so two raisers of the
-            // same (wrapped) number cannot both find it unlisted.
             std::lock_guard<std::recursive_mutex> lock(RecordLock());
-            if (!CheckFileForFile(unsentList, path)) AddToUnsentMsgFile(path, unsentList);
+            appended = AppendUnsentLine(path, unsentList);
+            reservation.reset();
         }
         state::SendErrorMessageEvent().Set();
+        // Not returned before the line is on disk (a failure is logged).
+        if (appended != 0) FlushUnsentList(unsentList, appended);
     }
 
     if (state::Settings().enableConsoleSupport == 1) {
@@ -341,28 +588,21 @@ int NotifyInternalError(int summaryType, std::string_view errorTitle, std::strin
     return NotifyInternalError(summaryType, errorTitle, source, text);
 }
 
+long BoundedRingSize(long value) {
+    if (value <= 0) return kDefaultMaxStoredMsgs;
+    if (value <= kMaxRingSize) return value;
+    static std::atomic<long> reported{0};
+    if (reported.exchange(value) != value) {
+        twRVLog_Write(2, 0, nullptr, kAlertModule, "MaxStoredMsgs", "sisi", kMsgRingClamped,
+                      value, kMsgRingClamped2, kMaxRingSize);
+    }
+    return kMaxRingSize;
+}
+
 long GetNextFileNo() {
-    long maxStored = 0;
-    if (twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &maxStored, nullptr) != kRegOk) {
-        twRVLog_Write(2, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgReadMaxFailed,
-                      kProductKey);
-        maxStored = 0;
-    }
-    // A negative ring size is as unusable as 0; both get the default.
-    if (maxStored <= 0) {
-        maxStored = kDefaultMaxStoredMsgs;
-        twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", maxStored);
-    }
-    long stored = 0;
-    if (twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &stored, nullptr) != kRegOk || stored < 0) {
-        stored = 0;
-    }
-    long next = stored + 1;
-    if (next > maxStored) next = 1;
-    if (twRVREG_WriteNumberUnsynced(kProductKey, "StoredMsgNo", next) != kRegOk) {
-        twRVLog_Write(1, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgWriteNoFailed,
-                      kProductKey);
-    }
+    uint64_t seq = 0;
+    const long next = TakeNextNumber(seq);
+    FlushRingPosition(seq);
     return next;
 }
 
@@ -380,35 +620,13 @@ int CheckFileForFile(const std::string& unsentListPath, const std::string& recor
 }
 
 int AddToUnsentMsgFile(const std::string& recordPath, const std::string& unsentListPath) {
-    std::lock_guard<std::recursive_mutex> lock(RecordLock());
-    Fd fd(::open(unsentListPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
-    if (fd.Get() < 0) {
-        twRVLog_Write(1, 0, nullptr, kAlertModule, "AddToUnsentMsgFile", "ss",
-                      kMsgAppendOpenFailed, unsentListPath);
-        return 0;
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(RecordLock());
+        seq = AppendUnsentLine(recordPath, unsentListPath);
     }
-    UnsentCache& cache = Cache();
-    struct stat before {};
-    const bool cacheCurrent = ::fstat(fd.Get(), &before) == 0 && cache.valid &&
-                              cache.path == unsentListPath && cache.identity == IdentityOf(before);
-    const std::string line = recordPath + "\r\n";
-    // One write on an O_APPEND descriptor: the line lands whole at the end.
-    const ssize_t n = ::write(fd.Get(), line.data(), line.size());
-    if (n != static_cast<ssize_t>(line.size())) {
-        twRVLog_Write(1, 0, nullptr, kAlertModule, "AddToUnsentMsgFile", "ss",
-                      kMsgAppendOpenFailed, unsentListPath);
-        cache.Invalidate();
-        return 0;
-    }
-    struct stat after {};
-    if (cacheCurrent && ::fstat(fd.Get(), &after) == 0) {
-        cache.lines.push_back(CutAtControl(recordPath));
-        ++cache.counts[cache.lines.back()];
-        cache.identity = IdentityOf(after);
-    } else {
-        cache.Invalidate();
-    }
-    return 1;
+    if (seq == 0) return 0;
+    return FlushUnsentList(unsentListPath, seq) ? 1 : 0;
 }
 
 bool ReadUnsentList(const std::string& unsentListPath, std::vector<std::string>& lines) {
@@ -439,6 +657,64 @@ bool DeleteUnsentList(const std::string& unsentListPath) {
 }
 
 // ---- Reading records -------------------------------------------------------
+
+std::vector<long> ExistingRecordNumbers(long newest, long ringSize) {
+    std::vector<long> numbers;
+    if (ringSize <= 0) return numbers;
+    const std::string& dataDir = state::Settings().dataDir;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dataDir.c_str()), ::closedir);
+    if (!dir) return numbers;
+    const std::string prefix = kRecordPrefix;
+    const std::string suffix = std::string(".") + kRecordExtension;
+    struct Found {
+        long number;
+        long long mtimeNs;
+        long age;
+    };
+    const long top = newest >= 1 && newest <= ringSize ? newest : ringSize;
+    std::vector<Found> found;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - suffix.size()) != suffix) {
+            continue;
+        }
+        const std::string_view digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.front() == '0') continue;
+        long n = 0;
+        bool ok = true;
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            n = n * 10 + (c - '0');
+        }
+        struct stat st {};
+        if (!ok || ::stat(platform::JoinPath(dataDir, std::string(name)).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // Ring position back from the newest; a number past the ring was
+        // taken while the whole ring was queued, so it is newer than those.
+        const long age = n > ringSize ? -n : (n <= top ? top - n : top + ringSize - n);
+        found.push_back({n, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                st.st_mtim.tv_nsec,
+                         age});
+    }
+    // Newest written first; records written within one tick of the file
+    // system's clock go by their place in the ring.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.mtimeNs != b.mtimeNs) return a.mtimeNs > b.mtimeNs;
+        return a.age < b.age;
+    });
+    if (found.size() > static_cast<size_t>(ringSize)) found.resize(static_cast<size_t>(ringSize));
+    numbers.reserve(found.size());
+    for (const Found& f : found) numbers.push_back(f.number);
+    return numbers;
+}
 
 std::string RecordText(const platform::ini::Document& record, std::string_view key,
                        size_t bufferSize) {

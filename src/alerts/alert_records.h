@@ -6,9 +6,10 @@
 //
 // Any thread may raise an alert. The alert record lock serialises the number
 // allocation and every access to the unsent list; the record itself is
-// written without it (its number is unique until the ring wraps) as one
-// whole-file replacement, so a reader sees the old record or the new one,
-// never a mixture. See docs/alert-records.md.
+// written without it (its number stays reserved until it is queued, and a
+// queued number is never handed out) as one whole-file replacement, flushed
+// to the disk, so a reader sees the old record or the new one, never a
+// mixture. See docs/alert-records.md.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,12 @@ inline constexpr uint32_t kAllAlertLevels = 1023;
 
 // Ring size used when "MaxStoredMsgs" is missing or 0.
 inline constexpr long kDefaultMaxStoredMsgs = 50;
+// The largest ring size used; a larger "MaxStoredMsgs" is clamped to it.
+inline constexpr long kMaxRingSize = 10000;
+
+// The ring size a "MaxStoredMsgs" value gives: the default for 0 or less,
+// kMaxRingSize (logged at level 2, once per value) above it.
+long BoundedRingSize(long value);
 
 // Readers' defaults for missing keys, and their buffer limits.
 inline constexpr const char* kMissingText = "N/A";
@@ -75,6 +82,9 @@ void CleanMessage(std::string& message);
 
 // Writes an alert record, queues it and wakes the notification thread; 1 when
 // the record was written, 0 when it could not be (nothing is queued then).
+// It returns only once the record, its line in the unsent list and the ring
+// position are flushed to the disk (flushes shared with raisers of the same
+// moment).
 // The message is cleaned in place. An additional info given as nullptr is
 // absent and its key is not written. Type 16 is written as 15 and not queued.
 int NotifyError(int errorType, uint32_t alertLevel, int actionCode, std::string_view errorTitle,
@@ -95,8 +105,11 @@ int NotifyInternalError(int summaryType, std::string_view errorTitle, std::strin
                         std::string_view message);
 
 // The number for the next record ("StoredMsgNo" + 1, wrapping to 1 past
-// "MaxStoredMsgs"), written back to "StoredMsgNo". Call with the alert record
-// lock held.
+// "MaxStoredMsgs"), written back to "StoredMsgNo" (synced). A number whose
+// record is still in the unsent list, or being written, is skipped (logged
+// at level 2); when every number of the ring is, the record takes the lowest
+// free number past the ring and "StoredMsgNo" stays. Call with the alert
+// record lock held.
 long GetNextFileNo();
 
 // ---- The unsent list -------------------------------------------------------
@@ -107,7 +120,8 @@ long GetNextFileNo();
 // 1 when a line of the list equals the record path exactly, else 0. A missing
 // list is created empty.
 int CheckFileForFile(const std::string& unsentListPath, const std::string& recordPath);
-// Appends the record path as one line; 1 when written, 0 (logged) when not.
+// Appends the record path as one line and flushes it to the disk; 1 when
+// written and flushed, 0 (logged) when not.
 int AddToUnsentMsgFile(const std::string& recordPath, const std::string& unsentListPath);
 
 // The lines of the list, cut at their first control character, oldest first.
@@ -120,6 +134,13 @@ bool WriteUnsentList(const std::string& unsentListPath, const std::vector<std::s
 bool DeleteUnsentList(const std::string& unsentListPath);
 
 // ---- Reading records -------------------------------------------------------
+
+// The numbers of the newest ringSize record files of the data directory,
+// newest written first; records written within one tick of the file
+// system's clock go in ring order (newest, newest - 1, ..., 1, ringSize,
+// ...), after any number past the ring. One listing of the directory and a
+// stat per record, whatever the ring size.
+std::vector<long> ExistingRecordNumbers(long newest, long ringSize);
 
 // A text key of a record: "N/A" when missing, cut to bufferSize - 1 when
 // bufferSize is not 0.

@@ -244,15 +244,19 @@ int PreparePerformanceLog(std::string& path, const CheckTable& table,
     if (path.empty()) return 0;
     if (CheckCSVLogHeadings(path, table, custom) == 1) return 1;
 
-    // The old log becomes the backup. It is moved, not copied, so that when
-    // the move fails the old log is left alone rather than overwritten.
+    // The old log becomes the backup. The backup is a second name (a hard
+    // link) for the old log, made before the new log replaces it, so the
+    // old rows are under the log's own name until the new log is written:
+    // a failed write leaves the old log in place, and the next start makes
+    // the backup from it again rather than deleting the only copy.
     const std::string backup = BackupPath(path);
-    // Only a regular file is ever moved aside: a path naming a directory or a
+    // Only a regular file is ever kept aside: a path naming a directory or a
     // device is a configuration fault, not a log.
     struct stat st {};
-    bool ok = ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    bool ok = exists ? S_ISREG(st.st_mode) : errno == ENOENT;
     ok = ok && (::unlink(backup.c_str()) == 0 || errno == ENOENT);
-    ok = ok && (::rename(path.c_str(), backup.c_str()) == 0 || errno == ENOENT);
+    ok = ok && (!exists || ::link(path.c_str(), backup.c_str()) == 0);
     if (ok) KeepDatedCopy(path, backup);
     ok = ok && platform::ini::WriteFileAtomically(path, HeadingLine(table, custom));
     if (!ok) {

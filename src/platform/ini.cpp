@@ -520,6 +520,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view content,
     }
     // The replacement is done; the seam only observes this step.
     (void)Step(options, "renamed");
+    // The rename itself lasts across a power loss only once the directory
+    // is flushed; file systems that cannot flush one say EINVAL.
+    if (options.sync && options.syncDirectory && !platform::SyncDirectoryOf(path)) return false;
     return true;
 }
 

@@ -105,9 +105,14 @@ long ParseInt(std::string_view text);
 
 // How a write reaches the disk.
 struct WriteOptions {
-    // fdatasync the new file before the rename: the new content is on disk
-    // before the name points at it, also across a power loss.
+    // fdatasync the new file before the rename, and fsync the directory
+    // after it: the new content is on disk before the name points at it, and
+    // the name lasts, also across a power loss. A failed directory flush
+    // fails the write (the new file is in place then).
     bool sync = false;
+    // With sync: also the directory. A caller that flushes the directory
+    // itself (once for several files) clears it.
+    bool syncDirectory = true;
     // Test seam: called at each step of the replacement ("created", "written",
     // "synced", "renamed"); returning false makes that step fail (EIO). A
     // test may also end the process there to show what a crash leaves.

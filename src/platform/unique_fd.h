@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -57,6 +59,19 @@ inline bool WriteAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+// fsync of the directory that holds path (the directory itself when path
+// ends with "/"), so that a name created or renamed in it lasts across a
+// power loss. File systems that cannot flush a directory say EINVAL, which
+// counts as done. False (errno set) otherwise.
+inline bool SyncDirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) return false;
+    return ::fsync(d.Get()) == 0 || errno == EINVAL;
 }
 
 }  // namespace twrv::platform

@@ -333,7 +333,12 @@ void CleanDataDirectory(const std::string& dir) {
     DeleteMatching(dir, "*.tmp");
 }
 
-void CleanStalePages() { DeleteMatching(Settings().htmlDir, "PRF*_*.htm"); }
+void CleanStalePages() {
+    DeleteMatching(Settings().htmlDir, "PRF*_*.htm");
+    // The recent-errors file is built beside its name and renamed over it;
+    // a process killed in between leaves the new file behind.
+    DeleteMatching(Settings().htmlDir, "PerfErrors.htm.new");
+}
 
 int ComponentCheckInWait(int waitFlag, int expected) {
     int result = 1;

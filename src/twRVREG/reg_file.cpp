@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,17 +135,6 @@ bool ReadAll(int fd, std::string& out) {
     }
 }
 
-namespace {
-// Cleared for the writes of counters that change with every alert: those
-// replace the file atomically (a crash of the process leaves the old or the
-// new file) without waiting for the disk, so that an alert storm is not
-// held up by two flushes per alert.
-thread_local bool t_syncWrites = true;
-}  // namespace
-
-SyncWritesScope::SyncWritesScope(bool sync) : previous_(t_syncWrites) { t_syncWrites = sync; }
-SyncWritesScope::~SyncWritesScope() { t_syncWrites = previous_; }
-
 int ReplaceFileAtomically(const std::string& path, const std::string& text, UniqueFd* fdOut) {
     const std::string dir = DirOf(path);
     std::string tmpl = platform::JoinPath(dir, TempPrefix(path) + "XXXXXX");
@@ -176,10 +164,12 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text, Uniq
         return errno;
     }
     if (!WriteAll(fd.Get(), text)) return errno;
-    if (t_syncWrites && ::fsync(fd.Get()) != 0) return errno;
+    // Every write is flushed, file and directory: a setting (the record
+    // ring's counter too) counts as stored only once it is on disk.
+    if (::fsync(fd.Get()) != 0) return errno;
     if (::rename(tmp.c_str(), path.c_str()) != 0) return errno;
     guard.keep = true;
-    if (const int err = t_syncWrites ? FsyncDir(dir) : 0; err != 0) {
+    if (const int err = FsyncDir(dir); err != 0) {
         // The new file is in place; only its durability across a power
         // loss is in doubt, which a later write settles.
         twRVLog_Write(2, 0, nullptr, kModule, "ReplaceFileAtomically", "ssss",
@@ -191,37 +181,40 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text, Uniq
 
 // ---- FileStore -----------------------------------------------------------------
 
-FileStore::~FileStore() {
-    if (counter_) ::munmap(counter_, sizeof(uint64_t));
-}
+FileStore::~FileStore() = default;
 
 void FileStore::OpenCounter(const std::string& path) {
-    if (counter_ && counterPath_ == path) return;
+    if (counterFd_ && counterPath_ == path) return;
     // The lock file is created beside the store only when its directory
     // exists; reads never create directories.
-    if (counter_) ::munmap(counter_, sizeof(uint64_t));
-    counter_ = nullptr;
     counterFd_.Reset();
     counterPath_ = path;
     UniqueFd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0) return;
-    // Only ever grown, so a mapping never reaches past the end of the file.
-    if (st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
-        ::ftruncate(fd.Get(), sizeof(uint64_t)) != 0)
-        return;
-    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-    if (p == MAP_FAILED) return;
-    counter_ = static_cast<uint64_t*>(p);
+    if (!fd) return;
     counterFd_ = std::move(fd);
 }
 
+// The counter is read and written with pread/pwrite rather than through a
+// shared mapping: a lock file truncated by someone else would make a load
+// from the mapping raise SIGBUS. A short read (a truncated file) gives a
+// value no write produces, so the file checks alone decide until the next
+// write puts the counter back.
 uint64_t FileStore::Generation() const {
-    return counter_ ? std::atomic_ref<uint64_t>(*counter_).load(std::memory_order_acquire) : 0;
+    uint64_t v = 0;
+    if (!counterFd_) return 0;
+    if (::pread(counterFd_.Get(), &v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+        return kNoGeneration;
+    }
+    return v;
 }
 
+// Called by writers only, under the store's exclusive lock, so the read and
+// the write of the counter are one step for every process.
 void FileStore::BumpGeneration() {
-    if (counter_) std::atomic_ref<uint64_t>(*counter_).fetch_add(1, std::memory_order_acq_rel);
+    if (!counterFd_) return;
+    uint64_t v = Generation();
+    v = v == kNoGeneration ? 1 : v + 1;
+    (void)::pwrite(counterFd_.Get(), &v, sizeof v, 0);
 }
 
 bool FileStore::CacheCurrent() {
@@ -229,11 +222,11 @@ bool FileStore::CacheCurrent() {
     const long long now = CoarseNowNs();
     if (cache_.rc == kRegOk && now - cache_.checkedNs < recheckNs_) return true;
     cache_.checkedNs = now;
-    if (!counter_) {
-        // The lock file could not be mapped before (its directory was
+    if (!counterFd_) {
+        // The lock file could not be opened before (its directory was
         // missing, say); try again, and load afresh if it now can be.
         OpenCounter(cache_.path);
-        if (counter_) return false;
+        if (counterFd_) return false;
     }
     if (cache_.fd) {
         struct stat st {};

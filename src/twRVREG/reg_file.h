@@ -1,11 +1,11 @@
 // The settings store file on disk: cached reads, locked atomic writes.
 //
 // Reads hand out the parsed file, cached while the file is unchanged. A
-// read must cost well under a microsecond, less than one system call on a
-// virtual machine, so a cached read makes none:
+// cached read costs one small system call:
 //  - every write (any process) bumps a change counter kept in the first 8
-//    bytes of the lock file, which every process maps shared; a read compares
-//    it with the counter of its cached parse (one memory load);
+//    bytes of the lock file; a read compares it (one pread, never a shared
+//    mapping, which a truncated lock file would turn into SIGBUS) with the
+//    counter of its cached parse;
 //  - changes made without this library (an editor, cp, mv) are caught by an
 //    fstat of the file the cache parsed, made at most once per recheck
 //    interval (1 ms by default, read on the coarse monotonic clock): a file
@@ -95,9 +95,10 @@ private:
         long long checkedNs = 0;  // coarse clock of the last check of the file
     };
 
-    // The change counter of the store at counterPath_, mapped from its lock
-    // file; null when the lock file cannot be opened (the file checks alone
-    // then notice changes).
+    // The change counter of the store at counterPath_, read from its lock
+    // file; 0 when the lock file cannot be opened, kNoGeneration when it is
+    // shorter than the counter (the file checks alone then notice changes).
+    static constexpr uint64_t kNoGeneration = ~uint64_t{0};
     void OpenCounter(const std::string& path);  // with mutex_ held
     uint64_t Generation() const;
     void BumpGeneration();
@@ -109,8 +110,7 @@ private:
     long recheckNs_;
     std::string counterPath_;
     UniqueFd counterFd_;
-    uint64_t* counter_ = nullptr;  // mapped, shared with every process
-    std::mutex mutex_;        // guards cache_, the counter mapping and the report memory
+    std::mutex mutex_;        // guards cache_, the counter descriptor and the report memory
     std::mutex writeMutex_;   // one writer of this process at a time
     Cache cache_;
     std::string lastReport_;  // the last problem logged, so each is logged once
@@ -125,18 +125,6 @@ FileStore& ProcessFileStore();
 // for reading. Returns 0 or an errno value.
 int ReplaceFileAtomically(const std::string& path, const std::string& text, UniqueFd* fdOut);
 
-// While alive, writes of the calling thread skip the flushes (see
-// twRVREG_WriteNumberUnsynced).
-class SyncWritesScope {
-public:
-    explicit SyncWritesScope(bool sync);
-    ~SyncWritesScope();
-    SyncWritesScope(const SyncWritesScope&) = delete;
-    SyncWritesScope& operator=(const SyncWritesScope&) = delete;
-
-private:
-    bool previous_;
-};
 
 // Reads a whole descriptor; false on a read error.
 bool ReadAll(int fd, std::string& out);

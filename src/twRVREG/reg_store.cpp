@@ -243,6 +243,10 @@ private:
             std::string_view after;
             if (!Unquote(rest, text, after)) return Fail(i, "the text value has no closing quote");
             if (!Trim(after).empty()) return Fail(i, "unexpected characters after the text value");
+            // A text ends at its first NUL wherever it is read, so one inside
+            // the quotes could not be written back: refused, not cut.
+            if (text.find('\0') != std::string::npos)
+                return Fail(i, "the text value holds a NUL character");
             v.type = kTypeSz;
             v.data = std::move(text);
         } else if (StartsWithNoCase(rest, "dword:")) {

@@ -267,11 +267,6 @@ int twRVREG_WriteNumber(const char* keyPath, const char* valueName, long number)
     return WriteDword(keyPath, valueName, number);
 }
 
-int twRVREG_WriteNumberUnsynced(const char* keyPath, const char* valueName, long number) {
-    twrv::reg::SyncWritesScope scope(false);
-    return WriteDword(keyPath, valueName, number);
-}
-
 int twRVREG_WriteText(const char* keyPath, const char* valueName, const char* text) {
     if (!valueName || !text) return kRegInvalidParameter;
     return WriteValue(keyPath, Value::Text(valueName, text));

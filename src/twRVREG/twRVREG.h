@@ -53,11 +53,6 @@ int twRVREG_ReadMultiString(const char* keyPath, const char* valueName,
 int twRVREG_WriteFlag(const char* keyPath, const char* valueName, int flag);
 int twRVREG_WriteNumber(const char* keyPath, const char* valueName, long number);
 int twRVREG_WriteText(const char* keyPath, const char* valueName, const char* text);
-// A number that changes with every alert (the record ring's counter): the
-// store is replaced atomically as with every write, so a crash of the
-// process loses nothing, but the write does not wait for the disk; after a
-// power loss the value may be an earlier one.
-int twRVREG_WriteNumberUnsynced(const char* keyPath, const char* valueName, long number);
 int twRVREG_WriteBinary(const char* keyPath, const char* valueName,
                         const std::vector<uint8_t>& data);
 int twRVREG_WriteMultiString(const char* keyPath, const char* valueName,

@@ -177,8 +177,7 @@ long ProductNumber(const char* name, long def) {
 }
 
 long MaxStoredMsgs() {
-    const long v = ProductNumber("MaxStoredMsgs", alerts::kDefaultMaxStoredMsgs);
-    return v > 0 ? v : alerts::kDefaultMaxStoredMsgs;
+    return alerts::BoundedRingSize(ProductNumber("MaxStoredMsgs", alerts::kDefaultMaxStoredMsgs));
 }
 
 // Runs a builder body; nothing thrown leaves it (memory running out is the
@@ -630,10 +629,10 @@ int BuildHTMLErrorFile() {
                    "<td width=\"74%\"><i><font face=\"Arial\" size=\"2\">"
                 << kNoErrorsRow << "</font></i></td>\n</tr>\n";
         } else {
-            long n = newest;
-            for (long i = 0; i < maxStored; ++i) {
+            // The records that exist, from one listing of the data directory,
+            // rather than an open of every number of the ring.
+            for (const long n : alerts::ExistingRecordNumbers(newest, maxStored)) {
                 WritePageDetail_Error(out, alerts::RecordPath(n));
-                n = n <= 1 ? maxStored : n - 1;
             }
         }
         out << "</table>\n</div>\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <spawn.h>
@@ -231,6 +232,65 @@ TEST_F(NotificationTest, StopLeavesQueuedLinesForTheNextStart) {
     std::vector<std::string> expected;
     for (int i = 2; i <= 10; ++i) expected.push_back("alert " + std::to_string(i));
     EXPECT_EQ(logged, expected);
+}
+
+// The ring comes round while the record with the new alert's number is being
+// delivered: the new alert neither replaces that record nor loses its line
+// when the delivered line goes. Every alert is delivered exactly once.
+TEST_F(NotificationTest, RingComingRoundDuringADeliveryLosesNothing) {
+    twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 2);
+    Raise(2);
+    Recorder rec;
+    NotificationHooks hooks = rec.Hooks();
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<int> entered{0};
+    hooks.channels[0].call = [&](const std::string& record) {
+        rec.Add("SendEMailMessageFromFile", record);
+        if (entered.fetch_add(1) == 0) std::lock_guard<std::mutex> wait(gate);
+        return 1;
+    };
+    SetNotificationHooks(hooks);
+    std::thread pass([] { RunNotificationPass(false); });
+    ASSERT_TRUE(Eventually([&] { return entered.load() == 1; }));
+    Raise(1);  // the ring's next number is 1, whose record is in flight
+    held.unlock();
+    pass.join();
+    RunNotificationPass(false);
+
+    std::vector<std::string> mailed;
+    for (const std::string& c : rec.Calls()) {
+        if (c.rfind("SendEMailMessageFromFile:", 0) == 0) mailed.push_back(c.substr(25));
+    }
+    EXPECT_EQ(mailed, (std::vector<std::string>{"alert 1", "alert 2", "alert 3"}));
+    EXPECT_FALSE(Exists(UnsentListPath()));
+}
+
+// The list's replacement is flushed (the new file before its rename), and the
+// record is off the list before the pages are rebuilt: a kill during a long
+// rebuild does not deliver it again.
+TEST_F(NotificationTest, RecordLeavesTheFlushedListBeforeThePagesAreRebuilt) {
+    Raise(2);
+    state::Settings().enableWebReports = 1;
+    Recorder rec;
+    NotificationHooks hooks = rec.Hooks();
+    std::vector<std::vector<std::string>> listedAtRebuild;
+    hooks.buildHtmlErrorFile = [&] {
+        listedAtRebuild.push_back(UnsentLines());
+        return 1;
+    };
+    std::vector<std::string> steps;
+    hooks.onRewriteStep = [&steps](std::string_view step) {
+        steps.emplace_back(step);
+        return true;
+    };
+    SetNotificationHooks(hooks);
+    EXPECT_EQ(RunNotificationPass(false), PassResult::kDrained);
+    EXPECT_EQ(listedAtRebuild, (std::vector<std::vector<std::string>>{{RecordPath(2)}, {}}));
+    const auto synced = std::find(steps.begin(), steps.end(), "list synced");
+    ASSERT_NE(synced, steps.end());
+    EXPECT_LT(synced - steps.begin(),
+              std::find(steps.begin(), steps.end(), "list renamed") - steps.begin());
 }
 
 // While the list cannot be rewritten, the delivered record is held first in

@@ -163,6 +163,8 @@ TEST_F(AlertRecordsTest, RingNumbering) {
         {50, 50, 1, 50},  {50, 7, 8, 50},  {-1, -1, 1, 50}, {0, 3, 4, 50},
         {3, 10, 1, 3},    // a lowered ring starts again at 1
         {10, -5, 1, 10},  // a negative number counts as none
+        // a ring larger than the limit is clamped (the setting is left as it is)
+        {20000, 9999, 10000, 20000}, {2147483647, 10000, 1, 2147483647},
     };
     for (const Case& c : cases) {
         testing::DeleteSetting("MaxStoredMsgs");
@@ -173,23 +175,54 @@ TEST_F(AlertRecordsTest, RingNumbering) {
         EXPECT_EQ(ReadSetting("StoredMsgNo"), c.next);
         EXPECT_EQ(ReadSetting("MaxStoredMsgs"), c.maxAfter);
     }
+    EXPECT_NE(LogText().find("MaxStoredMsgs 20000 is larger than the largest ring size allowed; "
+                             "using 10000"),
+              std::string::npos);
     EXPECT_NE(LogText().find("Warning: Error reading maximum stored error msg. no. from "
                              "Software\\Korvel\\Tarnwell Ravelin Performance Monitor\\CurrentVersion"),
               std::string::npos);
 }
 
-TEST_F(AlertRecordsTest, WrappedRingReplacesOldRecordAndListsItOnce) {
+// A number whose record still waits in the unsent list is never reused: the
+// ring is searched onwards, and with the whole ring queued the records go
+// past it. A delivered record's number is reused, and replaced whole.
+TEST_F(AlertRecordsTest, QueuedRecordsAreNeverOverwritten) {
     twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 3);
     platform::ini::WriteRecordFile(Data("PRF1.err"), "Default", {{"Stale", "old key"}});
-    for (int i = 1; i <= 7; ++i) {
+    for (int i = 1; i <= 5; ++i) {
         ASSERT_EQ(NotifyError(8, 1, 0, "T" + std::to_string(i), "S", std::string_view("m")), 1);
     }
-    EXPECT_EQ(UnsentLines(), (std::vector<std::string>{Data("PRF1.err"), Data("PRF2.err"),
-                                                       Data("PRF3.err")}));
-    EXPECT_EQ(platform::ini::GetString(Data("PRF1.err"), "Default", "ErrorTitle", ""), "T7");
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 5; ++n) expected.push_back(Data("PRF" + std::to_string(n) + ".err"));
+    EXPECT_EQ(UnsentLines(), expected);
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(platform::ini::GetString(expected[n - 1], "Default", "ErrorTitle", ""),
+                  "T" + std::to_string(n));
+    }
     EXPECT_EQ(platform::ini::GetString(Data("PRF1.err"), "Default", "Stale", "gone"), "gone");
-    EXPECT_EQ(ReadText(UnsentListPath()), Data("PRF1.err") + "\r\n" + Data("PRF2.err") + "\r\n" +
-                                              Data("PRF3.err") + "\r\n");
+    EXPECT_EQ(ReadSetting("StoredMsgNo"), 3);  // the ring position stays past the ring
+    EXPECT_NE(LogText().find("The alert record " + Data("PRF1.err") +
+                             " is still waiting to be delivered; the new alert is stored as " +
+                             Data("PRF4.err")),
+              std::string::npos);
+
+    // PRF1 and PRF3 delivered: the next alerts take 1, then skip 2 for 3,
+    // then (1 to 3 and 4, 5 queued) go past the ring to 6.
+    ASSERT_TRUE(WriteUnsentList(UnsentListPath(), {expected[1], expected[3], expected[4]}, {}));
+    for (int i = 6; i <= 8; ++i) {
+        ASSERT_EQ(NotifyError(8, 1, 0, "T" + std::to_string(i), "S", std::string_view("m")), 1);
+    }
+    EXPECT_EQ(UnsentLines(), (std::vector<std::string>{expected[1], expected[3], expected[4],
+                                                       Data("PRF1.err"), Data("PRF3.err"),
+                                                       Data("PRF6.err")}));
+    EXPECT_EQ(platform::ini::GetString(Data("PRF1.err"), "Default", "ErrorTitle", ""), "T6");
+    EXPECT_EQ(platform::ini::GetString(Data("PRF2.err"), "Default", "ErrorTitle", ""), "T2");
+    EXPECT_EQ(platform::ini::GetString(Data("PRF3.err"), "Default", "ErrorTitle", ""), "T7");
+    EXPECT_EQ(platform::ini::GetString(Data("PRF6.err"), "Default", "ErrorTitle", ""), "T8");
+    EXPECT_EQ(ReadText(UnsentListPath()), expected[1] + "\r\n" + expected[3] + "\r\n" +
+                                              expected[4] + "\r\n" + Data("PRF1.err") + "\r\n" +
+                                              Data("PRF3.err") + "\r\n" + Data("PRF6.err") +
+                                              "\r\n");
 
     // A list changed behind our back (here: emptied by hand) is read again.
     std::ofstream(UnsentListPath(), std::ios::trunc) << Data("PRF2.err") << "\r\n";

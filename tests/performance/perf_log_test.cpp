@@ -148,6 +148,24 @@ TEST_F(PerfLogTest, RenewedLogsStayReadableUnderDatedNames) {
     EXPECT_TRUE(perf_test::fs::exists(DatedCopyPath(path_, clock_->Local())));
 }
 
+// The new log cannot be written (here: its temporary name is too long for
+// the file system while the log's and the backup's are not): the old rows
+// stay under the log's name, also at the next start, never only in a backup
+// that the next start replaces.
+TEST_F(PerfLogTest, FailedNewLogKeepsTheOldRows) {
+    const std::string log = root_ + "/" + std::string(250, 'p');
+    const std::string oldLog = std::string(kHeading) + "\n18/12/2026 09:00:00,12,734003200";
+    WriteFile(log, oldLog);
+    table_[0].threshold = 95;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        std::string path = log;
+        EXPECT_EQ(PreparePerformanceLog(path, table_, custom_), 0);
+        EXPECT_EQ(ReadFile(log), oldLog);
+        EXPECT_EQ(ReadFile(BackupPath(log)), oldLog);
+    }
+}
+
 // A display name with a comma never matches its own heading cell, so the log
 // is renewed at every start (the previous one kept as the backup).
 TEST_F(PerfLogTest, CommaInDisplayNameRenewsTheLogAtEveryStart) {

@@ -175,7 +175,8 @@ TEST_F(ServiceMainTest, StartCleansLeftOversMarksFirstRunAndReportsRisingCheckPo
     const std::string data = home_ + "/data", html = home_ + "/html";
     ASSERT_EQ(system(("mkdir -p '" + data + "' '" + html + "'").c_str()), 0);
     for (const char* f : {"/a.tmp", "/PRF7.err", "/Unsent.prf"}) Touch(data + f);
-    for (const char* f : {"/PRF12_34.htm", "/PRFx_y.htm", "/PerfErrors.htm", "/PRF1.htm"})
+    for (const char* f : {"/PRF12_34.htm", "/PRFx_y.htm", "/PerfErrors.htm", "/PRF1.htm",
+                          "/PerfErrors.htm.new"})
         Touch(html + f);
     Touch(home_ + "/twRVConfigStatus_PRF.err");
 
@@ -188,6 +189,7 @@ TEST_F(ServiceMainTest, StartCleansLeftOversMarksFirstRunAndReportsRisingCheckPo
     EXPECT_FALSE(Exists(html + "/PRFx_y.htm"));
     EXPECT_TRUE(Exists(html + "/PerfErrors.htm"));
     EXPECT_TRUE(Exists(html + "/PRF1.htm"));
+    EXPECT_FALSE(Exists(html + "/PerfErrors.htm.new"));  // left by a kill mid-rebuild
     EXPECT_FALSE(Exists(home_ + "/twRVConfigStatus_PRF.err"));
     EXPECT_EQ(st::Settings().firstRun, 1);
     int runBefore = 0;

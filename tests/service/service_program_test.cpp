@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "monitor_process.h"
 #include "platform/scm/scm.h"
 #include "twRVREG/twRVREG.h"
 
@@ -32,75 +33,7 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-// A child process running the monitor with its standard output on a pipe.
-// Killed and reaped when the test is done with it, whatever happened.
-class Monitor {
-public:
-    explicit Monitor(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            std::vector<char*> argv;
-            std::string bin = TWRV_PERF_BIN;
-            argv.push_back(bin.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Monitor() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // Reads output until the text appears or the limit passes.
-    bool WaitFor(const std::string& text, int limitMs = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (output_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-        }
-        return true;
-    }
-    // Reads to the end of the output and reaps the process; its wait status.
-    int Finish(int limitMs = 60000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, 0) == pid_) reaped_ = true;
-        return status;
-    }
-    void Signal(int sig) { kill(pid_, sig); }
-    const std::string& Output() const { return output_; }
-
-private:
-    bool ReadSome(int limitMs) {
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, limitMs) <= 0) return false;
-        char buf[4096];
-        const ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) return false;
-        output_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string output_;
-};
+using twrv::testing::Monitor;
 
 class ProgramTest : public ::testing::Test {
 protected:

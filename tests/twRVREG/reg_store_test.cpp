@@ -172,6 +172,9 @@ TEST(RegText, MalformedFilesNameTheirLine) {
         {h + k + "\"V\"=-\n", 4, "deletion"},
         {h + "[-HKEY_LOCAL_MACHINE\\A]\n", 3, "deletion"},
         {h + k + "\"a\tb\"=\"x\"\n", 4, "control character"},
+        // a NUL inside the quotes would be cut off when the value is written
+        // back (as hex(1), which ends at the first NUL): refused instead
+        {h + k + std::string("\"V\"=\"ab\0cd\"\n", 13), 4, "NUL"},
     };
     for (const auto& c : cases) {
         Store s;

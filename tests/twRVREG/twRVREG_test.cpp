@@ -180,6 +180,27 @@ TEST_F(StoreTest, StoreFileIsPrivateAndOtherWritersAreSeenAtOnce) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// Someone truncates the lock file that holds the change counter: reads and
+// writes go on (a mapped counter would kill the process with SIGBUS), and
+// another writer's change is still seen by the next read.
+TEST_F(StoreTest, TruncatedLockFileIsNoFaultForReadersOrWriters) {
+    ASSERT_EQ(twRVREG_WriteNumber(kKey, "Port", 80), kRegOk);
+    long n = 0;
+    ASSERT_EQ(twRVREG_ReadNumber(kKey, "Port", &n, nullptr), kRegOk);
+    ASSERT_EQ(truncate((store_ + ".lock").c_str(), 0), 0);
+    EXPECT_EQ(twRVREG_ReadNumber(kKey, "Port", &n, nullptr), kRegOk);
+    EXPECT_EQ(n, 80);
+    twrv::reg::FileStore other;
+    twrv::reg::Op op{twrv::reg::Op::kSetValue, kKey, twrv::reg::Value::Dword("Port", 8080)};
+    ASSERT_EQ(other.Apply(store_, {op}).rc, kRegOk);
+    EXPECT_EQ(twRVREG_ReadNumber(kKey, "Port", &n, nullptr), kRegOk);
+    EXPECT_EQ(n, 8080);
+    ASSERT_EQ(truncate((store_ + ".lock").c_str(), 0), 0);
+    EXPECT_EQ(twRVREG_WriteNumber(kKey, "Port", 3), kRegOk);
+    EXPECT_EQ(twRVREG_ReadNumber(kKey, "Port", &n, nullptr), kRegOk);
+    EXPECT_EQ(n, 3);
+}
+
 TEST_F(StoreTest, ChangesMadeWithoutTheLibraryAreNoticedFromTheFile) {
     // With a recheck interval of 0 every read checks the file itself, as
     // reads do once the interval (a millisecond) has passed.

@@ -217,7 +217,8 @@ TEST_F(ReportPagesTest, RecentErrorsNewestFirstAcrossTheRingWrap) {
                           "sent from this server ...</font></i>"),
               std::string::npos);
 
-    // 53 alerts through the ring of 50: records 1 to 3 were written twice.
+    // 53 alerts and none delivered: the ring of 50 is all queued, so alerts
+    // 51 to 53 are stored past it; the page shows the newest 50.
     for (int i = 1; i <= 53; ++i) {
         const std::string message = "Alert number " + std::to_string(i) + " <b>";
         ASSERT_EQ(alerts::NotifyError(i == 53 ? alerts::kErrorTypeTest
@@ -238,7 +239,7 @@ TEST_F(ReportPagesTest, RecentErrorsNewestFirstAcrossTheRingWrap) {
     EXPECT_NE(page.find("RVLogout.htm?ckTarnwellPrfSession=s1"), std::string::npos);
     EXPECT_NE(page.find("\"PerfErrors.twp\"; }, 30000);"), std::string::npos);
 
-    // Rows: record 3 (alert 53), 2 (52), 1 (51), then 50, 49 ... 4.
+    // Rows: alerts 53, 52, 51 (past the ring), then 50, 49 ... 4.
     std::vector<size_t> at;
     for (int alert : {53, 52, 51, 50, 49, 4})
         at.push_back(page.find(">Alert number " + std::to_string(alert) + " &lt;b&gt;<"));
@@ -256,11 +257,14 @@ TEST_F(ReportPagesTest, RecentErrorsNewestFirstAcrossTheRingWrap) {
     EXPECT_NE(page.find("Thank you for choosing Tarnwell"), std::string::npos);
     EXPECT_NE(page.find("</table>\n</div>\n"), std::string::npos);
 
-    // A record file that is gone gives no row; a removed data file is rebuilt.
+    // A record file that is gone gives no row (the next older one takes its
+    // place among the newest 50); a removed data file is rebuilt.
     std::remove(alerts::RecordPath(10).c_str());
     std::remove(Html("PerfErrors.htm").c_str());
     ASSERT_EQ(BuildCompleteHTMLErrorFile(page_, "127.0.0.1", ""), 1);
-    EXPECT_EQ(Count(Page(), "<tr>\n<td width=\"4%\" valign=\"top\">"), 49u);
+    EXPECT_EQ(Count(Page(), "<tr>\n<td width=\"4%\" valign=\"top\">"), 50u);
+    EXPECT_EQ(Page().find(">Alert number 10 &lt;b&gt;<"), std::string::npos);
+    EXPECT_NE(Page().find(">Alert number 3 &lt;b&gt;<"), std::string::npos);
 }
 
 TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
