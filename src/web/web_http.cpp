@@ -35,7 +35,7 @@ int DefaultConsoleComplete(std::string_view message) {
     unsigned long long n = 0;
     bool numeric = !field.empty() && field.size() <= 49;
     for (char c : field) {
-        if (c < '0' || c > '9' || n > kMaxMessageBytes) {
+        if (c < '0' || c > '9' || n > (1ull << 40)) {
             numeric = false;
             break;
         }
@@ -123,6 +123,27 @@ MessageState CheckMessageComplete(std::string_view m) {
         return have >= want ? MessageState::kHttpComplete : MessageState::kIncomplete;
     }
     return MessageState::kIncomplete;
+}
+
+bool IsHttpMessage(std::string_view m) {
+    return StartsWithNoCase(m, "GET") || StartsWithNoCase(m, "HEAD") || StartsWithNoCase(m, "POST");
+}
+
+bool HttpHeadersComplete(std::string_view m) {
+    return m.find(kHeaderEnd) != std::string_view::npos;
+}
+
+bool ExceedsMessageLimit(std::string_view m) {
+    if (m.size() > kMaxMessageBytes) return true;
+    if (!IsHttpMessage(m)) return false;
+    const size_t headerEnd = m.find(kHeaderEnd);
+    if (headerEnd == std::string_view::npos) return m.size() > kMaxHeaderBytes;
+    if (headerEnd + 4 > kMaxHeaderBytes) return true;
+    if (!StartsWithNoCase(m, "POST")) return false;
+    const std::string_view head = m.substr(0, headerEnd + 2);
+    const size_t at = FindNoCase(head, "Content-Length: ");
+    if (at == std::string_view::npos) return false;
+    return ParseLength(head.substr(at + 16)) > kMaxMessageBytes - (headerEnd + 4);
 }
 
 // ---- Decoding ----------------------------------------------------------------
@@ -258,6 +279,13 @@ Page FindPage(std::string_view url) {
 }
 
 bool ResolveImagePath(const std::string& imagesDir, std::string_view name, std::string& path) {
+    if (imagesDir.empty()) return false;
+    char base[PATH_MAX];
+    if (!::realpath(imagesDir.c_str(), base)) return false;
+    return ResolveImagePathIn(base, name, path);
+}
+
+bool ResolveImagePathIn(const std::string& imagesDir, std::string_view name, std::string& path) {
     if (name.empty() || imagesDir.empty()) return false;
     if (name[0] == '/' || name[0] == '\\') return false;
     for (unsigned char c : name)
@@ -276,12 +304,10 @@ bool ResolveImagePath(const std::string& imagesDir, std::string_view name, std::
         if (name.substr(start, end - start) == "..") return false;
         start = end + 1;
     }
-    char base[PATH_MAX];
     char full[PATH_MAX];
-    if (!::realpath(imagesDir.c_str(), base)) return false;
     const std::string joined = platform::JoinPath(imagesDir, std::string(name));
     if (!::realpath(joined.c_str(), full)) return false;
-    const std::string baseDir = std::string(base) + (std::string_view(base) == "/" ? "" : "/");
+    const std::string baseDir = imagesDir + (imagesDir == "/" ? "" : "/");
     if (std::string_view(full).substr(0, baseDir.size()) != baseDir) return false;
     struct stat st {};
     if (::stat(full, &st) != 0 || !S_ISREG(st.st_mode)) return false;
