@@ -83,7 +83,7 @@ constexpr int kDrainReadsPerEvent = 16;
 // Bytes given to one sendfile call.
 constexpr size_t kSendFileChunk = size_t{1} << 20;
 // The most workers the pool starts, whatever the admission limit.
-constexpr unsigned kMaxPoolThreads = 8;
+constexpr unsigned kMaxPoolThreads = 4;
 
 void Activity(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     ReportRunTimeActivity(console::kCompWebServer, "sss", a, b, c);
