@@ -699,8 +699,8 @@ void EventLoop::BeginClose(Connection& c) {
     // connection under the answer.
     ::shutdown(c.fd.Get(), SHUT_WR);
     c.state = State::kDraining;
-    c.answer.head.clear();
-    c.answer.body.clear();
+    c.answer.head = std::string();  // the memory goes now, not at the close
+    c.answer.body = std::string();
     const long seconds = c.answer.closeLimitSeconds >= 0 ? c.answer.closeLimitSeconds
                                                          : run_->config.shutdownTimeout;
     const uint64_t id = c.id;

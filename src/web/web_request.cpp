@@ -246,17 +246,19 @@ bool PassLogonGate(RequestContext& ctx) {
     return false;
 }
 
-// Routes a page request (never an image: the event loop answers those).
-// admitted is the access list's answer for the client.
-Outcome Route(RequestContext& ctx, bool admitted) {
+// The refusal of a client the access list does not admit.
+WebAnswer Forbidden(const std::string& address) {
+    twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss", "Access from the client at IP address ",
+                  address, " is forbidden");
+    WebAnswer a = ErrorAnswer(403, "Access Forbidden", kForbiddenText);
+    a.holdMs = Seams().refusalCloseDelayMs;
+    return a;
+}
+
+// Routes a page request of an admitted client (never an image: the event
+// loop answers those).
+Outcome Route(RequestContext& ctx) {
     const Page page = FindPage(ctx.request.url);
-    if (!admitted) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss", "Access from the client at IP address ",
-                      ctx.address, " is forbidden");
-        ctx.answer = ErrorAnswer(403, "Access Forbidden", kForbiddenText);
-        ctx.answer.holdMs = Seams().refusalCloseDelayMs;
-        return Outcome::kNothing;
-    }
     switch (page) {
         case Page::kHome:
             return BuildHomePage(ctx);
@@ -441,17 +443,26 @@ RequestStep PrepareWebRequest(const WebServerConfig& config, WebRequestJob& job,
         ImageAnswer(config, job, answer);  // no access check for images
         return RequestStep::kAnswered;
     }
+    // A refused client never takes a worker.
+    if (!job.admitted) {
+        answer = Forbidden(job.address);
+        return RequestStep::kAnswered;
+    }
     return RequestStep::kToWorker;
 }
 
 void ProcessWebClientMessage(const WebServerConfig& config, WebRequestJob& job,
                              WebAnswer& answer) {
     answer = WebAnswer{};
+    if (!job.admitted) {
+        answer = Forbidden(job.address);
+        return;
+    }
     try {
         RequestContext ctx(config, job.address, job.request, answer);
         ctx.pageFile = PageFileName();
         PageFileGuard pageGuard{ctx.pageFile};
-        switch (Route(ctx, job.admitted)) {
+        switch (Route(ctx)) {
             case Outcome::kNotFound:
                 answer = ErrorAnswer(404, "Page Not Found Error", kNotFoundText);
                 break;

@@ -153,7 +153,7 @@ struct WebRequestJob {
 
 enum class RequestStep { kAnswered, kToWorker };
 // The steps of a whole HTTP request that need no page: reports switched
-// off, decoding, HEAD, a missing URL and images. kAnswered with the answer
+// off, decoding, HEAD, a missing URL, images and the access list's refusal. kAnswered with the answer
 // (an empty answer closes without one), or kToWorker for a page.
 RequestStep PrepareWebRequest(const WebServerConfig& config, WebRequestJob& job,
                               WebAnswer& answer);
