@@ -212,7 +212,7 @@ echo "idle over ${idle_secs} s: monitor CPU $mon_idle_ms ms, monit CPU $monit_id
   "monitor context switches $wake a second (all threads)"
 echo
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo "figures against targets:"
 printf '  %-52s %10s   target %s\n' "status pages/s, ours / monit's" \
   "$(ratio "$mon_status_rps" "$monit_status_rps")" ">= 1.5"

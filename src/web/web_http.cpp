@@ -4,9 +4,13 @@
 // it can be tested and fuzzed on its own.
 #include "web/web_request.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -285,8 +289,8 @@ bool ResolveImagePath(const std::string& imagesDir, std::string_view name, std::
     return ResolveImagePathIn(base, name, path);
 }
 
-bool ResolveImagePathIn(const std::string& imagesDir, std::string_view name, std::string& path) {
-    if (name.empty() || imagesDir.empty()) return false;
+bool ImageNameAcceptable(std::string_view name) {
+    if (name.empty()) return false;
     if (name[0] == '/' || name[0] == '\\') return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7f || c == ':') return false;
@@ -304,6 +308,25 @@ bool ResolveImagePathIn(const std::string& imagesDir, std::string_view name, std
         if (name.substr(start, end - start) == "..") return false;
         start = end + 1;
     }
+    return true;
+}
+
+int OpenImageBeneath(int imagesDirFd, std::string_view name) {
+    if (imagesDirFd < 0 || !ImageNameAcceptable(name)) return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string relative(name);
+    const long fd = ::syscall(SYS_openat2, imagesDirFd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // An absolute or looping symbolic link, or a kernel without openat2:
+    // the path check decides.
+    if (errno == EXDEV || errno == ELOOP || errno == ENOSYS || errno == EPERM) return -2;
+    return -1;
+}
+
+bool ResolveImagePathIn(const std::string& imagesDir, std::string_view name, std::string& path) {
+    if (imagesDir.empty() || !ImageNameAcceptable(name)) return false;
     char full[PATH_MAX];
     const std::string joined = platform::JoinPath(imagesDir, std::string(name));
     if (!::realpath(joined.c_str(), full)) return false;

@@ -728,7 +728,8 @@ void EventLoop::Drain(Connection& c) {
 
 void EventLoop::Close(Connection& c) {
     ClearDeadline(c);
-    if (c.fd) Watch(c, 0);
+    // Closing the socket takes it out of the epoll set by itself.
+    c.watched = 0;
     const auto addr = byAddress_.find(c.address);
     if (addr != byAddress_.end()) {
         addr->second.erase(c.byAddress);

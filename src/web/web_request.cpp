@@ -187,17 +187,33 @@ void ImageAnswer(const WebServerConfig& config, const WebRequestJob& job, WebAns
     const std::string_view name =
         url.size() > 8 ? std::string_view(url).substr(8) : std::string_view();
     std::string path;
-    const bool found = config.resolvedImagesDir.empty()
-                           ? ResolveImagePath(state::Settings().imagesDir, name, path)
-                           : ResolveImagePathIn(config.resolvedImagesDir, name, path);
-    if (!found) {
+    platform::UniqueFd file;
+    const int beneath = OpenImageBeneath(config.imagesDirFd, name);
+    if (beneath >= 0) {
+        // One system call instead of resolving every step of the path.
+        file.Reset(beneath);
+        path = platform::JoinPath(config.resolvedImagesDir, std::string(name));
+    } else {
+        const bool found =
+            beneath == -2 || config.imagesDirFd < 0
+                ? (config.resolvedImagesDir.empty()
+                       ? ResolveImagePath(state::Settings().imagesDir, name, path)
+                       : ResolveImagePathIn(config.resolvedImagesDir, name, path))
+                : false;
+        if (!found) {
+            twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss",
+                          "The image requested by the client at ", job.address,
+                          " is not a file of the image directory and is not sent");
+            return;
+        }
+        file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    }
+    struct stat st {};
+    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss", "The image requested by the client at ",
                       job.address, " is not a file of the image directory and is not sent");
         return;
     }
-    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     answer.kind = WebAnswer::Kind::kImage;
     answer.head = std::string("HTTP/1.0 200 0K\r\nContent-Type: ") + ImageContentType(path) +
                   "\r\nContent-Length: " + std::to_string(st.st_size) + "\r\n\r\n";

@@ -85,6 +85,14 @@ bool IsRemoteExecUrl(std::string_view url);
 // character, or when the resolved file lies outside the resolved directory
 // or is not a regular file.
 bool ResolveImagePath(const std::string& imagesDir, std::string_view name, std::string& path);
+// The name checks of ResolveImagePath alone (no file system access).
+bool ImageNameAcceptable(std::string_view name);
+// Opens the image name under the image directory's descriptor in one step,
+// the kernel refusing any path that would leave it (openat2 with
+// RESOLVE_BENEATH): the descriptor, -1 when refused or missing, -2 when
+// the path check of ResolveImagePathIn must decide (an absolute symbolic
+// link, or a kernel without openat2).
+int OpenImageBeneath(int imagesDirFd, std::string_view name);
 // As ResolveImagePath, with the image directory already resolved (realpath).
 bool ResolveImagePathIn(const std::string& resolvedImagesDir, std::string_view name,
                         std::string& path);

@@ -7,6 +7,7 @@
 // re-opening the endpoint after an invalid inbound connection.
 #include "web/web_server.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
@@ -249,10 +251,16 @@ void EmbeddedWebServer() {
     if (run->config.shutdownTimeout > 60) run->config.shutdownTimeout = 60;
 
     PrepareHtmlDirectory();
+    // Images are opened beneath this descriptor; it lives as long as the
+    // loop, the only place that opens images.
+    platform::UniqueFd imagesDir;
     {
         char resolved[PATH_MAX];
-        if (!st.imagesDir.empty() && ::realpath(st.imagesDir.c_str(), resolved))
+        if (!st.imagesDir.empty() && ::realpath(st.imagesDir.c_str(), resolved)) {
             run->config.resolvedImagesDir = resolved;
+            imagesDir.Reset(::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC));
+            run->config.imagesDirFd = imagesDir.Get();
+        }
     }
 
     uint32_t handle = 0;

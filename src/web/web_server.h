@@ -32,6 +32,7 @@ struct WebServerConfig {
     long logonMode = 1;         // "WebSessionLogon": 1, 2 (any other value) or 3
     long shutdownTimeout = 2;   // "WebSessionIPShutdownTimeout", seconds
     std::string resolvedImagesDir;  // the image directory, resolved once ("" when it is not there)
+    int imagesDirFd = -1;           // opened once (O_PATH), owned by the web server thread
 };
 
 // One run of the web server thread, shared with its workers.

@@ -219,6 +219,22 @@ TEST_F(WebServerTest, ImageNamesLeavingTheDirectorySendNothing) {
     }
 }
 
+// Symbolic links count where they lead: out of the directory nothing is
+// sent, to a file inside it (also by an absolute link) the file is.
+TEST_F(WebServerTest, ImageLinksAreFollowedOnlyInsideTheDirectory) {
+    SetNumber("WebSessionLogon", 3);
+    ASSERT_EQ(::symlink((root_ + "/secret.txt").c_str(), (root_ + "/images/out.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink((root_ + "/images/Line1.jpg").c_str(), (root_ + "/images/abs.jpg").c_str()),
+              0);
+    ASSERT_EQ(::symlink("Line1.jpg", (root_ + "/images/rel.jpg").c_str()), 0);
+    ASSERT_TRUE(platform::MakeDirs(root_ + "/images/dir.jpg"));
+    StartServer();
+    EXPECT_EQ(Exchange(port_, Get("/images/out.jpg")), "");
+    EXPECT_EQ(Exchange(port_, Get("/images/dir.jpg")), "");
+    for (const char* name : {"/images/abs.jpg", "/images/rel.jpg"})
+        EXPECT_EQ(Body(Exchange(port_, Get(name))), std::string("JFIF\0\x01\x02", 7)) << name;
+}
+
 TEST_F(WebServerTest, UnsupportedAndSilentRequestsTimeOutWithoutAnswer) {
     SetNumber("WebSessionLogon", 3);
     WebServerSeams seams = Quick();
