@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string message(reinterpret_cast<const char*>(data), size);
 
     const MessageState state = CheckMessageComplete(message);
+    // The size limit never refuses a message that is small enough to be whole.
+    const bool tooLarge = ExceedsMessageLimit(message);
+    Require(!tooLarge || message.size() > kMaxHeaderBytes || IsHttpMessage(message));
     if (state == MessageState::kConsoleComplete) return 0;
 
     DecodeUrlInPlace(message);

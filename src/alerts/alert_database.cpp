@@ -232,6 +232,8 @@ void ResetAlertDatabaseSettings() {
 
 void CloseIdleAlertDatabaseConnections() { twRVDB_CloseIdleConnections(); }
 
+bool AlertDatabaseConnectionsKept() { return twRVDB_KeptConnectionCount() > 0; }
+
 void CloseAlertDatabaseConnections() { twRVDB_CloseKeptConnections(); }
 
 }  // namespace twrv::alerts

@@ -74,6 +74,8 @@ void ResetAlertDatabaseSettings();
 // (called by the notification thread while it waits), and every kept
 // connection (at the end of the thread).
 void CloseIdleAlertDatabaseConnections();
+// True while a kept database connection is open.
+bool AlertDatabaseConnectionsKept();
 void CloseAlertDatabaseConnections();
 
 }  // namespace twrv::alerts

@@ -13,6 +13,7 @@
 // that reused the number meanwhile is still delivered.
 #include "alerts/alert_notification.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -62,9 +63,9 @@ constexpr const char* kMsgHeldDelivered2 =
 constexpr const char* kMsgMarkerFailed = "Unable to write the delivered alert marker file ";
 constexpr const char* kMsgChannelThrew = " failed with an unexpected error for ";
 
-// Waits are sliced so the stop event (which has its own condition variable)
-// is seen within this many milliseconds.
-constexpr uint32_t kWaitSliceMs = 50;
+// While a database connection is kept, the wait looks this often whether it
+// has been idle long enough to close.
+constexpr uint32_t kIdleCheckMs = 1000;
 
 std::mutex g_hooksMutex;
 std::shared_ptr<const NotificationHooks>& HooksSlot() {
@@ -391,22 +392,31 @@ int AlertNotification() {
 
         Activity(kActWaiting);
         g_waits.fetch_add(1);
-        // Wait without limit for either event; while a delivered record
-        // cannot be removed from the list, try again after kRewriteRetryMs.
+        // Wait on the two events themselves: nothing wakes the thread while
+        // nothing happens. While a delivered record cannot be removed from
+        // the list, try again after kRewriteRetryMs; while a database
+        // connection is kept, look once a second whether it has been idle
+        // long enough to close.
         uint32_t waited = 0;
         bool stop = false;
         while (true) {
+            const bool kept = AlertDatabaseConnectionsKept();
+            uint32_t limit = platform::Event::kInfinite;
+            if (kept) limit = kIdleCheckMs;
+            if (result == PassResult::kBlocked)
+                limit = std::min(limit, kRewriteRetryMs > waited ? kRewriteRetryMs - waited : 0u);
+            platform::WaitAny({&state::StopEvent(), &state::SendErrorMessageEvent()}, limit);
             if (state::StopEvent().IsSet()) {
                 stop = true;
                 break;
             }
-            if (state::SendErrorMessageEvent().Wait(kWaitSliceMs)) {
+            if (state::SendErrorMessageEvent().IsSet()) {
                 woken = true;
                 g_wakes.fetch_add(1);
                 break;
             }
-            waited += kWaitSliceMs;
-            CloseIdleAlertDatabaseConnections();
+            waited += limit == platform::Event::kInfinite ? 0 : limit;
+            if (kept) CloseIdleAlertDatabaseConnections();
             if (result == PassResult::kBlocked && waited >= kRewriteRetryMs) break;
         }
         if (stop) break;

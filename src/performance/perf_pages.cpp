@@ -1,14 +1,19 @@
 // Performance content of the status and performance-log pages.
 #include "performance/perf_pages.h"
 
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -206,18 +211,113 @@ void WriteCheckRow(std::ostream& page, const CheckView& c) {
     WriteStatusRow(page, row);
 }
 
+// One collect for the status pages asked for at the same time: the first
+// page collects, the others wait for it (bounded) and show its values. A
+// collect waits for the performance lock at most the bound, so the busy
+// row is shown only while the sampling thread holds the lock that long.
+enum class CollectOutcome { kBusy, kNoData, kError, kValues };
+
+struct CollectResult {
+    CollectOutcome outcome = CollectOutcome::kBusy;
+    std::string lastChecked = "N/A";
+    std::vector<CheckView> builtIn, custom;
+};
+
+struct SharedCollect {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool running = false;
+    uint64_t generation = 0;
+    std::shared_ptr<const CollectResult> last;
+};
+
+SharedCollect& Shared() {
+    static SharedCollect s;
+    return s;
+}
+
+std::atomic<uint32_t> g_collectWaitMs{kStatusCollectWaitMs};
+
+CollectResult CollectNow() {
+    CollectResult r;
+    std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::defer_lock);
+    // The performance lock is a plain recursive mutex shared with the
+    // sampling thread: take it within the bound by trying at short steps.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_collectWaitMs.load());
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) return r;  // kBusy
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    r.lastChecked = LastCheckTimeText();
+    // The sampling thread sets "data available" only after its query was
+    // opened with checks to sample and a first cycle ended; with nothing
+    // configured or the interval 0 it ends without ever setting it.
+    std::shared_ptr<CounterSource> source = CurrentCounterSource();
+    if (!PerformanceDataAvailable() || !source) {
+        r.outcome = CollectOutcome::kNoData;
+        return r;
+    }
+    if (!source->Collect()) {
+        r.outcome = CollectOutcome::kError;
+        return r;
+    }
+    for (const CheckRecord& c : BuiltInChecks())
+        if (c.enabled) r.builtIn.push_back(View(c));
+    for (const CheckRecord& c : CustomCounters()) r.custom.push_back(View(c));
+    for (CheckView& c : r.builtIn) ReadCheckValue(c, *source);
+    for (CheckView& c : r.custom) ReadCheckValue(c, *source);
+    r.outcome = CollectOutcome::kValues;
+    return r;
+}
+
+std::shared_ptr<const CollectResult> SharedCollectResult() {
+    SharedCollect& sc = Shared();
+    std::unique_lock<std::mutex> lock(sc.lock);
+    if (sc.running) {
+        // A collect is under way: its values are as fresh as a new one.
+        const uint64_t seen = sc.generation;
+        const bool done =
+            sc.finished.wait_for(lock, std::chrono::milliseconds(g_collectWaitMs.load()) * 2,
+                                 [&] { return sc.generation != seen; });
+        if (done && sc.last) return sc.last;
+        return std::make_shared<const CollectResult>();  // busy
+    }
+    sc.running = true;
+    lock.unlock();
+    std::shared_ptr<const CollectResult> result;
+    try {
+        result = std::make_shared<const CollectResult>(CollectNow());
+    } catch (...) {
+        lock.lock();
+        sc.running = false;
+        ++sc.generation;
+        sc.last.reset();
+        sc.finished.notify_all();
+        throw;
+    }
+    lock.lock();
+    sc.running = false;
+    ++sc.generation;
+    sc.last = result;
+    sc.finished.notify_all();
+    return result;
+}
+
+}  // namespace
+
+void SetStatusCollectWaitMs(uint32_t ms) { g_collectWaitMs = ms; }
+
+namespace {
+
 void WriteStatusSection(std::ostream& page) {
     page << "<div align=\"center\">\n<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" "
             "width=\"777\">\n<tr><td colspan=\"5\" width=\"777\"><hr color=\"#808080\" "
             "size=\"1\"></td></tr>\n";
-    std::string lastChecked = "N/A";
-    {
-        std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::try_to_lock);
-        if (lock.owns_lock()) lastChecked = LastCheckTimeText();
-    }
+    const std::shared_ptr<const CollectResult> r = SharedCollectResult();
     page << "<tr><td colspan=\"5\" width=\"777\" align=\"right\"><i><font face=\"Arial\" "
             "size=\"1\">Last Checked: "
-         << Escape(lastChecked) << "</font></i></td></tr>\n";
+         << Escape(r->lastChecked) << "</font></i></td></tr>\n";
     page << "<tr>\n<td width=\"30\">&nbsp;</td>\n"
             "<td width=\"280\"><b><font face=\"Arial\" size=\"2\">Performance Check</font></b></td>\n"
             "<td width=\"155\"><b><font face=\"Arial\" size=\"2\">Current Value</font></b></td>\n"
@@ -226,47 +326,29 @@ void WriteStatusSection(std::ostream& page) {
             "</td>\n</tr>\n";
     page << "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Server "
             "Performance ...</font></i></b></td></tr>\n";
-
-    // The sampling thread sets "data available" only after its query was
-    // opened with checks to sample and a first cycle ended; with nothing
-    // configured or the interval 0 it ends without ever setting it.
-    std::shared_ptr<CounterSource> source = CurrentCounterSource();
-    std::vector<CheckView> builtIn, custom;
-    {
-        std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::try_to_lock);
-        if (!lock.owns_lock()) {
+    switch (r->outcome) {
+        case CollectOutcome::kBusy:
             WriteStatusRow(page, SpanOnly(RowType::kBusy));
             page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
             return;
-        }
-        if (!PerformanceDataAvailable() || !source) {
-            lock.unlock();
+        case CollectOutcome::kNoData:
             WriteStatusRow(page, SpanOnly(RowType::kNoData));
             page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
             return;
-        }
-        const bool collected = source->Collect();
-        if (collected) {
-            for (const CheckRecord& r : BuiltInChecks())
-                if (r.enabled) builtIn.push_back(View(r));
-            for (const CheckRecord& r : CustomCounters()) custom.push_back(View(r));
-            for (CheckView& c : builtIn) ReadCheckValue(c, *source);
-            for (CheckView& c : custom) ReadCheckValue(c, *source);
-        }
-        lock.unlock();
-        if (!collected) {
+        case CollectOutcome::kError:
             WriteStatusRow(page, SpanOnly(RowType::kError));
             page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
             return;
-        }
+        case CollectOutcome::kValues:
+            break;
     }
-    for (const CheckView& c : builtIn) WriteCheckRow(page, c);
-    if (builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    for (const CheckView& c : r->builtIn) WriteCheckRow(page, c);
+    if (r->builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
     page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n"
             "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Custom "
             "Performance Monitoring ...</font></i></b></td></tr>\n";
-    for (const CheckView& c : custom) WriteCheckRow(page, c);
-    if (custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    for (const CheckView& c : r->custom) WriteCheckRow(page, c);
+    if (r->custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
     page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
 }
 

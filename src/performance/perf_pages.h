@@ -36,6 +36,12 @@ struct PerformancePageRequest {
 // stream failed (or the request has none).
 int WritePerformancePage(PerformancePageRequest& request);
 
+// How long a status page waits for the performance lock (and for another
+// page's collect in progress) before it shows the busy row.
+inline constexpr uint32_t kStatusCollectWaitMs = 500;
+// Tests: a shorter wait.
+void SetStatusCollectWaitMs(uint32_t ms);
+
 // Row types of the status section.
 enum class RowType {
     kNoData = 1,   // "Not being monitored or no data currently available ..."

@@ -106,11 +106,25 @@ bool PathExists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// The first blank-separated word of a line.
+std::string_view FirstWord(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    return line.substr(i, j - i);
+}
+
 void ReadStat(const std::string& root, Snapshot& s) {
-    std::string text;
+    // The text buffer is kept per thread: a collect allocates nothing for it.
+    thread_local std::string text;
     if (!ReadRootFile(root, "proc/stat", text)) return;
     bool sawCpu = false;
     ForEachLine(text, [&](std::string_view line) {
+        // Only the cpu lines and two counters are used: the long "intr" and
+        // "softirq" lines are never split.
+        const std::string_view name = FirstWord(line);
+        if (name.substr(0, 3) != "cpu" && name != "ctxt" && name != "procs_running") return;
         auto f = Fields(line);
         if (f.empty()) return;
         if (f[0].substr(0, 3) == "cpu") {
@@ -138,15 +152,22 @@ void ReadStat(const std::string& root, Snapshot& s) {
 // "Name:   value kB" (meminfo) or "name value" (vmstat).
 void ReadKeyValues(const std::string& root, const char* file, std::map<std::string, uint64_t>& out,
                    Snapshot& s, uint32_t bit) {
-    std::string text;
+    thread_local std::string text;
     if (!ReadRootFile(root, file, text)) return;
     ForEachLine(text, [&](std::string_view line) {
-        auto f = Fields(line);
-        if (f.size() < 2) return;
-        std::string_view key = f[0];
-        if (!key.empty() && key.back() == ':') key.remove_suffix(1);
+        // "key[:] value [unit]": the two first words, without splitting the rest.
+        std::string_view key = FirstWord(line);
+        if (key.empty()) return;
+        const size_t after = static_cast<size_t>(key.data() - line.data()) + key.size();
+        const std::string_view value = FirstWord(line.substr(after));
+        if (value.empty()) return;
+        if (key.back() == ':') key.remove_suffix(1);
         uint64_t v;
-        if (ParseU64(f[1], v)) out[std::string(key)] = v;
+        if (!ParseU64(value, v)) return;
+        // Keys are short: the lookup of a known key allocates nothing.
+        const auto it = out.find(std::string(key));
+        if (it != out.end()) it->second = v;
+        else out.emplace(std::string(key), v);
     });
     s.read |= bit;
 }

@@ -659,3 +659,34 @@ int twRVIP_ShutdownListener(uint32_t listenHandle) {
     ep->Shut();
     return kOk;
 }
+
+int twRVIP_ListenerDescriptor(uint32_t listenHandle) {
+    const EndpointPtr ep = GetListener(listenHandle);
+    return ep ? ep->fd.Get() : -1;
+}
+
+int twRVIP_TakeDescriptor(uint32_t* slot) {
+    if (!GetConnection(slot)) return -1;
+    EndpointPtr ep = Table().Remove(*slot);
+    *slot = 0;
+    // No other call holds it: the accept that made it has returned.
+    return ep ? ep->fd.Release() : -1;
+}
+
+int twRVIP_AdoptConnection(int fd, uint32_t* slot) {
+    if (!slot) {
+        if (fd >= 0) ::close(fd);
+        return kBadArgument;
+    }
+    *slot = 0;
+    UniqueFd owned(fd);
+    if (!owned) return kBadArgument;
+    try {
+        auto conn = std::make_shared<Endpoint>();
+        conn->fd = std::move(owned);
+        *slot = Table().Add(std::move(conn));
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kNoResources;
+    }
+}

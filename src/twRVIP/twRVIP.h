@@ -144,3 +144,16 @@ int twRVIP_Accept(uint32_t* listenSlot, uint32_t* connection, std::string& clien
 // Shuts a listening endpoint down from any thread: a waiting accept returns
 // kShutDown, as does every later one. The handle stays valid until closed.
 int twRVIP_ShutdownListener(uint32_t listenHandle);
+
+// For a caller that runs its own event loop over the sockets.
+// The descriptor of a listening endpoint, to wait on for readiness (it stays
+// owned by the handle); -1 for a bad handle.
+int twRVIP_ListenerDescriptor(uint32_t listenHandle);
+// Takes the descriptor out of a connection handle: the handle is closed
+// (the slot cleared) and the caller owns the non-blocking socket; -1 for a
+// bad handle.
+int twRVIP_TakeDescriptor(uint32_t* slot);
+// Makes a handle of a connected socket the caller owned (from here on the
+// handle owns it); kNoResources when no handle could be made (then the
+// socket is closed).
+int twRVIP_AdoptConnection(int fd, uint32_t* slot);

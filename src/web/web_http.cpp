@@ -4,9 +4,13 @@
 // it can be tested and fuzzed on its own.
 #include "web/web_request.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -108,6 +112,27 @@ MessageState CheckMessageComplete(std::string_view m) {
         return have >= want ? MessageState::kHttpComplete : MessageState::kIncomplete;
     }
     return MessageState::kIncomplete;
+}
+
+bool IsHttpMessage(std::string_view m) {
+    return StartsWithNoCase(m, "GET") || StartsWithNoCase(m, "HEAD") || StartsWithNoCase(m, "POST");
+}
+
+bool HttpHeadersComplete(std::string_view m) {
+    return m.find(kHeaderEnd) != std::string_view::npos;
+}
+
+bool ExceedsMessageLimit(std::string_view m) {
+    if (m.size() > kMaxMessageBytes) return true;
+    if (!IsHttpMessage(m)) return false;
+    const size_t headerEnd = m.find(kHeaderEnd);
+    if (headerEnd == std::string_view::npos) return m.size() > kMaxHeaderBytes;
+    if (headerEnd + 4 > kMaxHeaderBytes) return true;
+    if (!StartsWithNoCase(m, "POST")) return false;
+    const std::string_view head = m.substr(0, headerEnd + 2);
+    const size_t at = FindNoCase(head, "Content-Length: ");
+    if (at == std::string_view::npos) return false;
+    return ParseLength(head.substr(at + 16)) > kMaxMessageBytes - (headerEnd + 4);
 }
 
 // ---- Decoding ----------------------------------------------------------------
@@ -246,7 +271,14 @@ Page FindPage(std::string_view url) {
 }
 
 bool ResolveImagePath(const std::string& imagesDir, std::string_view name, std::string& path) {
-    if (name.empty() || imagesDir.empty()) return false;
+    if (imagesDir.empty()) return false;
+    char base[PATH_MAX];
+    if (!::realpath(imagesDir.c_str(), base)) return false;
+    return ResolveImagePathIn(base, name, path);
+}
+
+bool ImageNameAcceptable(std::string_view name) {
+    if (name.empty()) return false;
     if (name[0] == '/' || name[0] == '\\') return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7f || c == ':') return false;
@@ -264,12 +296,29 @@ bool ResolveImagePath(const std::string& imagesDir, std::string_view name, std::
         if (name.substr(start, end - start) == "..") return false;
         start = end + 1;
     }
-    char base[PATH_MAX];
+    return true;
+}
+
+int OpenImageBeneath(int imagesDirFd, std::string_view name) {
+    if (imagesDirFd < 0 || !ImageNameAcceptable(name)) return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string relative(name);
+    const long fd = ::syscall(SYS_openat2, imagesDirFd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // An absolute or looping symbolic link, or a kernel without openat2:
+    // the path check decides.
+    if (errno == EXDEV || errno == ELOOP || errno == ENOSYS || errno == EPERM) return -2;
+    return -1;
+}
+
+bool ResolveImagePathIn(const std::string& imagesDir, std::string_view name, std::string& path) {
+    if (imagesDir.empty() || !ImageNameAcceptable(name)) return false;
     char full[PATH_MAX];
-    if (!::realpath(imagesDir.c_str(), base)) return false;
     const std::string joined = platform::JoinPath(imagesDir, std::string(name));
     if (!::realpath(joined.c_str(), full)) return false;
-    const std::string baseDir = std::string(base) + (std::string_view(base) == "/" ? "" : "/");
+    const std::string baseDir = imagesDir + (imagesDir == "/" ? "" : "/");
     if (std::string_view(full).substr(0, baseDir.size()) != baseDir) return false;
     struct stat st {};
     if (::stat(full, &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -6,6 +6,7 @@
 // path once the worker is done with it.
 #include "web/web_request.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,17 +42,6 @@ namespace {
 constexpr const char* kFn = "ProcessWebClientMessage";
 
 // ---- Texts -------------------------------------------------------------------
-constexpr const char* kServerShutdown = "The Server is being shutdown. The thread will close";
-constexpr const char* kNoMemory =
-    "Unable to retrieve inbound HTTP/IP request. Insufficient memory available";
-constexpr const char* kNoMemoryGrowth =
-    "Unable to retrieve inbound HTTP/IP request. Insufficient memory available during buffer "
-    "expansion";
-constexpr const char* kTooLarge =
-    "Unable to retrieve inbound HTTP/IP request. The request is larger than the server accepts";
-constexpr const char* kTooSlow =
-    "Unable to retrieve inbound HTTP/IP request. The request did not arrive within the time "
-    "allowed";
 constexpr const char* kUndecodable = "Inbound request could not be decoded. The request will be ignored";
 constexpr const char* kNoTarget =
     "No target page retrieved for inbound request. The request will be ignored";
@@ -144,32 +134,6 @@ bool ForEachPageLine(std::istream& in, Emit emit) {
     return true;
 }
 
-// Waits without outliving a stop of the service.
-void PauseMs(uint32_t ms) {
-    if (ms) state::StopEvent().Wait(ms);
-}
-
-// Closes the connection on every way out of the worker.
-struct ConnectionGuard {
-    uint32_t* slot;
-    ~ConnectionGuard() {
-        if (*slot) twRVIP_Close(slot);
-    }
-};
-
-// Counts the worker out of its run as the very last thing it does.
-struct WorkerCountGuard {
-    std::shared_ptr<WebServerRun> run;
-    ~WorkerCountGuard() {
-        if (!run) return;
-        {
-            std::lock_guard<std::mutex> lock(run->workerLock);
-            --run->activeWorkers;
-        }
-        run->workerEnded.notify_all();
-    }
-};
-
 // Removes the page file on every way out once it may exist.
 struct PageFileGuard {
     std::string path;
@@ -190,12 +154,13 @@ std::string PageFileName() {
 enum class Outcome { kSendPage, kRedirect, kNotFound, kNothing };
 
 struct RequestContext {
-    RequestContext(const WebServerConfig& c, const std::string& a, uint32_t* conn)
-        : config(c), address(a), connection(conn) {}
+    RequestContext(const WebServerConfig& c, const std::string& a, const DecodedRequest& r,
+                   WebAnswer& out)
+        : config(c), address(a), request(r), answer(out) {}
     const WebServerConfig& config;
     const std::string& address;
-    uint32_t* connection;
-    DecodedRequest request;
+    const DecodedRequest& request;
+    WebAnswer& answer;
     std::string pageFile;
     std::string setCookie;
     std::string redirectUrl;
@@ -216,29 +181,49 @@ const char* ImageContentType(std::string_view path) {
     return "application/octet-stream";
 }
 
-// Sends the image: a short status line and content type, then the file's
-// bytes. A bare file without a status line is refused as an answer by
-// browsers on every port but 80, which would leave every page without its
-// images.
-void SendImage(RequestContext& ctx) {
+// The image answer: a short status line, the content type and the length,
+// then the file's bytes. A bare file without a status line is refused as an
+// answer by browsers on every port but 80, which would leave every page
+// without its images. The file is opened here and sent from the descriptor,
+// so the length always matches what goes out.
+void ImageAnswer(const WebServerConfig& config, const WebRequestJob& job, WebAnswer& answer) {
+    const std::string& url = job.request.url;
     const std::string_view name =
-        ctx.request.url.size() > 8 ? std::string_view(ctx.request.url).substr(8) : std::string_view();
+        url.size() > 8 ? std::string_view(url).substr(8) : std::string_view();
     std::string path;
-    if (!ResolveImagePath(state::Settings().imagesDir, name, path)) {
-        ClientLog(ctx.address, 1, kWebModule, kFn, "sss", "The image requested by the client at ",
-                  ctx.address, " is not a file of the image directory and is not sent");
-        return;
+    platform::UniqueFd file;
+    const int beneath = OpenImageBeneath(config.imagesDirFd, name);
+    if (beneath >= 0) {
+        // One system call instead of resolving every step of the path.
+        file.Reset(beneath);
+        path = platform::JoinPath(config.resolvedImagesDir, std::string(name));
+    } else {
+        const bool found =
+            beneath == -2 || config.imagesDirFd < 0
+                ? (config.resolvedImagesDir.empty()
+                       ? ResolveImagePath(state::Settings().imagesDir, name, path)
+                       : ResolveImagePathIn(config.resolvedImagesDir, name, path))
+                : false;
+        if (!found) {
+            ClientLog(job.address, 1, kWebModule, kFn, "sss",
+                      "The image requested by the client at ", job.address,
+                      " is not a file of the image directory and is not sent");
+            return;
+        }
+        file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const std::string head = std::string("HTTP/1.0 200 0K\r\nContent-Type: ") +
-                             ImageContentType(path) +
-                             "\r\nContent-Length: " + std::to_string(st.st_size) + "\r\n\r\n";
-    if (twRVIP_SendText(ctx.connection, head, ip::kSendWaitAll) != 0) return;
-    const int r = twRVIP_SendFile(ctx.connection, path.c_str(), 30);
-    if (r != 0)
-        twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sisss", "Error ", r,
-                      " occurred whilst sending the image ", path, " to the client");
+    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ClientLog(job.address, 1, kWebModule, kFn, "sss", "The image requested by the client at ",
+                  job.address, " is not a file of the image directory and is not sent");
+        return;
+    }
+    answer.kind = WebAnswer::Kind::kImage;
+    answer.head = std::string("HTTP/1.0 200 0K\r\nContent-Type: ") + ImageContentType(path) +
+                  "\r\nContent-Length: " + std::to_string(st.st_size) + "\r\n\r\n";
+    answer.file = std::move(file);
+    answer.fileBytes = static_cast<uint64_t>(st.st_size);
+    answer.name = std::move(path);
 }
 
 // Whether the request line (before decoding) names the remote command page.
@@ -290,20 +275,19 @@ bool PassLogonGate(RequestContext& ctx) {
     return false;
 }
 
+// The refusal of a client the access list does not admit.
+WebAnswer Forbidden(const std::string& address) {
+    ClientLog(address, 1, kWebModule, kFn, "sss", "Access from the client at IP address ", address,
+              " is forbidden");
+    WebAnswer a = ErrorAnswer(403, "Access Forbidden", kForbiddenText);
+    a.holdMs = Seams().refusalCloseDelayMs;
+    return a;
+}
+
+// Routes a page request of an admitted client (never an image: the event
+// loop answers those).
 Outcome Route(RequestContext& ctx) {
     const Page page = FindPage(ctx.request.url);
-    if (page == Page::kImage) {
-        SendImage(ctx);
-        ctx.pageFile.clear();  // no page was built: nothing to remove
-        return Outcome::kNothing;
-    }
-    if (!CheckWebAccessFromClient(0, ctx.address.c_str())) {
-        ClientLog(ctx.address, 1, kWebModule, kFn, "sss", "Access from the client at IP address ",
-                  ctx.address, " is forbidden");
-        SendWebErrorResponse(ctx.connection, 403, "Access Forbidden", kForbiddenText);
-        PauseMs(Seams().refusalCloseDelayMs);
-        return Outcome::kNothing;
-    }
     switch (page) {
         case Page::kHome:
             return BuildHomePage(ctx);
@@ -317,7 +301,7 @@ Outcome Route(RequestContext& ctx) {
             twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
                           "Unable to open the Login page HTML file. The Web request cannot "
                           "continue");
-            SendWebErrorResponse(ctx.connection, 500, "Internal Server Error", kLogonPageText);
+            ctx.answer = ErrorAnswer(500, "Internal Server Error", kLogonPageText);
             return Outcome::kNothing;
         default:
             break;
@@ -377,112 +361,44 @@ Outcome Route(RequestContext& ctx) {
     }
 }
 
-// The HTTP path of the worker, once the whole request has arrived.
-void ServeHttp(const WebServerConfig& config, const std::string& address, uint32_t* connection,
-               std::string& message) {
-    if (state::Settings().enableWebReports == 0) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss",
-                      "The Ravelin Monitor is not accepting web server requests. The inbound "
-                      "request from ",
-                      address, " will be ignored");
-        twRVIP_GracefulClose(connection, static_cast<int>(config.shutdownTimeout));
-        return;
-    }
-    RequestContext ctx(config, address, connection);
-    ctx.pageFile = PageFileName();
-    PageFileGuard pageGuard{ctx.pageFile};
-
-    // The remote command page reads its fields from the text before the
-    // decoding: commands and passwords may hold "&" (sent as %26).
-    if (IsRemoteExecRequest(message)) {
-        std::string raw = message.substr(0, message.find('\0'));
-        DecodedRequest undecoded;
-        if (DecodeRequestType(raw, undecoded) != kRequestUndecodable &&
-            IsRemoteExecUrl(undecoded.url))
-            ctx.rawParams = std::move(undecoded.params);
-    }
-    DecodeUrlInPlace(message);
-    const int kind = DecodeRequestType(message, ctx.request, &address);
-    if (kind == kRequestUndecodable) {
-        ClientLog(address, 1, kWebModule, kFn, "s", kUndecodable);
-        return;
-    }
-    if (kind == kRequestHead) {
-        SendWebErrorResponse(connection, 501, "Not Implemented", kHeadText);
-        PauseMs(Seams().refusalCloseDelayMs);
-        twRVIP_GracefulClose(connection, static_cast<int>(config.shutdownTimeout));
-        return;
-    }
-    if (ctx.request.url.empty()) {
-        ClientLog(address, 1, kWebModule, kFn, "s", kNoTarget);
-        return;
-    }
-    Activity("Client ", address, " requesting URL/file: ", ctx.request.url);
-
-    switch (Route(ctx)) {
-        case Outcome::kNotFound:
-            SendWebErrorResponse(connection, 404, "Page Not Found Error", kNotFoundText);
-            break;
-        case Outcome::kRedirect:
-            SendWebRedirect(connection, kLogonTarget, ctx.redirectUrl, ctx.redirectForward,
-                            ctx.setCookie);
-            break;
-        case Outcome::kSendPage:
-            if (!SendWebPageToClient(connection, ctx.pageFile, ctx.setCookie))
-                twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss", "Unable to send the HTML file ",
-                              ctx.pageFile, " to the client browser");
-            break;
-        case Outcome::kNothing:
-            break;
-    }
-    if (ctx.pageFile.empty()) pageGuard.path.clear();
-    pageGuard.Remove();
-    if (*connection) twRVIP_GracefulClose(connection, static_cast<int>(config.shutdownTimeout));
-}
-
 }  // namespace
 
 // ---- Responses ---------------------------------------------------------------
 
-int SendWebPageToClient(uint32_t* connection, const std::string& pageFile,
-                        std::string_view setCookie) {
+int RenderWebPage(const std::string& pageFile, std::string_view setCookie, WebAnswer& out) {
     std::ifstream in(pageFile, std::ios::binary);
     if (!in) {
         twRVLog_Write(1, 0, nullptr, kWebModule, "SendWebPageToClient", "ss",
                       "Unable to open the file ", pageFile);
         return 0;
     }
-    // First pass: the length of the body exactly as it will be sent.
-    size_t length = 0;
+    std::string body;
     ForEachPageLine(in, [&](std::string_view piece) {
-        length += piece.size() + 2;
+        body.append(piece);
+        body += "\r\n";
         return true;
     });
-    in.clear();
-    in.seekg(0);
-    if (!in) return 0;
+    if (in.bad()) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, "SendWebPageToClient", "ss",
+                      "Unable to open the file ", pageFile);
+        return 0;
+    }
+    out.kind = WebAnswer::Kind::kPage;
+    out.head = PageHeader(body.size(), setCookie);
+    out.body = std::move(body);
+    out.name = pageFile;
+    return 1;
+}
 
+int SendWebPageToClient(uint32_t* connection, const std::string& pageFile,
+                        std::string_view setCookie) {
+    WebAnswer answer;
+    if (!RenderWebPage(pageFile, setCookie, answer)) return 0;
     long retryLimit = 10;
     long retryWait = 500;
     LoadRetrySettings(retryLimit, retryWait);
-    // The header and the pieces, each with its CR LF, are gathered into
-    // sends of up to kPageSendBatch bytes: the bytes on the wire are those of
-    // a send per line, without a system call and a segment for every line. A
-    // "try again" retries the whole gathered text, so no piece and no line
-    // end is ever dropped and the body always matches its length.
-    std::string batch = PageHeader(length, setCookie);
-    batch.reserve(kPageSendBatch);
-    const bool sent = ForEachPageLine(in, [&](std::string_view piece) {
-        if (!batch.empty() && batch.size() + piece.size() + 2 > kPageSendBatch) {
-            if (SendWithRetry(connection, batch, retryLimit, retryWait) != 0) return false;
-            batch.clear();
-        }
-        batch.append(piece);
-        batch += "\r\n";
-        return true;
-    });
-    if (!sent) return 0;
-    return batch.empty() || SendWithRetry(connection, batch, retryLimit, retryWait) == 0 ? 1 : 0;
+    return SendWithRetry(connection, answer.head + answer.body, retryLimit, retryWait) == 0 ? 1
+                                                                                           : 0;
 }
 
 int SendWebRedirect(uint32_t* connection, std::string_view target, std::string_view requestedUrl,
@@ -500,84 +416,144 @@ int SendWebErrorResponse(uint32_t* connection, int status, std::string_view reas
     return r == 0 ? 1 : 0;
 }
 
-// ---- The worker --------------------------------------------------------------
+WebAnswer ErrorAnswer(int status, std::string_view reason, std::string_view text) {
+    WebAnswer a;
+    a.head = ErrorResponse(status, reason, text);
+    a.endTransmission = true;
+    return a;
+}
 
-void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff) {
-    WorkerCountGuard countGuard{std::move(handOff->run)};
-    const std::string address = handOff->clientAddress;
-    uint32_t connection = handOff->connection;
-    handOff.reset();
-    ConnectionGuard connectionGuard{&connection};
-    const WebServerConfig config = countGuard.run ? countGuard.run->config : WebServerConfig{};
-    const int shutdownTimeout = static_cast<int>(config.shutdownTimeout);
+void LogAnswerNotSent(const WebAnswer& answer, const std::string& clientAddress, int code) {
+    switch (answer.kind) {
+        case WebAnswer::Kind::kPage:
+            twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss", "Unable to send the HTML file ",
+                          answer.name, " to the client browser");
+            break;
+        case WebAnswer::Kind::kImage:
+            twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sisss", "Error ", code,
+                          " occurred whilst sending the image ", answer.name, " to the client");
+            break;
+        case WebAnswer::Kind::kText:
+            twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "sisss", "Error ", code,
+                          " occurred whilst sending an answer to the client at ", clientAddress,
+                          "");
+            break;
+    }
+}
 
-    if (state::StopEvent().IsSet()) {
-        twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s", kServerShutdown);
+// ---- The request -------------------------------------------------------------
+
+RequestStep PrepareWebRequest(const WebServerConfig& config, WebRequestJob& job,
+                              WebAnswer& answer) {
+    answer = WebAnswer{};
+    if (state::Settings().enableWebReports == 0) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss",
+                      "The Ravelin Monitor is not accepting web server requests. The inbound "
+                      "request from ",
+                      job.address, " will be ignored");
+        return RequestStep::kAnswered;  // closed gracefully, nothing sent
+    }
+    // The remote command page reads its fields from the text before the
+    // decoding: commands and passwords may hold "&" (sent as %26).
+    if (IsRemoteExecRequest(job.message)) {
+        std::string raw = job.message.substr(0, job.message.find('\0'));
+        DecodedRequest undecoded;
+        if (DecodeRequestType(raw, undecoded) != kRequestUndecodable &&
+            IsRemoteExecUrl(undecoded.url))
+            job.rawParams = std::move(undecoded.params);
+    }
+    DecodeUrlInPlace(job.message);
+    const int kind = DecodeRequestType(job.message, job.request, &job.address);
+    if (kind == kRequestUndecodable) {
+        ClientLog(job.address, 1, kWebModule, kFn, "s", kUndecodable);
+        answer.graceful = false;
+        return RequestStep::kAnswered;
+    }
+    if (kind == kRequestHead) {
+        answer = ErrorAnswer(501, "Not Implemented", kHeadText);
+        answer.holdMs = Seams().refusalCloseDelayMs;
+        return RequestStep::kAnswered;
+    }
+    if (job.request.url.empty()) {
+        ClientLog(job.address, 1, kWebModule, kFn, "s", kNoTarget);
+        answer.graceful = false;
+        return RequestStep::kAnswered;
+    }
+    Activity("Client ", job.address, " requesting URL/file: ", job.request.url);
+    if (FindPage(job.request.url) == Page::kImage) {
+        ImageAnswer(config, job, answer);  // no access check for images
+        return RequestStep::kAnswered;
+    }
+    // A refused client never takes a worker.
+    if (!job.admitted) {
+        answer = Forbidden(job.address);
+        return RequestStep::kAnswered;
+    }
+    return RequestStep::kToWorker;
+}
+
+void ProcessWebClientMessage(const WebServerConfig& config, WebRequestJob& job,
+                             WebAnswer& answer) {
+    answer = WebAnswer{};
+    if (!job.admitted) {
+        answer = Forbidden(job.address);
         return;
     }
-
-    const WebServerSeams& seams = Seams();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(seams.requestLimitMs);
-    std::string message;
-    std::string chunk;
-    MessageState state = MessageState::kIncomplete;
-    bool invalidLogged = false;
     try {
-        while (state == MessageState::kIncomplete) {
-            if (twRVIP_ReceiveMs(&connection, chunk, kReceiveChunk, seams.receiveWaitMs) != 0)
-                return;
-            if (message.size() + chunk.size() > kMaxMessageBytes) {
-                ClientLog(address, 1, kWebModule, kFn, "s", kTooLarge);
-                return;
-            }
-            try {
-                message += chunk;
-            } catch (const std::bad_alloc&) {
-                twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s",
-                              message.empty() ? kNoMemory : kNoMemoryGrowth);
-                return;
-            }
-            state = CheckMessageComplete(message);
-            if (state == MessageState::kConsoleInvalid) {
-                // Logged once per request, however the bytes trickle in.
-                if (!invalidLogged)
-                    ClientLog(address, 1, "twRVConsoleShared", "CheckCompleteConsoleMessage", "s",
-                              "Inbound message length is not numeric");
-                invalidLogged = true;
-                state = MessageState::kIncomplete;
-            }
-            if (state != MessageState::kIncomplete) break;
-            if (state::StopEvent().IsSet()) {
-                twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s", kServerShutdown);
-                return;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ClientLog(address, 1, kWebModule, kFn, "s", kTooSlow);
-                return;
-            }
+        RequestContext ctx(config, job.address, job.request, answer);
+        ctx.rawParams = job.rawParams;
+        ctx.pageFile = PageFileName();
+        PageFileGuard pageGuard{ctx.pageFile};
+        switch (Route(ctx)) {
+            case Outcome::kNotFound:
+                answer = ErrorAnswer(404, "Page Not Found Error", kNotFoundText);
+                break;
+            case Outcome::kRedirect:
+                answer = WebAnswer{};
+                answer.head = RedirectResponse(kLogonTarget, ctx.redirectUrl, ctx.redirectForward,
+                                               ctx.setCookie);
+                break;
+            case Outcome::kSendPage:
+                if (!RenderWebPage(ctx.pageFile, ctx.setCookie, answer))
+                    twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
+                                  "Unable to send the HTML file ", ctx.pageFile,
+                                  " to the client browser");
+                break;
+            case Outcome::kNothing:
+                break;
         }
-
-        if (state == MessageState::kConsoleComplete) {
-            if (state::Settings().enableConsoleSupport == 0) {
-                twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss",
-                              "The Ravelin Monitor is not accepting console message requests. "
-                              "The inbound request from ",
-                              address, " will be ignored");
-                twRVIP_GracefulClose(&connection, shutdownTimeout);
-                return;
-            }
-            const ConsoleHandler& h = InstalledConsoleHandler();
-            if (h.serve) h.serve(&connection, message, address, shutdownTimeout);
-            else DefaultConsoleServe(&connection, message, address, shutdownTimeout);
-            return;
-        }
-        ServeHttp(config, address, &connection, message);
     } catch (const std::exception& e) {
-        // Nothing may leave a worker thread; the connection closes on the way out.
+        // Nothing may leave a worker; the connection is closed without an answer.
+        answer = WebAnswer{};
+        answer.graceful = false;
         twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss",
                       "Unable to respond to client query. Unexpected failure: ", e.what());
     }
+}
+
+void ServeConsoleMessage(const WebServerConfig& config, WebRequestJob& job) {
+    uint32_t connection = 0;
+    if (twRVIP_AdoptConnection(job.console.Release(), &connection) != 0) return;
+    const int shutdownTimeout = static_cast<int>(config.shutdownTimeout);
+    try {
+        if (state::Settings().enableConsoleSupport == 0) {
+            twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sss",
+                          "The Ravelin Monitor is not accepting console message requests. "
+                          "The inbound request from ",
+                          job.address, " will be ignored");
+            twRVIP_GracefulClose(&connection, shutdownTimeout);
+        } else {
+            // The hand-over of a whole console message ("CSL"): the handler
+            // checks the access list, answers and closes.
+            const ConsoleHandler& h = InstalledConsoleHandler();
+            if (h.serve) h.serve(&connection, job.message, job.address, shutdownTimeout);
+            else DefaultConsoleServe(&connection, job.message, job.address, shutdownTimeout);
+        }
+    } catch (const std::exception& e) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss",
+                      "Unable to respond to client query. Unexpected failure: ", e.what());
+    }
+    if (connection) twRVIP_Close(&connection);
 }
 
 void ResetWebRequestState() {

@@ -15,15 +15,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
 #include "web/web_server.h"
 
 namespace twrv::web {
 
 inline constexpr const char* kSharedHtmlModule = "twRVSharedHTML";
 inline constexpr size_t kReceiveChunk = 99999;
-// The largest message a worker accepts; a longer one is dropped without an
-// answer (a client must not be able to exhaust the monitor's memory).
-inline constexpr size_t kMaxMessageBytes = 8u * 1024u * 1024u;
+// The largest message the server reads. The largest real request is a small
+// form; a longer one is answered 413 (HTTP) or closed (anything else), so
+// that no client can make the monitor buffer more than this.
+inline constexpr size_t kMaxMessageBytes = 64u * 1024u;
+// The headers of a request must end within this many bytes.
+inline constexpr size_t kMaxHeaderBytes = 32u * 1024u;
 // Page lines longer than this are sent in pieces of this size.
 inline constexpr size_t kPageLinePiece = 1998;
 // Most bytes of a page gathered into one send.
@@ -39,6 +43,14 @@ enum class MessageState { kIncomplete, kHttpComplete, kConsoleComplete, kConsole
 // bytes, or a message of any other kind than CSL, GET, HEAD and POST, are
 // never complete.
 MessageState CheckMessageComplete(std::string_view received);
+// True when an incomplete message can never be accepted: more than
+// kMaxMessageBytes, HTTP headers that have not ended within kMaxHeaderBytes,
+// or a POST whose "Content-Length" would take it past kMaxMessageBytes.
+bool ExceedsMessageLimit(std::string_view received);
+// True when the message begins with an HTTP method the server decodes.
+bool IsHttpMessage(std::string_view received);
+// True when the headers of an HTTP message have all arrived.
+bool HttpHeadersComplete(std::string_view received);
 
 // ---- Decoding ----------------------------------------------------------------
 
@@ -78,6 +90,17 @@ bool IsRemoteExecUrl(std::string_view url);
 // character, or when the resolved file lies outside the resolved directory
 // or is not a regular file.
 bool ResolveImagePath(const std::string& imagesDir, std::string_view name, std::string& path);
+// The name checks of ResolveImagePath alone (no file system access).
+bool ImageNameAcceptable(std::string_view name);
+// Opens the image name under the image directory's descriptor in one step,
+// the kernel refusing any path that would leave it (openat2 with
+// RESOLVE_BENEATH): the descriptor, -1 when refused or missing, -2 when
+// the path check of ResolveImagePathIn must decide (an absolute symbolic
+// link, or a kernel without openat2).
+int OpenImageBeneath(int imagesDirFd, std::string_view name);
+// As ResolveImagePath, with the image directory already resolved (realpath).
+bool ResolveImagePathIn(const std::string& resolvedImagesDir, std::string_view name,
+                        std::string& path);
 
 // ---- Responses ---------------------------------------------------------------
 
@@ -93,7 +116,29 @@ std::string RedirectResponse(std::string_view target, std::string_view requested
 // The whole error answer: status line, headers and the HTML explanation.
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text);
 
-// Sends the page file as the 200 answer; 1 sent, 0 failed.
+// An answer as the event loop writes it: the text (head, then body), an
+// image file's bytes after it, then the close.
+struct WebAnswer {
+    enum class Kind { kText, kPage, kImage };
+    Kind kind = Kind::kText;
+    std::string head;               // status line and headers, or a whole text answer
+    std::string body;
+    platform::UniqueFd file;        // an image: its bytes follow the head
+    uint64_t fileBytes = 0;
+    std::string name;               // the page file or image, for the log
+    bool endTransmission = false;   // shut the sending side once written (error answers)
+    uint32_t holdMs = 0;            // then keep the connection this long (501 and 403)
+    bool graceful = true;           // false: close at once, without the graceful close
+    int closeLimitSeconds = -1;     // graceful close limit; -1: "WebSessionIPShutdownTimeout"
+    bool empty() const { return head.empty() && body.empty() && !file; }
+};
+
+// The 200 answer of a page file: read once, each line with its CR LF as
+// the page layout gives it (an empty line as one space, long lines in
+// pieces of kPageLinePiece), behind its header. 1 done, 0 when the file
+// cannot be read (logged).
+int RenderWebPage(const std::string& pageFile, std::string_view setCookie, WebAnswer& out);
+// Sends the page file as the 200 answer on a connection; 1 sent, 0 failed.
 int SendWebPageToClient(uint32_t* connection, const std::string& pageFile,
                         std::string_view setCookie);
 // Sends a redirect; 1 sent.
@@ -102,11 +147,39 @@ int SendWebRedirect(uint32_t* connection, std::string_view target, std::string_v
 // Sends an error answer and ends the transmission; 1 sent.
 int SendWebErrorResponse(uint32_t* connection, int status, std::string_view reason,
                          std::string_view text);
+// The error answer as the event loop writes it (with the end of transmission).
+WebAnswer ErrorAnswer(int status, std::string_view reason, std::string_view text);
+// Logs an answer that could not be written whole (code: the socket's result).
+void LogAnswerNotSent(const WebAnswer& answer, const std::string& clientAddress, int code);
 
-// ---- The worker --------------------------------------------------------------
+// ---- The request -------------------------------------------------------------
 
-// The worker thread body: serves the connection of the record and ends.
-void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff);
+// One whole request, from the event loop to a worker.
+struct WebRequestJob {
+    uint64_t connectionId = 0;
+    std::string address;        // dotted, at most 99 characters
+    bool admitted = false;      // the access list's answer, taken at accept
+    std::string message;        // as received; HTTP: URL-decoded by PrepareWebRequest
+    DecodedRequest request;     // HTTP: filled by PrepareWebRequest
+    std::string rawParams;      // remote command page: its parameters before the decoding
+    platform::UniqueFd console; // a console message: the connection, for the console handler
+};
+
+enum class RequestStep { kAnswered, kToWorker };
+// The steps of a whole HTTP request that need no page: reports switched
+// off, decoding, HEAD, a missing URL, images and the access list's refusal. kAnswered with the answer
+// (an empty answer closes without one), or kToWorker for a page.
+RequestStep PrepareWebRequest(const WebServerConfig& config, WebRequestJob& job,
+                              WebAnswer& answer);
+
+// The worker's part: the access list, the logon gate and the page builders
+// of a prepared request; fills the answer.
+void ProcessWebClientMessage(const WebServerConfig& config, WebRequestJob& job,
+                             WebAnswer& answer);
+// A whole console message on its connection (the worker owns the socket in
+// job.console): "EnableConsoleSupport", then the console handler's answer.
+// Returns when the connection is closed.
+void ServeConsoleMessage(const WebServerConfig& config, WebRequestJob& job);
 
 // Where console messages go. checkComplete answers 1 when the message is
 // whole, 0 when not yet, and -1 when its length field is not a number (the

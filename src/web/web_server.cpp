@@ -1,5 +1,5 @@
-// The web server thread: start-up, the accept loop with its admission limit,
-// the shut-down, and the client access list.
+// The web server thread: start-up, the event loop (web_loop.cpp), the
+// shut-down, and the client access list.
 //
 // The listening endpoint is kept in one process-wide slot with a "stop
 // requested" flag, so that a shut-down from the service control thread can
@@ -7,17 +7,20 @@
 // re-opening the endpoint after an invalid inbound connection.
 #include "web/web_server.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "alerts/alert_records.h"
 #include "console/console.h"
 #include "platform/paths.h"
-#include "platform/thread.h"
+#include "platform/unique_fd.h"
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
@@ -25,6 +28,7 @@
 #include "web/client_limits.h"
 #include "web/page_builders.h"
 #include "web/supervisor_password.h"
+#include "web/web_loop.h"
 #include "web/web_params.h"
 #include "web/web_request.h"
 #include "web/web_sessions.h"
@@ -34,17 +38,6 @@ namespace twrv::web {
 namespace {
 
 constexpr const char* kFn = "EmbeddedWebServer";
-// The stack of a worker: 1 MiB, what a Windows thread reserves by default,
-// far more than a request needs. Small stacks are reused from the C
-// library's cache of ended threads' stacks, so starting a worker maps and
-// unmaps nothing (with the 8 MiB default that cache holds only five). The
-// sanitizers' instrumented frames need more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kWorkerStackBytes = std::size_t{4} << 20;
-#else
-constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 20;
-#endif
-
 // ---- Texts -------------------------------------------------------------------
 constexpr const char* kAlertTitle = "Web Server Configuration Error";
 constexpr const char* kAlertSource = "Ravelin Monitor Internal Error";
@@ -58,18 +51,6 @@ constexpr const char* kNoPasswordAlert =
 constexpr const char* kNoPasswordLog =
     "No Administrators password was found on the local server, but the login type requires "
     "authentication. The web server is suspended";
-constexpr const char* kTooBusyText =
-    "The request cannot be processed at this time. The amount of traffic exceeds the Web "
-    "server's maximum capacity at the current time. Please retry the request again.<BR>If it "
-    "continues to fail, please contact your System Administrator";
-constexpr const char* kNoMemoryText =
-    "The request cannot be processed at this time due to insufficient server memory. Please "
-    "retry the request again.<BR>If it continues to fail, please contact your System "
-    "Administrator";
-constexpr const char* kNoThreadText =
-    "The request cannot be processed at this time due to insufficient server resources. Please "
-    "retry the request again.<BR>If it continues to fail, please contact your System "
-    "Administrator";
 
 // ---- Process-wide state ------------------------------------------------------
 
@@ -78,7 +59,7 @@ struct ListenerSlot {
     uint32_t handle = 0;
     bool stopRequested = false;
     bool listening = false;
-    std::shared_ptr<WebServerRun> run;  // the current run, for ActiveWebWorkers
+    std::shared_ptr<WebServerRun> run;  // the current run, for its counts
 };
 
 ListenerSlot& Listener() {
@@ -240,63 +221,6 @@ bool StopRequested() {
     return slot.stopRequested;
 }
 
-// Answers a connection the listener cannot serve, then closes it. What the
-// client sent already is read off first, so that the close does not reset
-// the connection under the answer.
-void Refuse(uint32_t& connection, int status, const char* reason, const char* text) {
-    SendWebErrorResponse(&connection, status, reason, text);
-    std::string discard;
-    twRVIP_Receive(&connection, discard, kReceiveChunk, 0);
-    twRVIP_GracefulClose(&connection, 0);
-    if (connection) twRVIP_Close(&connection);
-}
-
-void Admit(const std::shared_ptr<WebServerRun>& run, uint32_t connection,
-           const std::string& address) {
-    bool busy = false;
-    {
-        std::lock_guard<std::mutex> guard(run->workerLock);
-        // Strictly greater: up to maxThreads + 1 workers run at once.
-        busy = run->activeWorkers > run->config.maxThreads;
-        if (!busy) ++run->activeWorkers;
-    }
-    if (busy) {
-        Activity("Inbound client connection received from ", address,
-                 " could not be supported. No web server resources available to respond");
-        twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
-                      "Maximum inbound threads are currently processing. The request from ",
-                      address, " will be rejected");
-        Refuse(connection, 500, "Server too busy", kTooBusyText);
-        return;
-    }
-    const char* logText = nullptr;
-    const char* answer = nullptr;
-    try {
-        auto record = std::make_unique<WebClientHandOff>();
-        record->clientAddress = address;
-        record->connection = connection;
-        record->run = run;
-        if (platform::StartDetachedThread(
-                kWorkerStackBytes,
-                [r = std::move(record)]() mutable { ProcessWebClientMessage(std::move(r)); }))
-            return;
-        logText = "Unable to respond to client query. Worker thread could not be created";
-        answer = kNoThreadText;
-    } catch (const std::bad_alloc&) {
-        logText = "Unable to respond to client query. Insufficient memory";
-        answer = kNoMemoryText;
-    }
-    Activity("Inbound client connection received from ", address,
-             ". could not be supported. No web server resources available to respond");
-    twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", logText);
-    Refuse(connection, 500, "Internal Server Error", answer);
-    {
-        std::lock_guard<std::mutex> guard(run->workerLock);
-        --run->activeWorkers;
-    }
-    run->workerEnded.notify_all();
-}
-
 WebServerConfig ReadConfig(long port) {
     WebServerConfig c;
     c.port = port;
@@ -311,60 +235,23 @@ WebServerConfig ReadConfig(long port) {
     return c;
 }
 
-// Waits for the workers of the run, at most the seam's limit.
-void WaitForWorkers(WebServerRun& run) {
-    std::unique_lock<std::mutex> lock(run.workerLock);
-    run.workerEnded.wait_for(lock, std::chrono::milliseconds(Seams().workerWaitMs),
-                             [&] { return run.activeWorkers < 1; });
-}
-
-void AcceptLoop(const std::shared_ptr<WebServerRun>& run) {
-    const long port = run->config.port;
-    for (;;) {
-        uint32_t listenHandle = 0;
-        {
-            ListenerSlot& slot = Listener();
-            std::lock_guard<std::mutex> guard(slot.lock);
-            listenHandle = slot.handle;
-        }
-        uint32_t connection = 0;
-        std::string address;
-        const int r = twRVIP_Accept(&listenHandle, &connection, address, 1);
-        // The stop event is only tested here, never waited on.
-        if (state::StopEvent().IsSet()) {
-            twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s",
-                          "The Server is being shutdown. The thread will close");
-            if (connection) twRVIP_Close(&connection);
-            return;
-        }
-        if (r == ip::kInvalidInbound) {
-            Activity("Inbound client connection was invalid from ", address);
-            twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
-                          "Invalid inbound connection detected. The Web Server is re-initialising");
-            CloseListener();
-            state::StopEvent().Wait(Seams().reinitPauseMs);
-            uint32_t handle = 0;
-            const char* failedAt = nullptr;
-            if (OpenListener(port, handle, failedAt) == 0) Publish(handle);
-            if (StopRequested()) return;
-            continue;
-        }
-        if (r == ip::kShutDown) {
-            Activity("The server is being shut down");
-            twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s",
-                          "The Web server has been told to shutdown");
-            return;
-        }
-        if (r == ip::kOk) {
-            Admit(run, connection, address);
-            continue;
-        }
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "si",
-                      "An error occurred whilst waiting for a Client connection. Error: ", r);
-        // A listener that is gone (a failed re-open) must not spin the loop.
-        if (StopRequested()) return;
-        state::StopEvent().Wait(100);
-    }
+// The loop's view of the listener slot.
+ListenerHooks MakeListenerHooks(long port) {
+    ListenerHooks h;
+    h.current = [] {
+        ListenerSlot& slot = Listener();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        return slot.handle;
+    };
+    h.close = [] { CloseListener(); };
+    h.reopen = [port](const char*& failedAt) {
+        uint32_t handle = 0;
+        const int r = OpenListener(port, handle, failedAt);
+        if (r != 0) return r;
+        return Publish(handle) ? 0 : ip::kShutDown;
+    };
+    h.stopRequested = [] { return StopRequested(); };
+    return h;
 }
 
 }  // namespace
@@ -410,6 +297,17 @@ void EmbeddedWebServer() {
     if (run->config.shutdownTimeout > 60) run->config.shutdownTimeout = 60;
 
     PrepareHtmlDirectory();
+    // Images are opened beneath this descriptor; it lives as long as the
+    // loop, the only place that opens images.
+    platform::UniqueFd imagesDir;
+    {
+        char resolved[PATH_MAX];
+        if (!st.imagesDir.empty() && ::realpath(st.imagesDir.c_str(), resolved)) {
+            run->config.resolvedImagesDir = resolved;
+            imagesDir.Reset(::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC));
+            run->config.imagesDirFd = imagesDir.Get();
+        }
+    }
 
     uint32_t handle = 0;
     const char* failedAt = nullptr;
@@ -436,12 +334,11 @@ void EmbeddedWebServer() {
             console::ManageConsoleClient(console::kOpStartedToAll, nullptr, 0, nullptr, nullptr,
                                          nullptr);
         }
-        AcceptLoop(run);
+        RunEventLoop(run, MakeListenerHooks(port));
+    } else {
+        Activity("Shutdown request received");
     }
-
-    Activity("Shutdown request received");
     CloseListener();
-    WaitForWorkers(*run);
     ManageWebSessions(kSessionFreeAll, {}, nullptr, nullptr, nullptr, 0);
     if (st.enableConsoleSupport == 1 && published) {
         console::ManageConsoleClient(console::kOpStoppingToAll, nullptr, 0, nullptr, nullptr,
@@ -464,6 +361,7 @@ bool ShutDownWebListener() {
     ListenerSlot& slot = Listener();
     std::lock_guard<std::mutex> guard(slot.lock);
     slot.stopRequested = true;
+    WakeEventLoop();
     if (!slot.handle) return false;
     twRVIP_ShutdownListener(slot.handle);
     return true;
@@ -505,9 +403,17 @@ int ActiveWebWorkers() {
         std::lock_guard<std::mutex> guard(slot.lock);
         run = slot.run;
     }
-    if (!run) return 0;
-    std::lock_guard<std::mutex> guard(run->workerLock);
-    return run->activeWorkers;
+    return run ? run->connections.load() : 0;
+}
+
+int WebRequestsInProgress() {
+    std::shared_ptr<WebServerRun> run;
+    {
+        ListenerSlot& slot = Listener();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        run = slot.run;
+    }
+    return run ? run->inProgress.load() : 0;
 }
 
 bool WebServerListening() {

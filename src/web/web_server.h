@@ -1,19 +1,17 @@
 // The embedded web server's front door: the web server thread, which reads
-// the server's settings, listens on the port, admits connections and hands
-// each to a worker thread, and the client access list check.
+// the server's settings, listens on the port and runs the event loop that
+// owns every connection (web_loop.h), and the client access list check.
 //
-// One run of the web server thread owns a WebServerRun: its settings, the
-// worker-count lock and the active count. The run is shared with every
-// worker it starts, so a worker still running after the listener has given
-// up waiting for it never reaches a dead lock or settings. Workers are
-// detached threads that end themselves; the listener waits for them at its
-// end for a bounded time.
+// One run of the web server thread owns a WebServerRun: its settings and
+// its counts. The run is shared with the workers of its pool, so a worker
+// still building a page after the thread has given up waiting for it never
+// reaches freed settings.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace twrv::web {
@@ -33,21 +31,15 @@ struct WebServerConfig {
     long rexecTimeout = 5;      // "RExecSessionTimeout" (read, unused)
     long logonMode = 1;         // "WebSessionLogon": 1, 2 (any other value) or 3
     long shutdownTimeout = 2;   // "WebSessionIPShutdownTimeout", seconds
+    std::string resolvedImagesDir;  // the image directory, resolved once ("" when it is not there)
+    int imagesDirFd = -1;           // opened once (O_PATH), owned by the web server thread
 };
 
 // One run of the web server thread, shared with its workers.
 struct WebServerRun {
     WebServerConfig config;
-    std::mutex workerLock;                 // the worker-count lock
-    std::condition_variable workerEnded;   // signalled under workerLock
-    int activeWorkers = 0;
-};
-
-// Handed by the listener to a new worker, which takes its fields and frees it.
-struct WebClientHandOff {
-    std::string clientAddress;  // dotted, at most 99 characters
-    uint32_t connection = 0;    // from here on owned by the worker
-    std::shared_ptr<WebServerRun> run;
+    std::atomic<int> connections{0};  // held by the event loop or a console worker
+    std::atomic<int> inProgress{0};   // whole requests handed to the workers
 };
 
 // Waits and limits of the server. The defaults are the product's; tests
@@ -57,9 +49,16 @@ struct WebServerSeams {
     uint32_t requestLimitMs = 120000;    // a whole request, however it trickles in
     uint32_t refusalCloseDelayMs = 3000; // after the 501 and 403 answers
     uint32_t reinitPauseMs = 5000;       // after an invalid inbound connection
-    uint32_t workerWaitMs = 60000;       // for the workers at shut-down
+    uint32_t workerWaitMs = 60000;       // for the connections and workers at shut-down
     uint32_t consoleStopPauseMs = 1000;  // after telling the consoles of the stop
     std::string bindAddress;             // "" every local address; tests: 127.0.0.1
+    // Connections held at once (idle, being read, waiting for a worker or
+    // being answered), bounded further by the process's descriptor limit;
+    // and one client address's share of them (0: half the bound).
+    uint32_t maxConnections = 4096;
+    uint32_t maxConnectionsPerAddress = 0;
+    // Tests: a result to take in place of the next accept's (0: none).
+    std::function<int()> acceptFault;
 };
 const WebServerSeams& Seams();
 void SetSeams(const WebServerSeams& seams);
@@ -75,8 +74,10 @@ bool ShutDownWebListener();
 // releases the cached access list, result 0.
 int CheckWebAccessFromClient(int mode, const char* clientAddress);
 
-// Workers running in the current run (0 when no run); for tests.
+// Connections the current run holds (0 when no run); for tests.
 int ActiveWebWorkers();
+// Whole requests in the workers' hands (0 when no run); for tests.
+int WebRequestsInProgress();
 // True while the listener accepts connections (tests wait for it).
 bool WebServerListening();
 

@@ -187,7 +187,9 @@ TEST_F(PerfPagesTest, StatusSectionWithoutDataBusyLockOrFailedCollection) {
         release.get_future().wait();
     });
     held.get_future().wait();
+    pm::SetStatusCollectWaitMs(50);  // held past the bound
     page = Page(pm::kPageModeStatus);
+    pm::SetStatusCollectWaitMs(pm::kStatusCollectWaitMs);
     release.set_value();
     holder.join();
     EXPECT_NE(page.find("Last Checked: N/A"), std::string::npos);
@@ -201,6 +203,42 @@ TEST_F(PerfPagesTest, StatusSectionWithoutDataBusyLockOrFailedCollection) {
     EXPECT_NE(page.find("color=\"#D3302C\">Error retrieving info. ...</font>"),
               std::string::npos);
     EXPECT_EQ(page.find("Available memory"), std::string::npos);
+}
+
+// Pages asked for while a sampling cycle holds the lock wait for it
+// (within the bound) and share one collect: each shows the values.
+TEST_F(PerfPagesTest, ConcurrentStatusPagesShareOneCollect) {
+    EnableBuiltIn("Memory low", 4000);
+    auto source = std::make_shared<ScriptedSource>();
+    source->values["Available Bytes"] = {8000};
+    StatusAfterOneCycle(source);
+    const int before = source->collects.load();
+    pm::SetStatusCollectWaitMs(5000);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(twrv::state::Locks().performance);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::vector<std::string> pages(4);
+    std::vector<std::thread> readers;
+    for (auto& p : pages) readers.emplace_back([&p] { p = Page(pm::kPageModeStatus); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all four are waiting
+    release.set_value();
+    holder.join();
+    for (auto& t : readers) t.join();
+    pm::SetStatusCollectWaitMs(pm::kStatusCollectWaitMs);
+    for (const std::string& p : pages) {
+        EXPECT_EQ(p.find("The Server is currently busy"), std::string::npos);
+        // The check's row from the collect (its handle was closed with the
+        // sampling thread's query, so its value reads as N/A).
+        EXPECT_NE(p.find("Available memory"), std::string::npos) << p;
+    }
+    // One collect for the first page, at most one more for pages that came
+    // after it had ended.
+    EXPECT_GE(source->collects.load() - before, 1);
+    EXPECT_LE(source->collects.load() - before, 2);
 }
 
 class PerfLogPageTest : public PerfPagesTest {

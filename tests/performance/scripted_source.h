@@ -4,6 +4,7 @@
 // value of a script repeats.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@ public:
     std::map<std::string, std::deque<int64_t>> values;  // by counter name
     std::map<std::string, bool> present;                // overrides "has a script"
     bool collectFails = false;
+    std::atomic<int> collects{0};
 
     bool OpenQuery() override { return true; }
     bool AddCounter(twrv::performance::CheckRecord& r) override {
@@ -26,7 +28,10 @@ public:
         r.counter = next_;
         return true;
     }
-    bool Collect() override { return !collectFails; }
+    bool Collect() override {
+        ++collects;
+        return !collectFails;
+    }
     bool ReadValue(GenCounterHandle h, int64_t& v) override {
         auto it = handles_.find(h);
         if (it == handles_.end()) return false;

@@ -362,11 +362,13 @@ TEST_F(RemoteExecTest, LogoffAndFailedLogonsRunNothing) {
 TEST_F(RemoteExecTest, BadCommandTextsAreRefused) {
     StartServer();
     OpenSession();
+    // A megabyte of commands is beyond what the server reads of a request.
+    EXPECT_TRUE(Contains(Send(RunBody("touch ran.txt\n" + std::string(1024 * 1024, '#'))),
+                         "413 Request Entity Too Large"));
     struct Case {
         const char* name;
         std::string commands;
     } cases[] = {
-        {"one megabyte", "touch ran.txt\n" + std::string(1024 * 1024, '#')},
         {"zero byte", std::string("touch ran.txt\n\0echo x", 21)},
     };
     for (const Case& c : cases) {

@@ -121,6 +121,27 @@ TEST(WebRequest, MessageCompleteness) {
         EXPECT_EQ(CheckMessageComplete(c.received), c.state) << c.received;
 }
 
+// No request may make the server buffer more than a small form needs.
+TEST(WebRequest, MessageSizeLimits) {
+    const std::string pad(kMaxHeaderBytes, 'x');
+    struct Case {
+        std::string received;
+        bool exceeds;
+    } cases[] = {
+        {"GET / HTTP/1.0\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\nX: " + pad, true},                   // headers never end
+        {"GET / HTTP/1.0\r\nX: " + pad + "\r\n\r\n", true},     // they end too late
+        {"POST /x HTTP/1.0\r\nContent-Length: 100\r\n\r\n", false},
+        {"POST /x HTTP/1.0\r\nContent-Length: 1000000\r\n\r\n", true},  // said at once
+        {"POST /x HTTP/1.0\r\nContent-Length: 99999999999999999999\r\n\r\n", true},
+        {"PUT / HTTP/1.0\r\n" + pad, false},                    // not HTTP we read: size alone
+        {std::string(kMaxMessageBytes + 1, 'x'), true},
+        {"CSL##16##5##" + pad, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExceedsMessageLimit(c.received), c.exceeds) << c.received.substr(0, 60);
+}
+
 TEST(WebRequest, DecodeRequestLineHeadersAndBody) {
     struct Case {
         std::string request;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -155,7 +156,7 @@ TEST_F(WebServerTest, ErrorAnswers) {
         ASSERT_TRUE(c.Send("HEAD / HTTP/1.0\r\n\r\n"));
         const std::string r = c.ReadAll();
         EXPECT_TRUE(c.Closed());
-        EXPECT_EQ(ActiveWebWorkers(), 1);
+        EXPECT_EQ(ActiveWebWorkers(), 1);  // held for the refusal delay
         EXPECT_TRUE(WaitForWorkers(0));
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.rfind("HTTP/1.0 501 Not Implemented\r\n"
@@ -223,6 +224,22 @@ TEST_F(WebServerTest, ImageNamesLeavingTheDirectorySendNothing) {
         EXPECT_EQ(c.ReadAll(), "") << target;
         EXPECT_TRUE(c.Closed()) << target;
     }
+}
+
+// Symbolic links count where they lead: out of the directory nothing is
+// sent, to a file inside it (also by an absolute link) the file is.
+TEST_F(WebServerTest, ImageLinksAreFollowedOnlyInsideTheDirectory) {
+    SetNumber("WebSessionLogon", 3);
+    ASSERT_EQ(::symlink((root_ + "/secret.txt").c_str(), (root_ + "/images/out.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink((root_ + "/images/Line1.jpg").c_str(), (root_ + "/images/abs.jpg").c_str()),
+              0);
+    ASSERT_EQ(::symlink("Line1.jpg", (root_ + "/images/rel.jpg").c_str()), 0);
+    ASSERT_TRUE(platform::MakeDirs(root_ + "/images/dir.jpg"));
+    StartServer();
+    EXPECT_EQ(Exchange(port_, Get("/images/out.jpg")), "");
+    EXPECT_EQ(Exchange(port_, Get("/images/dir.jpg")), "");
+    for (const char* name : {"/images/abs.jpg", "/images/rel.jpg"})
+        EXPECT_EQ(Body(Exchange(port_, Get(name))), std::string("JFIF\0\x01\x02", 7)) << name;
 }
 
 TEST_F(WebServerTest, UnsupportedAndSilentRequestsTimeOutWithoutAnswer) {
@@ -448,43 +465,235 @@ TEST_F(WebServerTest, PerformanceLogRecordCount) {
     }
 }
 
-TEST_F(WebServerTest, FourthClientIsTooBusyWithTwoThreads) {
+// A builder that holds its worker until the test opens the gate.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    PageBuilder Builder() {
+        return [this](const PageRequest& req) {
+            std::unique_lock<std::mutex> g(lock);
+            cv.wait_for(g, std::chrono::seconds(20), [this] { return open; });
+            WriteText(req.pageFile, "held page\n");
+            return 1;
+        };
+    }
+};
+
+// "MaxWebServerThreads" + 1 bounds the requests in the workers' hands, not
+// the connections: idle ones hold nothing, and a fourth page request with
+// two threads is answered "Server too busy" while the three are served.
+TEST_F(WebServerTest, BusyBeyondTheRequestsInProgressNotTheConnections) {
     SetNumber("WebSessionLogon", 3);
     SetNumber("MaxWebServerThreads", 2);
+    Gate gate;
+    PageBuilders b;
+    b.status = gate.Builder();
+    InstallPageBuilders(b);
     WebServerSeams seams = Quick();
     seams.receiveWaitMs = 5000;
     StartServer(seams);
-    std::vector<std::unique_ptr<Client>> slow;
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(WaitForWorkers(20));
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/"))), "HTTP/1.0 200 0K");
+
+    std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 3; ++i) {
-        slow.push_back(std::make_unique<Client>(port_));
-        ASSERT_TRUE(slow.back()->Connected());
-        ASSERT_TRUE(WaitForWorkers(i + 1));
+        held.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(held.back()->Send(Get("/PerfStatus.htm")));
     }
-    const std::string busy = Exchange(port_, "");
+    for (int i = 0; i < 1000 && WebRequestsInProgress() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(WebRequestsInProgress(), 3);
+    const std::string busy = Exchange(port_, Get("/PerfStatus.htm"));
     EXPECT_EQ(StatusLine(busy), "HTTP/1.0 500 Server too busy");
     EXPECT_NE(busy.find("The amount of traffic exceeds the Web server's maximum capacity"),
               std::string::npos);
-    // The third admitted client is still served.
-    ASSERT_TRUE(slow[2]->Send(Get("/")));
-    EXPECT_EQ(StatusLine(slow[2]->ReadAll()), "HTTP/1.0 200 0K");
-    slow.clear();
+    // Images need no worker and are still answered.
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/images/Line1.jpg"))), "HTTP/1.0 200 0K");
+    gate.Open();
+    for (auto& c : held) EXPECT_EQ(Body(c->ReadAll()), "held page\r\n");
+    idle.clear();
+    held.clear();
     EXPECT_TRUE(WaitForWorkers(0));
+    EXPECT_EQ(WebRequestsInProgress(), 0);
 }
 
-TEST_F(WebServerTest, WorkerOutlivingTheShutDownWaitStillFinishes) {
+// A stop while a page is being built: the answer still goes out, a
+// connection that never sent its request is closed when the shut-down
+// wait ends, and the thread then ends.
+TEST_F(WebServerTest, StopServesWhatIsInProgressThenEnds) {
+    SetNumber("WebSessionLogon", 3);
+    Gate gate;
+    PageBuilders b;
+    b.status = gate.Builder();
+    InstallPageBuilders(b);
+    WebServerSeams seams = Quick();
+    seams.receiveWaitMs = 20000;
+    seams.workerWaitMs = 1500;
+    StartServer(seams);
+    Client silent(port_);
+    Client building(port_);
+    ASSERT_TRUE(building.Send(Get("/PerfStatus.htm")));
+    for (int i = 0; i < 1000 && WebRequestsInProgress() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread stopper([this] { StopServer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(WebServerListening());
+    gate.Open();
+    EXPECT_EQ(Body(building.ReadAll()), "held page\r\n");
+    EXPECT_EQ(silent.ReadAll(5000), "");
+    EXPECT_TRUE(silent.Closed());
+    stopper.join();
+    EXPECT_TRUE(ServerEnded());
+    EXPECT_EQ(ActiveWebWorkers(), 0);
+}
+
+// A client that reads its answer slowly, but steadily, is cut off at the
+// request's limit: the limit covers the whole answer, not each stall.
+TEST_F(WebServerTest, SlowReaderIsCutOffAtTheAnswerDeadline) {
+    SetNumber("WebSessionLogon", 3);
+    PageBuilders b;
+    b.status = [](const PageRequest& req) {
+        WriteText(req.pageFile, std::string(4u << 20, 'p') + "\n");
+        return 1;
+    };
+    InstallPageBuilders(b);
+    WebServerSeams seams = Quick();
+    seams.requestLimitMs = 600;
+    StartServer(seams);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = Get("/PerfStatus.htm");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    // 1 KiB every 10 ms: the whole page would take more than a minute.
+    size_t got = 0;
+    bool closed = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        char buf[1024];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) closed = true;
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(got, size_t{4} << 20);
+    EXPECT_TRUE(WaitForWorkers(0));
+    EXPECT_NE(LogText().find("Unable to send the HTML file"), std::string::npos);
+}
+
+// Requests larger than a form are refused without being buffered, and a
+// refused client's form is answered 403 on its headers, its body unread.
+TEST_F(WebServerTest, OversizedRequestsAndRefusedFormsAreNotRead) {
+    SetNumber("WebSessionLogon", 3);
+    StartServer();
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string status;  // "" no answer
+    } cases[] = {
+        {"headers too long", "GET / HTTP/1.0\r\nX-Pad: " + std::string(40000, 'h') + "\r\n\r\n",
+         "HTTP/1.0 413 Request Entity Too Large"},
+        {"body too long, said in advance",
+         "POST /PerfStatus.htm HTTP/1.0\r\nContent-Length: 1000000\r\n\r\n",
+         "HTTP/1.0 413 Request Entity Too Large"},
+        {"no HTTP at all", std::string(70000, 'z'), ""},
+    };
+    for (const Case& c : cases) {
+        Client client(port_);
+        client.Send(c.sent);
+        const std::string r = client.ReadAll(5000);
+        EXPECT_TRUE(client.Closed()) << c.name;
+        EXPECT_EQ(StatusLine(r), c.status) << c.name;
+    }
+    EXPECT_NE(LogText().find("The request is larger than the server accepts"), std::string::npos);
+    StopServer();
+
+    ASSERT_EQ(twRVREG_WriteText(kWebAccessKey, "Address1", "10."), kRegOk);
+    CheckWebAccessFromClient(1, nullptr);
+    StartServer();
+    Client refused(port_);
+    ASSERT_TRUE(refused.Send("POST /PerfStatus.htm HTTP/1.0\r\nContent-Length: 30000\r\n\r\n"));
+    EXPECT_EQ(StatusLine(refused.ReadAll(5000)), "HTTP/1.0 403 Access Forbidden");
+}
+
+// After an invalid inbound connection the listener is re-opened; while the
+// port cannot be had, the open is retried with one log line, not a spin.
+TEST_F(WebServerTest, FailedReopenIsRetriedWithOneLogLine) {
+    SetNumber("WebSessionLogon", 3);
+    auto faults = std::make_shared<std::atomic<int>>(1);
+    WebServerSeams seams = Quick();
+    seams.reinitPauseMs = 100;
+    seams.acceptFault = [faults] { return faults->fetch_sub(1) > 0 ? -25 : 0; };
+    StartServer(seams);
+    Client trigger(port_);
+    for (int i = 0; i < 2000 && WebServerListening(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(WebServerListening());
+    // Take the port while the server waits to re-open it.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // several retries
+    ::close(taken);
+    for (int i = 0; i < 1000 && !WebServerListening(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WebServerListening());
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/"))), "HTTP/1.0 200 0K");
+    const std::string log = LogText();
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Invalid inbound connection detected"), 1u);
+    EXPECT_EQ(count("The web server cannot re-open its port. Error -12"), 1u);
+    EXPECT_EQ(count("An error occurred whilst waiting for a Client connection"), 0u);
+    EXPECT_EQ(count("The web server is listening again on port"), 1u);
+}
+
+// Many idle and slow connections from one address: past the bound its
+// oldest ones are closed, and a new client is still served at once.
+TEST_F(WebServerTest, IdleAndSlowClientsCannotCrowdOutANewOne) {
     SetNumber("WebSessionLogon", 3);
     WebServerSeams seams = Quick();
-    seams.receiveWaitMs = 5000;
-    seams.workerWaitMs = 200;
+    seams.receiveWaitMs = 20000;
+    seams.maxConnections = 40;
     StartServer(seams);
-    Client late(port_);
-    ASSERT_TRUE(WaitForWorkers(1));
-    StopServer();  // gives up on the worker after 200 ms
-    EXPECT_FALSE(WebServerListening());
-    ASSERT_TRUE(late.Send(Get("/")));
-    EXPECT_EQ(StatusLine(late.ReadAll()), "HTTP/1.0 200 0K");
-    EXPECT_TRUE(late.Closed());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its last steps after the close
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 60; ++i) {
+        crowd.push_back(std::make_unique<Client>(port_));
+        if (i % 2) crowd.back()->Send("GET / HTTP/1.0\r\nX-Slow: ");  // never finished
+    }
+    const std::string r = Exchange(port_, Get("/"), 2000);
+    EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
+    EXPECT_LE(ActiveWebWorkers(), 40);
+    // The first ones were closed to make room.
+    EXPECT_EQ(crowd.front()->ReadAll(2000), "");
+    EXPECT_TRUE(crowd.front()->Closed());
+    crowd.clear();
+    EXPECT_TRUE(WaitForWorkers(0));
 }
 
 TEST_F(WebServerTest, ConfigurationErrorsRaiseOneAlertPerRun) {

@@ -1,0 +1,924 @@
+// The event loop of the web server and its worker pool.
+//
+// Every connection is a small state machine driven by epoll readiness and
+// one deadline at a time:
+//   reading  - the request arrives (each wait for data at most
+//              receiveWaitMs, the whole request within requestLimitMs, at
+//              most kMaxMessageBytes);
+//   working  - a whole page request is in a worker's hands (no events);
+//   writing  - the answer goes out (head and body in one gathered send,
+//              an image's file after its head with sendfile), the whole
+//              answer within requestLimitMs however slowly the peer reads;
+//   holding  - the 501 and 403 refusals keep the connection a while;
+//   draining - the graceful close: the sending side is shut, input is read
+//              off until the peer's end of file or the close limit.
+// Deadlines sit in one ordered set, so the loop sleeps in epoll_wait until
+// the next event or deadline and not a moment longer: an idle server with
+// no connection does not wake at all.
+#include "web/web_loop.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/unique_fd.h"
+#include "state/monitor_state.h"
+#include "twRVIP/twRVIP.h"
+#include "twRVLog/twRVLog.h"
+#include "web/client_limits.h"
+#include "web/web_params.h"
+#include "web/web_request.h"
+
+namespace twrv::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using platform::UniqueFd;
+
+constexpr const char* kFn = "EmbeddedWebServer";
+constexpr const char* kWorkerFn = "ProcessWebClientMessage";
+
+constexpr const char* kServerShutdown = "The Server is being shutdown. The thread will close";
+constexpr const char* kTooLarge =
+    "Unable to retrieve inbound HTTP/IP request. The request is larger than the server accepts";
+constexpr const char* kTooLargeText = "The request is larger than the server accepts.";
+constexpr const char* kTooSlow =
+    "Unable to retrieve inbound HTTP/IP request. The request did not arrive within the time "
+    "allowed";
+constexpr const char* kTooBusyText =
+    "The request cannot be processed at this time. The amount of traffic exceeds the Web "
+    "server's maximum capacity at the current time. Please retry the request again.<BR>If it "
+    "continues to fail, please contact your System Administrator";
+
+// epoll data of the two fixed descriptors; connections count from kFirstId.
+constexpr uint64_t kWakeId = 0;
+constexpr uint64_t kListenerId = 1;
+constexpr uint64_t kFirstId = 2;
+// Pause of the listener after an accept error other than the known ones
+// (out of descriptors, say), so that a queued connection cannot spin the loop.
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(1000);
+// Connections accepted in one turn of the loop before it looks at the others.
+constexpr int kAcceptBatch = 64;
+// Reads of discarded input per readiness event of a closing connection.
+constexpr int kDrainReadsPerEvent = 16;
+// Bytes given to one sendfile call.
+constexpr size_t kSendFileChunk = size_t{1} << 20;
+// The most workers the pool starts, whatever the admission limit.
+constexpr unsigned kMaxPoolThreads = 4;
+
+void Activity(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    ReportRunTimeActivity(console::kCompWebServer, "sss", a, b, c);
+}
+
+void WriteWake(int fd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+// ---- The loop's wake-up, reachable from ShutDownWebListener -------------------
+
+std::mutex g_wakeLock;
+int g_wakeFd = -1;
+
+// ---- The worker pool ---------------------------------------------------------
+
+struct Finished {
+    uint64_t connectionId = 0;
+    bool console = false;
+    WebAnswer answer;
+};
+
+// Shared by the loop and the workers; a worker still building when the
+// loop has given up on it keeps it (and the wake descriptor) alive.
+struct PoolShared {
+    std::shared_ptr<WebServerRun> run;
+    UniqueFd wake;
+    std::mutex lock;
+    std::condition_variable work;
+    std::deque<WebRequestJob> jobs;
+    std::vector<Finished> finished;
+    bool stopping = false;
+};
+
+void WorkerBody(std::shared_ptr<PoolShared> pool) {
+    const WebServerConfig& config = pool->run->config;
+    for (;;) {
+        WebRequestJob job;
+        {
+            std::unique_lock<std::mutex> lock(pool->lock);
+            pool->work.wait(lock, [&] { return pool->stopping || !pool->jobs.empty(); });
+            if (pool->jobs.empty()) return;  // stopping, nothing left
+            job = std::move(pool->jobs.front());
+            pool->jobs.pop_front();
+        }
+        Finished done;
+        done.connectionId = job.connectionId;
+        done.console = static_cast<bool>(job.console);
+        if (done.console) ServeConsoleMessage(config, job);
+        else ProcessWebClientMessage(config, job, done.answer);
+        {
+            std::lock_guard<std::mutex> lock(pool->lock);
+            pool->finished.push_back(std::move(done));
+        }
+        WriteWake(pool->wake.Get());
+    }
+}
+
+class WorkerPool {
+public:
+    WorkerPool(std::shared_ptr<PoolShared> shared, unsigned threads) : shared_(std::move(shared)) {
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back(WorkerBody, shared_);
+            } catch (const std::system_error&) {
+                break;  // fewer workers; the first one is checked by the caller
+            }
+        }
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(shared_->lock);
+            shared_->stopping = true;
+            // Requests nobody will answer any more.
+            shared_->jobs.clear();
+        }
+        shared_->work.notify_all();
+        // Idle workers end at once; one still building after the shut-down
+        // wait is left to finish on its own (it owns its share of the pool).
+        for (std::thread& t : threads_) {
+            if (busy_ == 0) t.join();
+            else t.detach();
+        }
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    bool Started() const { return !threads_.empty(); }
+    void Submit(WebRequestJob job) {
+        {
+            std::lock_guard<std::mutex> lock(shared_->lock);
+            shared_->jobs.push_back(std::move(job));
+        }
+        shared_->work.notify_one();
+    }
+    std::vector<Finished> TakeFinished() {
+        std::vector<Finished> out;
+        std::lock_guard<std::mutex> lock(shared_->lock);
+        out.swap(shared_->finished);
+        return out;
+    }
+    // Requests handed out and not yet collected (set by the loop).
+    int busy_ = 0;
+
+private:
+    std::shared_ptr<PoolShared> shared_;
+    std::vector<std::thread> threads_;
+};
+
+// ---- Connections -------------------------------------------------------------
+
+enum class State { kReading, kWorking, kWriting, kHolding, kDraining };
+
+struct Connection {
+    uint64_t id = 0;
+    UniqueFd fd;
+    std::string address;
+    bool admitted = false;
+    State state = State::kReading;
+    uint32_t watched = 0;      // the epoll events asked for (0: not registered)
+    TimePoint acceptedAt;
+    TimePoint deadline{};      // in the loop's deadline set when hasDeadline
+    bool hasDeadline = false;
+    std::string in;            // the request so far
+    bool invalidLogged = false; // a console length that can never be whole, logged
+    WebAnswer answer;
+    size_t textSent = 0;       // of head and body
+    off_t fileOffset = 0;
+    std::list<uint64_t>::iterator byAddress;
+};
+
+int SocketResult(int err) {
+    switch (err) {
+        case EPIPE: return ip::kConnectionClosed;
+        case ECONNRESET: return ip::kConnectionReset;
+        default: return ip::kSocketError;
+    }
+}
+
+// Keeps SIGPIPE blocked on the loop's thread: sendfile(2) has no
+// MSG_NOSIGNAL, and a peer gone in the middle of an image must not end the
+// process. A SIGPIPE raised meanwhile is discarded where it is raised.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    void Discard() {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+};
+
+class EventLoop {
+public:
+    EventLoop(std::shared_ptr<WebServerRun> run, const ListenerHooks& hooks)
+        : run_(std::move(run)), hooks_(hooks), seams_(Seams()) {}
+    void Run();
+
+private:
+    // epoll
+    void Watch(Connection& c, uint32_t events);
+    bool WatchListener();
+    void UnwatchListener();
+    // timing
+    void SetDeadline(Connection& c, TimePoint t);
+    void ClearDeadline(Connection& c);
+    int NextTimeoutMs(TimePoint now) const;
+    void ExpireDeadlines(TimePoint now);
+    // the listener
+    void AcceptAll(TimePoint now);
+    void Admit(uint32_t handle, const std::string& address, TimePoint now);
+    bool MakeRoom(const std::string& address);
+    void ReopenIfDue(TimePoint now);
+    void BeginStop(TimePoint now);
+    // one connection
+    void OnEvent(Connection& c, uint32_t events);
+    void ReadRequest(Connection& c);
+    void RequestComplete(Connection& c, MessageState st);
+    void StartAnswer(Connection& c, WebAnswer answer);
+    void WriteAnswer(Connection& c);
+    void FinishAnswer(Connection& c);
+    void BeginClose(Connection& c);
+    void Drain(Connection& c);
+    void Close(Connection& c);
+    void Abort(Connection& c);
+    void CollectFinished();
+    void PublishCounts();
+    Connection* Find(uint64_t id);
+
+    std::shared_ptr<WebServerRun> run_;
+    const ListenerHooks& hooks_;
+    const WebServerSeams& seams_;
+    UniqueFd epoll_;
+    std::shared_ptr<PoolShared> poolShared_;
+    std::unique_ptr<WorkerPool> pool_;
+    SigpipeBlock* sigpipe_ = nullptr;
+
+    std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
+    std::unordered_map<std::string, std::list<uint64_t>> byAddress_;
+    std::set<std::pair<TimePoint, uint64_t>> deadlines_;
+    uint64_t nextId_ = kFirstId;
+    int consoleHeld_ = 0;
+    size_t maxConnections_ = 0;
+    size_t perAddress_ = 0;
+    std::vector<char> readBuffer_;
+
+    int listenerFd_ = -1;           // watched listener, -1 when none
+    bool reopenPending_ = false;
+    TimePoint reopenAt_{};
+    bool reopenFailed_ = false;     // logged once until the open succeeds
+    bool listenerPaused_ = false;
+    TimePoint listenerResumeAt_{};
+    bool stopping_ = false;
+    TimePoint stopEnd_{};
+};
+
+Connection* EventLoop::Find(uint64_t id) {
+    const auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : it->second.get();
+}
+
+void EventLoop::PublishCounts() {
+    run_->connections = static_cast<int>(connections_.size()) + consoleHeld_;
+    run_->inProgress = pool_ ? pool_->busy_ : 0;
+}
+
+void EventLoop::Watch(Connection& c, uint32_t events) {
+    if (events == c.watched) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = c.id;
+    if (events == 0) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.fd.Get(), nullptr);
+    else ::epoll_ctl(epoll_.Get(), c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd.Get(), &ev);
+    c.watched = events;
+}
+
+bool EventLoop::WatchListener() {
+    const int fd = twRVIP_ListenerDescriptor(hooks_.current());
+    if (fd < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenerId;
+    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    listenerFd_ = fd;
+    return true;
+}
+
+void EventLoop::UnwatchListener() {
+    if (listenerFd_ >= 0) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listenerFd_, nullptr);
+    listenerFd_ = -1;
+}
+
+void EventLoop::SetDeadline(Connection& c, TimePoint t) {
+    if (c.hasDeadline) {
+        if (c.deadline == t) return;
+        deadlines_.erase({c.deadline, c.id});
+    }
+    c.deadline = t;
+    c.hasDeadline = true;
+    deadlines_.insert({t, c.id});
+}
+
+void EventLoop::ClearDeadline(Connection& c) {
+    if (c.hasDeadline) deadlines_.erase({c.deadline, c.id});
+    c.hasDeadline = false;
+}
+
+int EventLoop::NextTimeoutMs(TimePoint now) const {
+    bool any = false;
+    TimePoint next{};
+    auto consider = [&](bool on, TimePoint t) {
+        if (!on) return;
+        if (!any || t < next) next = t;
+        any = true;
+    };
+    consider(!deadlines_.empty(), deadlines_.empty() ? TimePoint{} : deadlines_.begin()->first);
+    consider(reopenPending_, reopenAt_);
+    consider(listenerPaused_, listenerResumeAt_);
+    consider(stopping_, stopEnd_);
+    if (!any) return -1;  // nothing due: sleep until an event
+    if (next <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+}
+
+// ---- The listener --------------------------------------------------------------
+
+void EventLoop::AcceptAll(TimePoint now) {
+    for (int i = 0; i < kAcceptBatch && listenerFd_ >= 0; ++i) {
+        uint32_t listener = hooks_.current();
+        uint32_t connection = 0;
+        std::string address;
+        int r = seams_.acceptFault ? seams_.acceptFault() : 0;
+        if (r == 0) r = twRVIP_Accept(&listener, &connection, address, 0);
+        if (r == ip::kTimedOut) return;
+        // The stop event is only tested here, never waited on.
+        if (state::StopEvent().IsSet()) {
+            if (connection) twRVIP_Close(&connection);
+            BeginStop(now);
+            return;
+        }
+        if (r == ip::kOk) {
+            Admit(connection, address, now);
+            continue;
+        }
+        if (r == ip::kInvalidInbound) {
+            Activity("Inbound client connection was invalid from ", address);
+            twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
+                          "Invalid inbound connection detected. The Web Server is re-initialising");
+            UnwatchListener();
+            hooks_.close();
+            reopenPending_ = true;
+            reopenAt_ = now + std::chrono::milliseconds(seams_.reinitPauseMs);
+            return;
+        }
+        if (r == ip::kShutDown) {
+            BeginStop(now);
+            return;
+        }
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "si",
+                      "An error occurred whilst waiting for a Client connection. Error: ", r);
+        UnwatchListener();
+        listenerPaused_ = true;
+        listenerResumeAt_ = now + kAcceptErrorPause;
+        return;
+    }
+}
+
+// Frees a place for a connection from address: the oldest connection still
+// being read of that address when it holds its whole share, otherwise of
+// the address holding the most. False when nothing can be closed.
+bool EventLoop::MakeRoom(const std::string& address) {
+    const auto own = byAddress_.find(address);
+    const bool overShare = own != byAddress_.end() && own->second.size() >= perAddress_;
+    if (!overShare && connections_.size() < maxConnections_) return true;
+    const std::list<uint64_t>* from = overShare ? &own->second : nullptr;
+    if (!from) {
+        size_t most = 0;
+        for (const auto& [addr, ids] : byAddress_)
+            if (ids.size() > most) most = ids.size(), from = &ids;
+    }
+    if (!from) return false;
+    for (const uint64_t id : *from) {
+        Connection* c = Find(id);
+        if (c && c->state == State::kReading) {
+            Activity("Inbound client connection from ", c->address,
+                     " was closed to make room for another");
+            Close(*c);
+            return true;
+        }
+    }
+    return false;
+}
+
+void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now) {
+    UniqueFd fd(twRVIP_TakeDescriptor(&handle));
+    if (!fd) return;
+    if (!MakeRoom(address)) return;  // every place is in use by requests in progress
+    auto c = std::make_unique<Connection>();
+    c->id = nextId_++;
+    c->fd = std::move(fd);
+    c->address = address;
+    // The access list right after accept; images are still served to a
+    // refused client, so the answer is applied when the request is known.
+    c->admitted = CheckWebAccessFromClient(0, address.c_str()) == 1;
+    c->acceptedAt = now;
+    std::list<uint64_t>& ids = byAddress_[address];
+    ids.push_back(c->id);
+    c->byAddress = std::prev(ids.end());
+    Connection& conn = *c;
+    connections_.emplace(conn.id, std::move(c));
+    Watch(conn, EPOLLIN);
+    SetDeadline(conn, std::min(now + std::chrono::milliseconds(seams_.receiveWaitMs),
+                               now + std::chrono::milliseconds(seams_.requestLimitMs)));
+    PublishCounts();
+}
+
+void EventLoop::ReopenIfDue(TimePoint now) {
+    if (!reopenPending_ || now < reopenAt_ || stopping_) return;
+    reopenPending_ = false;
+    const char* failedAt = "";
+    const int r = hooks_.reopen(failedAt);
+    if (r == 0 && WatchListener()) {
+        if (reopenFailed_)
+            twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "sl",
+                          "The web server is listening again on port ", run_->config.port);
+        reopenFailed_ = false;
+        return;
+    }
+    if (hooks_.stopRequested()) return;  // the open lost to a stop
+    // One line for the whole time the port cannot be opened, then a retry
+    // every pause: neither a log flood nor a spinning loop.
+    if (!reopenFailed_)
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sisls", "The web server cannot re-open its port. Error ", r,
+                      failedAt, run_->config.port, ". The open is retried until it succeeds");
+    reopenFailed_ = true;
+    reopenPending_ = true;
+    reopenAt_ = now + std::chrono::milliseconds(std::max<uint32_t>(seams_.reinitPauseMs, 1));
+}
+
+void EventLoop::BeginStop(TimePoint now) {
+    if (stopping_) return;
+    if (state::StopEvent().IsSet()) {
+        twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s", kServerShutdown);
+    } else {
+        Activity("The server is being shut down");
+        twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "s", "The Web server has been told to shutdown");
+    }
+    Activity("Shutdown request received");
+    UnwatchListener();
+    hooks_.close();
+    reopenPending_ = false;
+    listenerPaused_ = false;
+    stopping_ = true;
+    stopEnd_ = now + std::chrono::milliseconds(seams_.workerWaitMs);
+}
+
+// ---- One connection ------------------------------------------------------------
+
+void EventLoop::OnEvent(Connection& c, uint32_t events) {
+    switch (c.state) {
+        case State::kReading: ReadRequest(c); break;
+        case State::kWriting: WriteAnswer(c); break;
+        case State::kDraining: Drain(c); break;
+        case State::kWorking:
+        case State::kHolding:
+            (void)events;  // not watched in these states
+            break;
+    }
+}
+
+void EventLoop::ReadRequest(Connection& c) {
+    const TimePoint limit = c.acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs);
+    for (;;) {
+        const size_t room = std::min(readBuffer_.size(), kMaxMessageBytes + 1 - c.in.size());
+        const ssize_t n = ::recv(c.fd.Get(), readBuffer_.data(), room, 0);
+        if (n == 0) {
+            Close(c);  // the peer ended before its request was whole: no answer
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            Close(c);
+            return;
+        }
+        c.in.append(readBuffer_.data(), static_cast<size_t>(n));
+        if (ExceedsMessageLimit(c.in)) {
+            ClientLog(c.address, 1, kWebModule, kWorkerFn, "s", kTooLarge);
+            if (IsHttpMessage(c.in)) {
+                StartAnswer(c, ErrorAnswer(413, "Request Entity Too Large", kTooLargeText));
+            } else {
+                Close(c);
+            }
+            return;
+        }
+        MessageState st = CheckMessageComplete(c.in);
+        if (st == MessageState::kConsoleInvalid) {
+            // It can never be whole: logged once per request, however the
+            // bytes trickle in, and read on until the receive limit.
+            if (!c.invalidLogged)
+                ClientLog(c.address, 1, "twRVConsoleShared", "CheckCompleteConsoleMessage", "s",
+                          "Inbound message length is not numeric");
+            c.invalidLogged = true;
+            st = MessageState::kIncomplete;
+        }
+        // A refused client's form is never read: its headers are enough
+        // for the refusal (or its image).
+        if (st == MessageState::kIncomplete && !c.admitted && StartsWithNoCase(c.in, "POST") &&
+            HttpHeadersComplete(c.in))
+            st = MessageState::kHttpComplete;
+        if (st != MessageState::kIncomplete) {
+            RequestComplete(c, st);
+            return;
+        }
+        if (stopping_ || state::StopEvent().IsSet()) {
+            twRVLog_Write(3, 0, nullptr, kWebModule, kWorkerFn, "s", kServerShutdown);
+            Close(c);
+            return;
+        }
+    }
+    SetDeadline(c, std::min(Clock::now() + std::chrono::milliseconds(seams_.receiveWaitMs), limit));
+}
+
+void EventLoop::RequestComplete(Connection& c, MessageState st) {
+    WebRequestJob job;
+    job.connectionId = c.id;
+    job.address = c.address;
+    job.admitted = c.admitted;
+    job.message = std::move(c.in);
+    c.in = std::string();
+    if (st == MessageState::kHttpComplete) {
+        WebAnswer answer;
+        if (PrepareWebRequest(run_->config, job, answer) == RequestStep::kAnswered) {
+            StartAnswer(c, std::move(answer));
+            return;
+        }
+    }
+    // Strictly greater: up to "MaxWebServerThreads" + 1 requests in progress.
+    if (pool_->busy_ > run_->config.maxThreads) {
+        Activity("Inbound client connection received from ", c.address,
+                 " could not be supported. No web server resources available to respond");
+        twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
+                      "Maximum inbound threads are currently processing. The request from ",
+                      c.address, " will be rejected");
+        WebAnswer busy = ErrorAnswer(500, "Server too busy", kTooBusyText);
+        busy.closeLimitSeconds = 0;
+        StartAnswer(c, std::move(busy));
+        return;
+    }
+    ++pool_->busy_;
+    if (st == MessageState::kConsoleComplete) {
+        // The console handler talks on the connection itself: it leaves
+        // the loop with the request.
+        Watch(c, 0);
+        job.console = std::move(c.fd);
+        ++consoleHeld_;
+        Close(c);
+    } else {
+        c.state = State::kWorking;
+        Watch(c, 0);
+        ClearDeadline(c);
+    }
+    pool_->Submit(std::move(job));
+    PublishCounts();
+}
+
+void EventLoop::StartAnswer(Connection& c, WebAnswer answer) {
+    c.answer = std::move(answer);
+    c.textSent = 0;
+    c.fileOffset = 0;
+    if (c.answer.empty()) {
+        FinishAnswer(c);
+        return;
+    }
+    c.state = State::kWriting;
+    // The whole answer within the request limit, however slowly it is read.
+    SetDeadline(c, Clock::now() + std::chrono::milliseconds(seams_.requestLimitMs));
+    WriteAnswer(c);
+}
+
+void EventLoop::WriteAnswer(Connection& c) {
+    WebAnswer& a = c.answer;
+    const size_t text = a.head.size() + a.body.size();
+    while (c.textSent < text) {
+        iovec iov[2];
+        int count = 0;
+        if (c.textSent < a.head.size()) {
+            iov[count++] = {a.head.data() + c.textSent, a.head.size() - c.textSent};
+            if (!a.body.empty()) iov[count++] = {a.body.data(), a.body.size()};
+        } else {
+            const size_t at = c.textSent - a.head.size();
+            iov[count++] = {a.body.data() + at, a.body.size() - at};
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<size_t>(count);
+        const int more = a.file && a.fileBytes > 0 ? MSG_MORE : 0;
+        const ssize_t n = ::sendmsg(c.fd.Get(), &msg, MSG_NOSIGNAL | more);
+        if (n > 0) {
+            c.textSent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Watch(c, EPOLLOUT);
+            return;
+        }
+        LogAnswerNotSent(a, c.address, SocketResult(errno));
+        Close(c);
+        return;
+    }
+    while (a.file && static_cast<uint64_t>(c.fileOffset) < a.fileBytes) {
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(a.fileBytes - static_cast<uint64_t>(c.fileOffset), kSendFileChunk));
+        const ssize_t n = ::sendfile(c.fd.Get(), a.file.Get(), &c.fileOffset, want);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Watch(c, EPOLLOUT);
+            return;
+        }
+        const int err = errno;
+        if (n < 0 && err == EPIPE && sigpipe_) sigpipe_->Discard();
+        // The file got shorter than its length: the answer cannot be whole.
+        LogAnswerNotSent(a, c.address, n == 0 ? ip::kFileError : SocketResult(err));
+        Close(c);
+        return;
+    }
+    FinishAnswer(c);
+}
+
+void EventLoop::FinishAnswer(Connection& c) {
+    c.answer.file.Reset();
+    if (c.answer.endTransmission) ::shutdown(c.fd.Get(), SHUT_WR);
+    if (c.answer.holdMs > 0) {
+        c.state = State::kHolding;
+        Watch(c, 0);
+        SetDeadline(c, Clock::now() + std::chrono::milliseconds(c.answer.holdMs));
+        c.answer.holdMs = 0;
+        return;
+    }
+    BeginClose(c);
+}
+
+void EventLoop::BeginClose(Connection& c) {
+    if (!c.answer.graceful) {
+        Close(c);
+        return;
+    }
+    // The graceful close: the answer and a FIN go out, then what the peer
+    // still sends is read off, so that the close does not reset the
+    // connection under the answer.
+    ::shutdown(c.fd.Get(), SHUT_WR);
+    c.state = State::kDraining;
+    c.answer.head = std::string();  // the memory goes now, not at the close
+    c.answer.body = std::string();
+    const long seconds = c.answer.closeLimitSeconds >= 0 ? c.answer.closeLimitSeconds
+                                                         : run_->config.shutdownTimeout;
+    const uint64_t id = c.id;
+    Drain(c);
+    Connection* still = Find(id);
+    if (!still) return;
+    if (seconds <= 0) {
+        Close(*still);
+        return;
+    }
+    Watch(*still, EPOLLIN);
+    SetDeadline(*still, Clock::now() + std::chrono::seconds(seconds));
+}
+
+void EventLoop::Drain(Connection& c) {
+    for (int i = 0; i < kDrainReadsPerEvent; ++i) {
+        const ssize_t n = ::recv(c.fd.Get(), readBuffer_.data(), readBuffer_.size(), 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        Close(c);  // end of file or an error: done
+        return;
+    }
+}
+
+void EventLoop::Close(Connection& c) {
+    ClearDeadline(c);
+    // Closing the socket takes it out of the epoll set by itself.
+    c.watched = 0;
+    const auto addr = byAddress_.find(c.address);
+    if (addr != byAddress_.end()) {
+        addr->second.erase(c.byAddress);
+        if (addr->second.empty()) byAddress_.erase(addr);
+    }
+    connections_.erase(c.id);  // closes the socket, if it is still ours
+    PublishCounts();
+}
+
+// Closes with a reset: what is still queued for the peer is dropped, so
+// that a reader too slow for its deadline gets no more of the answer and the
+// kernel's buffers go at once.
+void EventLoop::Abort(Connection& c) {
+    const linger reset{1, 0};
+    ::setsockopt(c.fd.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Close(c);
+}
+
+void EventLoop::ExpireDeadlines(TimePoint now) {
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        Connection* c = Find(deadlines_.begin()->second);
+        if (!c) {
+            deadlines_.erase(deadlines_.begin());
+            continue;
+        }
+        ClearDeadline(*c);
+        switch (c->state) {
+            case State::kReading:
+                if (now >= c->acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs) &&
+                    !c->in.empty())
+                    ClientLog(c->address, 1, kWebModule, kWorkerFn, "s", kTooSlow);
+                Close(*c);  // the receive timed out: no answer
+                break;
+            case State::kWriting:
+                LogAnswerNotSent(c->answer, c->address, ip::kSendTimedOut);
+                Abort(*c);
+                break;
+            case State::kHolding:
+                BeginClose(*c);
+                break;
+            case State::kDraining:
+            case State::kWorking:
+                Close(*c);
+                break;
+        }
+    }
+}
+
+void EventLoop::CollectFinished() {
+    for (Finished& f : pool_->TakeFinished()) {
+        --pool_->busy_;
+        if (f.console) {
+            --consoleHeld_;
+            continue;
+        }
+        Connection* c = Find(f.connectionId);
+        if (c && c->state == State::kWorking) StartAnswer(*c, std::move(f.answer));
+    }
+    PublishCounts();
+}
+
+void EventLoop::Run() {
+    SigpipeBlock sigpipe;
+    sigpipe_ = &sigpipe;
+    readBuffer_.resize(kReceiveChunk);
+
+    // Connections need descriptors: take what the hard limit allows (a
+    // small soft limit is the common default), keep some for files and logs.
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        const rlim_t want = std::min<rlim_t>(rl.rlim_max, 16384);
+        if (rl.rlim_cur < want) {
+            rl.rlim_cur = want;
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+            ::getrlimit(RLIMIT_NOFILE, &rl);
+        }
+    }
+    const size_t fdRoom = rl.rlim_cur > 256 ? static_cast<size_t>(rl.rlim_cur) - 128 : 64;
+    maxConnections_ = std::max<size_t>(1, std::min<size_t>(seams_.maxConnections, fdRoom));
+    perAddress_ = seams_.maxConnectionsPerAddress
+                      ? std::min<size_t>(seams_.maxConnectionsPerAddress, maxConnections_)
+                      : std::max<size_t>(1, maxConnections_ / 2);
+
+    epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    poolShared_ = std::make_shared<PoolShared>();
+    poolShared_->run = run_;
+    poolShared_->wake = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!epoll_ || !poolShared_->wake) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "si",
+                      "Unable to start the web server's event loop. Error ", errno);
+        return;
+    }
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeId;
+        ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, poolShared_->wake.Get(), &ev);
+    }
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned threads = std::min<unsigned>(
+        {static_cast<unsigned>(run_->config.maxThreads) + 1, cores, kMaxPoolThreads});
+    pool_ = std::make_unique<WorkerPool>(poolShared_, threads);
+    if (!pool_->Started()) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s",
+                      "Unable to respond to client query. Worker thread could not be created");
+        pool_.reset();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_wakeLock);
+        g_wakeFd = poolShared_->wake.Get();
+    }
+    if (!WatchListener()) BeginStop(Clock::now());
+
+    std::vector<epoll_event> events(256);
+    for (;;) {
+        TimePoint now = Clock::now();
+        if (!stopping_ && hooks_.stopRequested()) BeginStop(now);
+        if (stopping_ && ((connections_.empty() && pool_->busy_ == 0) || now >= stopEnd_)) break;
+        const int n = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()),
+                                   NextTimeoutMs(now));
+        if (n < 0 && errno != EINTR) {
+            twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "si",
+                          "An error occurred whilst waiting for a Client connection. Error: ",
+                          ip::kSocketError);
+            break;
+        }
+        now = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const uint64_t id = events[static_cast<size_t>(i)].data.u64;
+            if (id == kWakeId) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t r =
+                    ::read(poolShared_->wake.Get(), &count, sizeof count);
+                CollectFinished();
+            } else if (id == kListenerId) {
+                if (!stopping_) AcceptAll(now);
+            } else if (Connection* c = Find(id)) {
+                OnEvent(*c, events[static_cast<size_t>(i)].events);
+            }
+        }
+        now = Clock::now();
+        ExpireDeadlines(now);
+        ReopenIfDue(now);
+        if (listenerPaused_ && now >= listenerResumeAt_ && !stopping_) {
+            listenerPaused_ = false;
+            if (!WatchListener()) BeginStop(now);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_wakeLock);
+        g_wakeFd = -1;
+    }
+    // What is left after the shut-down wait is closed without an answer.
+    while (!connections_.empty()) Close(*connections_.begin()->second);
+    CollectFinished();
+    pool_.reset();
+    consoleHeld_ = 0;
+    PublishCounts();
+    run_->inProgress = 0;
+    sigpipe_ = nullptr;
+}
+
+}  // namespace
+
+void RunEventLoop(const std::shared_ptr<WebServerRun>& run, const ListenerHooks& hooks) {
+    try {
+        EventLoop loop(run, hooks);
+        loop.Run();
+    } catch (const std::exception& e) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss",
+                      "The web server's event loop failed: ", e.what());
+    }
+}
+
+void WakeEventLoop() {
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    if (g_wakeFd >= 0) WriteWake(g_wakeFd);
+}
+
+}  // namespace twrv::web
