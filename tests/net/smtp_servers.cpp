@@ -27,8 +27,14 @@ namespace twrv::testing {
 
 // ---- SmtpSink ----------------------------------------------------------
 
-bool SmtpSink::Start(const std::string& dir, std::string* why) {
+bool SmtpSink::Start(const std::string& dir, std::string* why,
+                     const std::vector<std::string>& options) {
     dir_ = dir;
+    std::vector<std::string> args = {"python3", TWRV_SMTP_SINK_SCRIPT, dir};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -46,8 +52,7 @@ bool SmtpSink::Start(const std::string& dir, std::string* why) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(in[0], 0);
         dup2(out[1], 1);
-        execl("/usr/bin/python3", "python3", TWRV_SMTP_SINK_SCRIPT, dir.c_str(),
-              static_cast<char*>(nullptr));
+        execv("/usr/bin/python3", argv.data());
         _exit(127);
     }
     pid_ = pid;
@@ -143,6 +148,8 @@ std::vector<SinkMessage> SmtpSink::Messages() const {
             if (line.rfind("HELO ", 0) == 0) m.helo = line.substr(5);
             if (line.rfind("FROM ", 0) == 0) m.from = line.substr(5);
             if (line.rfind("TO ", 0) == 0) m.to.push_back(line.substr(3));
+            if (line == "TLS yes") m.tls = true;
+            if (line.rfind("AUTH ", 0) == 0) m.login = line.substr(5);
         }
         m.data = all.substr(pos);
         out.push_back(std::move(m));
