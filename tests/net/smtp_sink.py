@@ -62,7 +62,7 @@ class Checker:
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
-async def main(args):
+async def main(args, port=0):
     loop = asyncio.get_running_loop()
     handler = Sink(args.out_dir)
     context = None
@@ -84,7 +84,7 @@ async def main(args):
         return smtp
 
     server = await loop.create_server(
-        factory, "127.0.0.1", 0, ssl=context if args.tls == "implicit" else None)
+        factory, "127.0.0.1", port, ssl=context if args.tls == "implicit" else None)
     stop = loop.create_future()
 
     def finish():
@@ -100,7 +100,7 @@ async def main(args):
     server.close()
 
 
-if __name__ == "__main__":
+def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("out_dir")
     parser.add_argument("--tls", choices=("starttls", "implicit"))
@@ -109,4 +109,8 @@ if __name__ == "__main__":
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--mechanisms")
-    asyncio.run(main(parser.parse_args()))
+    return parser.parse_args()
+
+
+if __name__ == "__main__":
+    asyncio.run(main(parse_args()))
