@@ -13,6 +13,7 @@ port 25. When the port cannot be bound the server prints "BIND-FAILED
 import asyncio
 import os
 import sys
+import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 from smtp_sink import main, parse_args  # noqa: E402
@@ -27,4 +28,5 @@ async def run(args, port):
 
 
 if __name__ == "__main__":
+    warnings.simplefilter("ignore")
     asyncio.run(run(parse_args(), int(os.environ.get("TWRV_SMTP_SINK_PORT", "0"))))

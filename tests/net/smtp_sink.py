@@ -23,6 +23,7 @@ import os
 import signal
 import ssl
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -113,4 +114,6 @@ def parse_args():
 
 
 if __name__ == "__main__":
+    # aiosmtpd warns about its own use of a deprecated session field.
+    warnings.simplefilter("ignore")
     asyncio.run(main(parse_args()))
