@@ -24,6 +24,7 @@
 #include "console/console.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "state/metrics_counters.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -222,6 +223,7 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
                           r.internal ? kActRecordingInternal : kActRecording, title);
 
     CountAlertForSummary(r.summaryType);
+    state::CountAlertRaised(r.writtenType);
 
     if (!r.internal && r.callerType != kErrorTypeInternal) {
         {

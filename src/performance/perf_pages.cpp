@@ -162,15 +162,14 @@ void ReadCheckValue(CheckView& c, CounterSource& source) {
     c.read = c.usable && source.ReadValue(c.counter, c.sample);
 }
 
-// Writes the row of one check from the value read after the collect.
-void WriteCheckRow(std::ostream& page, const CheckView& c) {
+// The row of one check from the value read after the collect.
+StatusRow CheckRow(const CheckView& c) {
     StatusRow row;
     row.displayName = c.displayName;
     row.suffix = c.suffix;
     if (!c.read) {
         row.type = RowType::kNotRead;
-        WriteStatusRow(page, row);
-        return;
+        return row;
     }
     const int64_t sample = c.sample;
     row.type = RowType::kValue;
@@ -183,21 +182,17 @@ void WriteCheckRow(std::ostream& page, const CheckView& c) {
                                                static_cast<uint64_t>(c.previousRaw))
                         : sample;
     row.fails = StatusValueFails(row.value, row.threshold, row.comparison);
-    WriteStatusRow(page, row);
+    return row;
 }
 
 void WriteStatusSection(std::ostream& page) {
     page << "<div align=\"center\">\n<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" "
             "width=\"777\">\n<tr><td colspan=\"5\" width=\"777\"><hr color=\"#808080\" "
             "size=\"1\"></td></tr>\n";
-    std::string lastChecked = "N/A";
-    {
-        std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::try_to_lock);
-        if (lock.owns_lock()) lastChecked = LastCheckTimeText();
-    }
+    const StatusSnapshot snapshot = CollectStatusSnapshot();
     page << "<tr><td colspan=\"5\" width=\"777\" align=\"right\"><i><font face=\"Arial\" "
             "size=\"1\">Last Checked: "
-         << Escape(lastChecked) << "</font></i></td></tr>\n";
+         << Escape(snapshot.lastChecked) << "</font></i></td></tr>\n";
     page << "<tr>\n<td width=\"30\">&nbsp;</td>\n"
             "<td width=\"280\"><b><font face=\"Arial\" size=\"2\">Performance Check</font></b></td>\n"
             "<td width=\"155\"><b><font face=\"Arial\" size=\"2\">Current Value</font></b></td>\n"
@@ -206,7 +201,36 @@ void WriteStatusSection(std::ostream& page) {
             "</td>\n</tr>\n";
     page << "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Server "
             "Performance ...</font></i></b></td></tr>\n";
+    switch (snapshot.outcome) {
+        case StatusOutcome::kBusy:
+        case StatusOutcome::kNoData:
+        case StatusOutcome::kError:
+            WriteStatusRow(page, SpanOnly(snapshot.outcome == StatusOutcome::kBusy  ? RowType::kBusy
+                                          : snapshot.outcome == StatusOutcome::kError ? RowType::kError
+                                                                                     : RowType::kNoData));
+            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
+            return;
+        case StatusOutcome::kRows:
+            break;
+    }
+    for (const StatusRow& row : snapshot.builtIn) WriteStatusRow(page, row);
+    if (snapshot.builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n"
+            "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Custom "
+            "Performance Monitoring ...</font></i></b></td></tr>\n";
+    for (const StatusRow& row : snapshot.custom) WriteStatusRow(page, row);
+    if (snapshot.custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
+}
 
+}  // namespace
+
+StatusSnapshot CollectStatusSnapshot() {
+    StatusSnapshot snapshot;
+    {
+        std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::try_to_lock);
+        if (lock.owns_lock()) snapshot.lastChecked = LastCheckTimeText();
+    }
     // The sampling thread sets "data available" only after its query was
     // opened with checks to sample and a first cycle ended; with nothing
     // configured or the interval 0 it ends without ever setting it.
@@ -215,40 +239,30 @@ void WriteStatusSection(std::ostream& page) {
     {
         std::unique_lock<std::recursive_mutex> lock(PerfLock(), std::try_to_lock);
         if (!lock.owns_lock()) {
-            WriteStatusRow(page, SpanOnly(RowType::kBusy));
-            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
-            return;
+            snapshot.outcome = StatusOutcome::kBusy;
+            return snapshot;
         }
         if (!PerformanceDataAvailable() || !source) {
-            lock.unlock();
-            WriteStatusRow(page, SpanOnly(RowType::kNoData));
-            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
-            return;
+            snapshot.outcome = StatusOutcome::kNoData;
+            return snapshot;
         }
-        const bool collected = source->Collect();
-        if (collected) {
-            for (const CheckRecord& r : BuiltInChecks())
-                if (r.enabled) builtIn.push_back(View(r));
-            for (const CheckRecord& r : CustomCounters()) custom.push_back(View(r));
-            for (CheckView& c : builtIn) ReadCheckValue(c, *source);
-            for (CheckView& c : custom) ReadCheckValue(c, *source);
+        if (!source->Collect()) {
+            snapshot.outcome = StatusOutcome::kError;
+            return snapshot;
         }
-        lock.unlock();
-        if (!collected) {
-            WriteStatusRow(page, SpanOnly(RowType::kError));
-            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
-            return;
-        }
+        for (const CheckRecord& r : BuiltInChecks())
+            if (r.enabled) builtIn.push_back(View(r));
+        for (const CheckRecord& r : CustomCounters()) custom.push_back(View(r));
+        for (CheckView& c : builtIn) ReadCheckValue(c, *source);
+        for (CheckView& c : custom) ReadCheckValue(c, *source);
     }
-    for (const CheckView& c : builtIn) WriteCheckRow(page, c);
-    if (builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
-    page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n"
-            "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Custom "
-            "Performance Monitoring ...</font></i></b></td></tr>\n";
-    for (const CheckView& c : custom) WriteCheckRow(page, c);
-    if (custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
-    page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
+    snapshot.outcome = StatusOutcome::kRows;
+    for (const CheckView& c : builtIn) snapshot.builtIn.push_back(CheckRow(c));
+    for (const CheckView& c : custom) snapshot.custom.push_back(CheckRow(c));
+    return snapshot;
 }
+
+namespace {
 
 // ---- Performance-log page -------------------------------------------------------
 

@@ -25,6 +25,8 @@
 #include "console/console_requests.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "state/metrics_counters.h"
+#include "web/metrics_pages.h"
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
@@ -312,6 +314,13 @@ Outcome Route(RequestContext& ctx) {
         default:
             break;
     }
+    // The machine-readable answers pass the logon gate like the pages.
+    if (page == Page::kNotFound && IsDataUrl(ctx.request.url)) {
+        if (!PassLogonGate(ctx)) return Outcome::kRedirect;
+        SendDataAnswer(ctx.connection, ctx.request.url, ctx.setCookie);
+        ctx.pageFile.clear();
+        return Outcome::kNothing;
+    }
     // Only the pages of the table are behind the logon gate.
     if (page == Page::kNotFound) return Outcome::kNotFound;
     if (!PassLogonGate(ctx)) return Outcome::kRedirect;
@@ -399,6 +408,7 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
         return;
     }
     Activity("Client ", address, " requesting URL/file: ", ctx.request.url);
+    state::CountWebRequest();
 
     switch (Route(ctx)) {
         case Outcome::kNotFound:
@@ -485,6 +495,7 @@ int SendWebErrorResponse(uint32_t* connection, int status, std::string_view reas
 
 void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff) {
     WorkerCountGuard countGuard{std::move(handOff->run)};
+    const state::WebWorkerGauge busy;
     const std::string address = handOff->clientAddress;
     uint32_t connection = handOff->connection;
     handOff.reset();
