@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -145,11 +146,22 @@ long UnsentListLength() {
     return n;
 }
 
-// One check's series, copied under the performance lock.
-struct CheckSeries {
-    std::string id;
-    std::string name;
-    std::string unit;
+// The label text of each check, '{id="custom7",check="...",unit="ms"} ',
+// built again only when the checks' ids, names or units change: the labels
+// are most of the text, and escaping them for every scrape would cost more
+// than all the rest.
+struct LabelSet {
+    std::vector<std::string> ids;
+    std::vector<std::string> names;
+    std::vector<std::string> units;
+    std::vector<std::string> blocks;
+};
+
+std::mutex g_labelsMutex;
+std::shared_ptr<const LabelSet> g_labels;
+
+// One check's numbers, copied under the performance lock.
+struct CheckNumbers {
     bool available = false;
     bool sampled = false;
     bool failing = false;
@@ -158,42 +170,48 @@ struct CheckSeries {
     uint32_t failureCount = 0;
 };
 
-std::vector<CheckSeries> CheckSeriesNow() {
-    std::vector<CheckSeries> out;
-    auto add = [&out](const performance::CheckRecord& r, const char* kind, std::size_t n) {
-        CheckSeries s;
-        s.id = kind + std::to_string(n);
-        s.name = r.displayName.empty() ? r.name : r.displayName;
-        s.unit = r.displaySuffix;
-        s.available = !r.unavailable && r.counter != 0;
-        s.sampled = r.sampled;
-        s.failing = r.lastFailed;
-        s.value = r.lastValue;
-        s.threshold = r.threshold;
-        s.failureCount = r.failureCount;
-        out.push_back(std::move(s));
-    };
-    // Held per check by the sampling thread, so this wait is short.
-    std::lock_guard<std::recursive_mutex> lock(state::Locks().performance);
-    const auto& table = performance::BuiltInChecks();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (table[i].enabled) add(table[i], "builtin", i + 1);
+// The checks' numbers and their labels, as the sampling thread left them.
+std::shared_ptr<const LabelSet> ChecksNow(std::vector<CheckNumbers>& numbers) {
+    auto fresh = std::make_shared<LabelSet>();
+    {
+        // Held per check by the sampling thread, so this wait is short.
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().performance);
+        auto take = [&](const performance::CheckRecord& r, std::string id) {
+            fresh->ids.push_back(std::move(id));
+            fresh->names.push_back(r.displayName.empty() ? r.name : r.displayName);
+            fresh->units.push_back(r.displaySuffix);
+            numbers.push_back({!r.unavailable && r.counter != 0, r.sampled, r.lastFailed,
+                               r.lastValue, r.threshold, r.failureCount});
+        };
+        const auto& table = performance::BuiltInChecks();
+        const auto& custom = performance::CustomCounters();
+        numbers.reserve(table.size() + custom.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].enabled) take(table[i], "builtin" + std::to_string(i + 1));
+        }
+        for (std::size_t i = 0; i < custom.size(); ++i) {
+            take(custom[i], "custom" + std::to_string(i + 1));
+        }
     }
-    const auto& custom = performance::CustomCounters();
-    out.reserve(out.size() + custom.size());
-    for (std::size_t i = 0; i < custom.size(); ++i) add(custom[i], "custom", i + 1);
-    return out;
-}
-
-void AppendCheckLabels(std::string& out, const char* family, const CheckSeries& s) {
-    out += family;
-    out += "{id=\"";
-    out += s.id;
-    out += "\",check=\"";
-    AppendLabelValue(out, s.name);
-    out += "\",unit=\"";
-    AppendLabelValue(out, s.unit);
-    out += "\"} ";
+    {
+        std::lock_guard<std::mutex> lock(g_labelsMutex);
+        if (g_labels && g_labels->ids == fresh->ids && g_labels->names == fresh->names &&
+            g_labels->units == fresh->units) {
+            return g_labels;
+        }
+    }
+    fresh->blocks.reserve(fresh->ids.size());
+    for (std::size_t i = 0; i < fresh->ids.size(); ++i) {
+        std::string b = "{id=\"" + fresh->ids[i] + "\",check=\"";
+        AppendLabelValue(b, fresh->names[i]);
+        b += "\",unit=\"";
+        AppendLabelValue(b, fresh->units[i]);
+        b += "\"} ";
+        fresh->blocks.push_back(std::move(b));
+    }
+    std::lock_guard<std::mutex> lock(g_labelsMutex);
+    g_labels = fresh;
+    return fresh;
 }
 
 // The answer as sent: status line, headers, body.
@@ -240,9 +258,12 @@ bool IsDataUrl(std::string_view url) {
 }
 
 std::string MetricsText() {
-    const std::vector<CheckSeries> checks = CheckSeriesNow();
+    std::vector<CheckNumbers> checks;
+    const std::shared_ptr<const LabelSet> labels = ChecksNow(checks);
     std::string out;
-    out.reserve(1024 + checks.size() * 5 * 96);
+    std::size_t labelBytes = 0;
+    for (const auto& b : labels->blocks) labelBytes += b.size();
+    out.reserve(4096 + 5 * (labelBytes + checks.size() * 40));
 
     AppendFamily(out, "twrv_build_info", "gauge",
                  "Version of the monitor and the computer it watches; always 1.");
@@ -252,41 +273,48 @@ std::string MetricsText() {
     AppendLabelValue(out, state::Settings().computerName);
     out += "\"} 1\n";
 
-    AppendFamily(out, "twrv_check_value", "gauge",
-                 "Last judged sample of each check, in the unit of its unit label (a delta "
-                 "check's difference; 100 minus the sample for the free-percentage checks).");
-    for (const CheckSeries& s : checks) {
-        if (!s.sampled) continue;
-        AppendCheckLabels(out, "twrv_check_value", s);
-        AppendNumber(out, s.value);
-        out += '\n';
-    }
-    AppendFamily(out, "twrv_check_threshold", "gauge", "Alert threshold of each check.");
-    for (const CheckSeries& s : checks) {
-        AppendCheckLabels(out, "twrv_check_threshold", s);
-        AppendNumber(out, s.threshold);
-        out += '\n';
-    }
-    AppendFamily(out, "twrv_check_failing_samples", "gauge",
-                 "Failing samples counted so far towards the check's action (0 after a "
-                 "passing sample).");
-    for (const CheckSeries& s : checks) {
-        AppendCheckLabels(out, "twrv_check_failing_samples", s);
-        AppendNumber(out, s.failureCount);
-        out += '\n';
-    }
-    AppendFamily(out, "twrv_check_failing", "gauge",
-                 "1 when the check's last judged sample failed, else 0.");
-    for (const CheckSeries& s : checks) {
-        AppendCheckLabels(out, "twrv_check_failing", s);
-        out += s.failing ? "1\n" : "0\n";
-    }
-    AppendFamily(out, "twrv_check_available", "gauge",
-                 "1 when the check's counter is being sampled, 0 when it is unavailable.");
-    for (const CheckSeries& s : checks) {
-        AppendCheckLabels(out, "twrv_check_available", s);
-        out += s.available ? "1\n" : "0\n";
-    }
+    // One gauge family: its name, then each check's labels and value.
+    auto family = [&](const char* name, const char* help, auto value) {
+        AppendFamily(out, name, "gauge", help);
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            int64_t v = 0;
+            if (!value(checks[i], v)) continue;
+            out += name;
+            out += labels->blocks[i];
+            AppendNumber(out, v);
+            out += '\n';
+        }
+    };
+    family("twrv_check_value",
+           "Last judged sample of each check, in the unit of its unit label (a delta check's "
+           "difference; 100 minus the sample for the free-percentage checks).",
+           [](const CheckNumbers& c, int64_t& v) {
+               v = c.value;
+               return c.sampled;
+           });
+    family("twrv_check_threshold", "Alert threshold of each check.",
+           [](const CheckNumbers& c, int64_t& v) {
+               v = c.threshold;
+               return true;
+           });
+    family("twrv_check_failing_samples",
+           "Failing samples counted so far towards the check's action (0 after a passing "
+           "sample).",
+           [](const CheckNumbers& c, int64_t& v) {
+               v = c.failureCount;
+               return true;
+           });
+    family("twrv_check_failing", "1 when the check's last judged sample failed, else 0.",
+           [](const CheckNumbers& c, int64_t& v) {
+               v = c.failing ? 1 : 0;
+               return true;
+           });
+    family("twrv_check_available",
+           "1 when the check's counter is being sampled, 0 when it is unavailable.",
+           [](const CheckNumbers& c, int64_t& v) {
+               v = c.available ? 1 : 0;
+               return true;
+           });
 
     const state::MetricsCounts counts = state::ReadMetricsCounts();
     AppendFamily(out, "twrv_alerts_raised_total", "counter",
