@@ -20,6 +20,7 @@
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "web/report_pages.h"
+#include "web/web_params.h"
 #include "web/web_request.h"
 
 namespace twrv::web {
@@ -29,16 +30,6 @@ constexpr const char* kMetricsUrl = "/metrics";
 constexpr const char* kStatusJsonUrl = "/status.json";
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
 
 template <typename T>
 void AppendNumber(std::string& out, T n) {
