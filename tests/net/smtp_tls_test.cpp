@@ -178,3 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A server that answers STARTTLS and then sends more in the clear (the
+// "STARTTLS injection"): whatever way those bytes arrive, no message goes.
+TEST(SmtpStartTlsInjection, DataAfterTheAnswerIsRefused) {
+    twrv::testing::SmtpScript script;
+    script.replies["EHLO"] = "250-scripted.test\r\n250 STARTTLS\r\n";
+    script.replies["STARTTLS"] = "220 go ahead\r\n250 injected\r\n";
+    twrv::testing::ScriptedSmtpServer server(script);
+    twrv::net::SetSMTPReplyTimeLimitMs(500);
+    SmtpOptions o;
+    o.security = SmtpSecurity::kStartTlsRequired;
+    EXPECT_EQ(twRVNotify_SMTPConnectAndSendWith("127.0.0.1", "monitor.test", server.Port(), o,
+                                                "monitor@example.com", "ops@example.com", "S",
+                                                "B"),
+              0);
+    twrv::net::SetSMTPReplyTimeLimitMs(twrv::net::kSMTPReplyTimeLimitMs);
+    for (const auto& line : server.Transcript()) EXPECT_NE(line.rfind("MAIL", 0), 0u) << line;
+    EXPECT_FALSE(twrv::net::SMTPConnectionOpen());
+}
+
+}  // namespace
