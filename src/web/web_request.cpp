@@ -314,9 +314,11 @@ Outcome Route(RequestContext& ctx) {
         default:
             break;
     }
-    // The machine-readable answers pass the logon gate like the pages.
+    // The machine-readable answers pass the logon gate like the pages; a
+    // scraper keeps no cookie, so no session is made for it when no logon
+    // is asked for.
     if (page == Page::kNotFound && IsDataUrl(ctx.request.url)) {
-        if (!PassLogonGate(ctx)) return Outcome::kRedirect;
+        if (ctx.config.logonMode == 1 && !PassLogonGate(ctx)) return Outcome::kRedirect;
         SendDataAnswer(ctx.connection, ctx.request.url, ctx.setCookie);
         ctx.pageFile.clear();
         return Outcome::kNothing;

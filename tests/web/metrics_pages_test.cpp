@@ -213,6 +213,8 @@ TEST_F(MetricsPagesTest, ServedBehindTheAccessListAndTheLogonGate) {
     EXPECT_EQ(metrics.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << metrics.substr(0, 200);
     EXPECT_EQ(HeaderValue(metrics, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(HeaderValue(metrics, "Content-Length"), std::to_string(Body(metrics).size()));
+    // No web session is made for a scraper (it would push out the logons).
+    EXPECT_EQ(HeaderValue(metrics, "Set-Cookie"), "");
     EXPECT_NE(Body(metrics).find("twrv_check_failing{id=\"builtin1\""), std::string::npos);
     EXPECT_NE(Body(metrics).find("twrv_web_workers_busy 1\n"), std::string::npos);
 
