@@ -59,10 +59,10 @@ void BM_StartTlsAuthSessionToAiosmtpd(benchmark::State& state) {
     options.caFile = g_caFile;
     int failed = 0;
     for (auto _ : state) {
-        failed += 1 - twRVNotify_SMTPConnectAndSendWith(
-                          "127.0.0.1", "127.0.0.1", g_tlsSink->Port(), options,
-                          "monitor@example.com", "ops@example.com",
-                          "* Error detected on Server web1 (CPU)", kBody);
+        failed +=
+            1 - twRVNotify_SMTPConnectAndSendWith("127.0.0.1", "127.0.0.1", g_tlsSink->Port(),
+                                                  options, "monitor@example.com", "ops@example.com",
+                                                  "* Error detected on Server web1 (CPU)", kBody);
     }
     if (failed) state.SkipWithError("a message was not accepted");
     state.SetItemsProcessed(state.iterations());

@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     setenv("TWRV_ROOT", root.c_str(), 1);
     for (const char* d : {"/etc/twrv", "/home", "/data", "/html", "/images"})
         twrv::platform::MakeDirs(root + d);
-    twrv::reg::WriteScrambleKey(twrv::platform::ScrambleKeyPath(),
-                                twrv::reg::GenerateScrambleKey(), true);
+    twrv::reg::WriteScrambleKey(twrv::platform::ScrambleKeyPath(), twrv::reg::GenerateScrambleKey(),
+                                true);
     twrv::log::SetSyslogEnabled(false);
     twRVLog_SetLevel(1);
     twRVLog_SetFile((root + "/bench.log").c_str());
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
     // 500 custom checks, every one judged by one sampling cycle.
     auto source = std::make_shared<perf_test::ScriptedSource>();
     for (int i = 1; i <= kCustomChecks; ++i) {
-        const std::string key = std::string(kProductKey) + "\\CustomPerformance\\Counter" +
-                                std::to_string(i);
+        const std::string key =
+            std::string(kProductKey) + "\\CustomPerformance\\Counter" + std::to_string(i);
         const std::string name = "Custom check " + std::to_string(i);
         const std::string counter = "Counter " + std::to_string(i);
         twRVREG_WriteFlag(key.c_str(), "Enabled", 1);

@@ -258,9 +258,9 @@ int SendToAll(std::string_view title, const std::string& subject, const std::str
             continue;
         }
         std::lock_guard<std::recursive_mutex> lock(state::Locks().emailSending);
-        if (twRVNotify_SMTPConnectAndSendWith(route.server, route.server, route.port,
-                                              route.options, route.sender, route.address, subject,
-                                              body, progress) != 1) {
+        if (twRVNotify_SMTPConnectAndSendWith(route.server, route.server, route.port, route.options,
+                                              route.sender, route.address, subject, body,
+                                              progress) != 1) {
             failOne(entry);
             result = 0;
         }

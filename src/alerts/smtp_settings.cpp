@@ -43,8 +43,9 @@ bool ReadSmtpOptions(const char* module, const char* fn, net::SmtpOptions& optio
         return false;
     };
     long security = 0, verify = 1;
-    if (!number("E-Mail Security", 0, security) || !number("E-Mail Verify Certificate", 1, verify) ||
-        !text("E-Mail User", options.user) || !text("E-Mail CA File", options.caFile)) {
+    if (!number("E-Mail Security", 0, security) ||
+        !number("E-Mail Verify Certificate", 1, verify) || !text("E-Mail User", options.user) ||
+        !text("E-Mail CA File", options.caFile)) {
         return false;
     }
     if (security < 0 || security > net::kMaxSmtpSecurity) {

@@ -65,9 +65,11 @@ constexpr const char* kTxtSendError = "An error occurred sending SMTP message to
 constexpr const char* kTxtUnableToDisconnect = "Unable to disconnect SMTP connection to server ";
 
 // Security and authentication.
-constexpr const char* kTxtTlsPrefix = "Unable to send SMTP message as the TLS session with the target server ";
+constexpr const char* kTxtTlsPrefix =
+    "Unable to send SMTP message as the TLS session with the target server ";
 constexpr const char* kTxtTlsMiddle = " could not be established. Error ";
-constexpr const char* kTxtCertPrefix = "Unable to send SMTP message as the certificate of the target server ";
+constexpr const char* kTxtCertPrefix =
+    "Unable to send SMTP message as the certificate of the target server ";
 constexpr const char* kTxtCertMiddle = " was refused: ";
 constexpr const char* kTxtNoVerify1 = "The certificate of the SMTP server ";
 constexpr const char* kTxtNoVerify2 =
@@ -197,8 +199,7 @@ int ReadReply(std::string& reply) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               end - SteadyClock::now()).count();
-        const int rc = t_conn.Receive(piece, kReadSize,
-                                      left > 0 ? static_cast<uint32_t>(left) : 0);
+        const int rc = t_conn.Receive(piece, kReadSize, left > 0 ? static_cast<uint32_t>(left) : 0);
         if (rc != twrv::ip::kOk) {
             // A server that ends its last line without a line feed (and then
             // falls silent or closes) still gave a reply.
@@ -419,7 +420,8 @@ Extensions ParseExtensions(const std::string& reply) {
     while (pos != std::string::npos && pos + 1 < reply.size()) {
         const std::size_t begin = pos + 1;
         pos = reply.find('\n', begin);
-        std::string line = reply.substr(begin, (pos == std::string::npos ? reply.size() : pos) - begin);
+        std::string line =
+            reply.substr(begin, (pos == std::string::npos ? reply.size() : pos) - begin);
         if (line.size() < 4) continue;
         line = line.substr(4);
         for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -474,8 +476,8 @@ bool StartTls(const char* fn, const std::string& server, const twrv::net::SmtpOp
         return false;
     }
     if (rc != twrv::ip::kOk) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssiss", kTxtTlsPrefix, server, kTxtTlsMiddle, rc,
-                      ": ", detail.empty() ? twrv::tls::ErrorText(rc) : detail);
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssiss", kTxtTlsPrefix, server, kTxtTlsMiddle,
+                      rc, ": ", detail.empty() ? twrv::tls::ErrorText(rc) : detail);
         return false;
     }
     twRVLog_Write(4, 0, nullptr, kModule, fn, "sssss", kTxtTlsUp, server, ": ",
@@ -508,8 +510,8 @@ bool Authenticate(const char* fn, const std::string& server, const Extensions& e
         }
     }
     if (rc == kUnexpectedReply) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssss", kTxtConnPrefix, server,
-                      kTxtAuthRefused1, options.user, kTxtAuthRefused2 + ForLog(reply));
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssss", kTxtConnPrefix, server, kTxtAuthRefused1,
+                      options.user, kTxtAuthRefused2 + ForLog(reply));
         return false;
     }
     if (rc != twrv::ip::kOk) {
@@ -594,7 +596,8 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
                       kTxtNoConnectSuffix, rc);
         return 0;
     }
-    if (options.security == twrv::net::SmtpSecurity::kImplicitTls && !StartTls(fn, server, options)) {
+    if (options.security == twrv::net::SmtpSecurity::kImplicitTls &&
+        !StartTls(fn, server, options)) {
         t_conn.Close();
         return 0;
     }
@@ -688,9 +691,9 @@ int Disconnect() {
 }
 
 int ConnectAndSend(const std::string& server, const std::string& greetingName, unsigned port,
-                   const twrv::net::SmtpOptions& options, const std::string& sender, const std::string& recipients,
-                   const std::string& subject, const std::string& body,
-                   const twrv::net::ProgressSink& progress) {
+                   const twrv::net::SmtpOptions& options, const std::string& sender,
+                   const std::string& recipients, const std::string& subject,
+                   const std::string& body, const twrv::net::ProgressSink& progress) {
     const char* fn = "twRVNotify_SMTPConnectAndSend";
     using twrv::net::Progress;
     if (t_conn.handle) {

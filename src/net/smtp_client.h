@@ -31,10 +31,10 @@ namespace twrv::net {
 
 // How the connection to the SMTP server is protected (stored as the numbers).
 enum class SmtpSecurity {
-    kNone = 0,               // plain SMTP, HELO
-    kStartTlsWhenOffered = 1, // EHLO; STARTTLS when the server offers it, else plain
-    kStartTlsRequired = 2,   // EHLO; no message without STARTTLS
-    kImplicitTls = 3,        // TLS from the first byte (usually port 465)
+    kNone = 0,                 // plain SMTP, HELO
+    kStartTlsWhenOffered = 1,  // EHLO; STARTTLS when the server offers it, else plain
+    kStartTlsRequired = 2,     // EHLO; no message without STARTTLS
+    kImplicitTls = 3,          // TLS from the first byte (usually port 465)
 };
 
 struct SmtpOptions {

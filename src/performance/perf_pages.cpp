@@ -205,13 +205,13 @@ void WriteStatusSection(std::ostream& page) {
         case StatusOutcome::kBusy:
         case StatusOutcome::kNoData:
         case StatusOutcome::kError:
-            WriteStatusRow(page, SpanOnly(snapshot.outcome == StatusOutcome::kBusy  ? RowType::kBusy
-                                          : snapshot.outcome == StatusOutcome::kError ? RowType::kError
-                                                                                     : RowType::kNoData));
+            WriteStatusRow(
+                page, SpanOnly(snapshot.outcome == StatusOutcome::kBusy    ? RowType::kBusy
+                               : snapshot.outcome == StatusOutcome::kError ? RowType::kError
+                                                                           : RowType::kNoData));
             page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
             return;
-        case StatusOutcome::kRows:
-            break;
+        case StatusOutcome::kRows: break;
     }
     for (const StatusRow& row : snapshot.builtIn) WriteStatusRow(page, row);
     if (snapshot.builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));

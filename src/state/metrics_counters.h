@@ -31,8 +31,8 @@ struct WebWorkerGauge {
 };
 
 struct MetricsCounts {
-    std::vector<std::pair<int, uint64_t>> alertsByType;               // by error type, ascending
-    std::vector<std::pair<std::string, uint64_t>> channelFailures;    // by name, ascending
+    std::vector<std::pair<int, uint64_t>> alertsByType;             // by error type, ascending
+    std::vector<std::pair<std::string, uint64_t>> channelFailures;  // by name, ascending
     uint64_t webRequests = 0;
     int64_t webWorkers = 0;
 };

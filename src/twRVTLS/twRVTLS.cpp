@@ -49,8 +49,8 @@ int TransportWrite(BIO* bio, const char* data, size_t len, size_t* written) {
     BIO_clear_retry_flags(bio);
     auto* t = static_cast<Transport*>(BIO_get_data(bio));
     std::size_t sent = 0;
-    const int rc = twRVIP_SendText(&t->handle, std::string_view(data, len), ip::kSendWaitAll,
-                                   &sent);
+    const int rc =
+        twRVIP_SendText(&t->handle, std::string_view(data, len), ip::kSendWaitAll, &sent);
     if (rc != ip::kOk) {
         t->lastError = rc;
         return 0;
@@ -62,11 +62,12 @@ int TransportWrite(BIO* bio, const char* data, size_t len, size_t* written) {
 int TransportRead(BIO* bio, char* data, size_t len, size_t* readBytes) {
     BIO_clear_retry_flags(bio);
     auto* t = static_cast<Transport*>(BIO_get_data(bio));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          t->deadline - SteadyClock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - SteadyClock::now())
+            .count();
     std::string piece;
-    const int rc = twRVIP_ReceiveMs(&t->handle, piece, len,
-                                    left > 0 ? static_cast<uint32_t>(left) : 0);
+    const int rc =
+        twRVIP_ReceiveMs(&t->handle, piece, len, left > 0 ? static_cast<uint32_t>(left) : 0);
     if (rc == ip::kOk) {
         std::memcpy(data, piece.data(), piece.size());
         *readBytes = piece.size();
@@ -151,11 +152,11 @@ struct Connection::Native {
 
 const char* ErrorText(int code) {
     switch (code) {
-    case kSetupFailed: return "the TLS certificate, key or CA file is unusable";
-    case kHandshakeFailed: return "the TLS handshake failed";
-    case kVerifyFailed: return "the peer's certificate was refused";
-    case kProtocolError: return "TLS protocol error";
-    default: return ip::ErrorText(code);
+        case kSetupFailed: return "the TLS certificate, key or CA file is unusable";
+        case kHandshakeFailed: return "the TLS handshake failed";
+        case kVerifyFailed: return "the peer's certificate was refused";
+        case kProtocolError: return "TLS protocol error";
+        default: return ip::ErrorText(code);
     }
 }
 
@@ -170,14 +171,14 @@ int Context::Client(const ClientConfig& config, std::shared_ptr<Context>* out,
         out->reset();
         ClientKey key{config.verifyPeer, config.caFile, 0, 0};
         if (!config.caFile.empty()) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(config.caFile.c_str(), &st) != 0) {
-                SetDetail(detail, "the CA file " + config.caFile + " cannot be read: " +
-                                      std::strerror(errno));
+                SetDetail(detail, "the CA file " + config.caFile +
+                                      " cannot be read: " + std::strerror(errno));
                 return kSetupFailed;
             }
-            key.caFileTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                             st.st_mtim.tv_nsec;
+            key.caFileTime =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
             key.caFileSize = static_cast<int64_t>(st.st_size);
         }
         {
@@ -238,7 +239,8 @@ int Context::Server(const ServerConfig& config, std::shared_ptr<Context>* out,
             return kSetupFailed;
         }
         if (SSL_CTX_use_PrivateKey_file(ctx.get(), config.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-            SetDetail(detail, "the key file " + config.keyFile + " cannot be used: " + TakeErrors());
+            SetDetail(detail,
+                      "the key file " + config.keyFile + " cannot be used: " + TakeErrors());
             return kSetupFailed;
         }
         if (SSL_CTX_check_private_key(ctx.get()) != 1) {
@@ -278,8 +280,8 @@ int HandshakeFailure(SSL* ssl, const Transport& t, int sslError, bool client, st
         SetDetail(detail, errors.empty() ? ip::ErrorText(t.lastError) : errors);
         return t.lastError;
     }
-    SetDetail(detail, errors.empty() ? "the peer closed the connection during the handshake"
-                                     : errors);
+    SetDetail(detail,
+              errors.empty() ? "the peer closed the connection during the handshake" : errors);
     return kHandshakeFailed;
 }
 
@@ -321,8 +323,8 @@ int Connection::Start(uint32_t handle, const std::shared_ptr<Context>& context,
                      (!context->VerifiesPeer() || SSL_set1_host(ssl, peerName->c_str()));
             }
             if (!ok) {
-                SetDetail(detail, "the peer name " + *peerName + " cannot be checked: " +
-                                      TakeErrors());
+                SetDetail(detail,
+                          "the peer name " + *peerName + " cannot be checked: " + TakeErrors());
                 return kSetupFailed;
             }
             SSL_set_connect_state(ssl);

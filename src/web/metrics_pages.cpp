@@ -41,7 +41,11 @@ void AppendNumber(std::string& out, T n) {
 // The length of the valid UTF-8 sequence at s[i], or 0.
 std::size_t Utf8Sequence(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || i + n > s.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
@@ -59,10 +63,14 @@ std::size_t Utf8Sequence(std::string_view s, std::size_t i) {
 // A label value: backslash, double quote and line feed escaped.
 void AppendLabelValue(std::string& out, std::string_view value) {
     for (const char c : AsUtf8(value)) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
 }
 
@@ -70,8 +78,10 @@ void AppendJsonString(std::string& out, std::string_view value) {
     out += '"';
     for (const char c : AsUtf8(value)) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
         else if (u < 0x20) {
             static constexpr char kHex[] = "0123456789abcdef";
             out += "\\u00";
@@ -352,8 +362,8 @@ std::string StatusJson() {
     std::string out = "{\"server\":";
     AppendJsonString(out, state::Settings().computerName);
     out += ",\"time\":";
-    AppendJsonString(out, alerts::FormatAlertTime(platform::GetClock().Local(),
-                                                  alerts::AlertDateFormat()));
+    AppendJsonString(
+        out, alerts::FormatAlertTime(platform::GetClock().Local(), alerts::AlertDateFormat()));
     out += ",\"last_checked\":";
     AppendJsonString(out, snapshot.lastChecked);
     out += ",\"state\":";
@@ -381,9 +391,9 @@ std::string StatusJson() {
             }
             // The value as the page shows it: 100 minus the sample for
             // comparison 4.
-            const int64_t shown =
-                !r.delta && r.comparison == performance::kCompareHundredMinusBelow ? 100 - r.value
-                                                                                   : r.value;
+            const int64_t shown = !r.delta && r.comparison == performance::kCompareHundredMinusBelow
+                                      ? 100 - r.value
+                                      : r.value;
             out += ",\"value\":";
             AppendNumber(out, shown);
             if (r.delta) {

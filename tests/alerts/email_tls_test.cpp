@@ -33,9 +33,9 @@ protected:
         EMailFixture::SetUp();
         std::string why;
         ASSERT_TRUE(pki_.Make(&why)) << why;
-        ASSERT_EQ(reg::WriteScrambleKey(platform::ScrambleKeyPath(), reg::GenerateScrambleKey(),
-                                        false),
-                  0);
+        ASSERT_EQ(
+            reg::WriteScrambleKey(platform::ScrambleKeyPath(), reg::GenerateScrambleKey(), false),
+            0);
         char tmpl[] = "/tmp/twrv_mail_tls_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -53,10 +53,10 @@ protected:
         const std::string out = dir_ + "/" + std::to_string(sinks_.size());
         EXPECT_TRUE(platform::MakeDirs(out));
         std::string why;
-        EXPECT_TRUE(sinks_.back()->Start(out, &why,
-                                         {"--tls", "starttls", "--cert", pki_.Path(cert + ".pem"),
-                                          "--key", pki_.Path(cert + ".key"), "--user", kUser,
-                                          "--password", kPassword}))
+        EXPECT_TRUE(sinks_.back()->Start(
+            out, &why,
+            {"--tls", "starttls", "--cert", pki_.Path(cert + ".pem"), "--key",
+             pki_.Path(cert + ".key"), "--user", kUser, "--password", kPassword}))
             << why;
         return *sinks_.back();
     }

@@ -26,7 +26,7 @@ struct SinkMessage {
     std::string from;
     std::vector<std::string> to;
     std::string data;  // as received, after the server undid dot-stuffing
-    bool tls = false;   // the message came inside TLS
+    bool tls = false;  // the message came inside TLS
     std::string login;  // the user that authenticated, if any
 };
 

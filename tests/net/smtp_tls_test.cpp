@@ -112,10 +112,10 @@ protected:
 TestPki* SmtpTlsTest::pki_ = nullptr;
 std::string* SmtpTlsTest::error_ = nullptr;
 
-const std::vector<std::string> kStartTls = {"--tls", "starttls", "--cert", "@good.pem",
-                                            "--key", "@good.key"};
-const std::vector<std::string> kStartTlsAuth = {"--tls",  "starttls",  "--cert", "@good.pem",
-                                                "--key",  "@good.key", "--user", kUser,
+const std::vector<std::string> kStartTls = {"--tls",     "starttls", "--cert",
+                                            "@good.pem", "--key",    "@good.key"};
+const std::vector<std::string> kStartTlsAuth = {"--tls",      "starttls",  "--cert", "@good.pem",
+                                                "--key",      "@good.key", "--user", kUser,
                                                 "--password", kPassword};
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -139,42 +139,86 @@ TEST_P(SmtpTlsTest, Session) {
     EXPECT_EQ(msgs[0].tls, c.viaTls);
     EXPECT_EQ(msgs[0].login, c.withUser ? kUser : "");
     EXPECT_EQ(msgs[0].helo, "monitor.test");
-    EXPECT_EQ(msgs[0].data, "To: ops@example.com\r\nSubject: Disk full\r\n\r\nDisk C: is full.\r\n"
-                            "\r\n\r\n");
+    EXPECT_EQ(msgs[0].data,
+              "To: ops@example.com\r\nSubject: Disk full\r\n\r\nDisk C: is full.\r\n"
+              "\r\n\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SmtpTlsTest,
     ::testing::Values(
-        TlsCase{"StartTlsRequiredAuthPlain", kStartTlsAuth, SmtpSecurity::kStartTlsRequired,
-                true, nullptr, true, true, true, "TLS session with the SMTP server 127.0.0.1"},
+        TlsCase{"StartTlsRequiredAuthPlain", kStartTlsAuth, SmtpSecurity::kStartTlsRequired, true,
+                nullptr, true, true, true, "TLS session with the SMTP server 127.0.0.1"},
         TlsCase{"AuthLoginOnly", With(kStartTlsAuth, {"--mechanisms", "LOGIN"}),
                 SmtpSecurity::kStartTlsWhenOffered, true, nullptr, true, true, true, "TLSv1"},
         TlsCase{"ImplicitTls",
                 {"--tls", "implicit", "--cert", "@good.pem", "--key", "@good.key"},
-                SmtpSecurity::kImplicitTls, false, nullptr, true, true, true, "TLSv1"},
-        TlsCase{"StartTlsWhenOfferedAgainstPlainServer", {}, SmtpSecurity::kStartTlsWhenOffered,
-                false, nullptr, true, true, false, ""},
-        TlsCase{"StartTlsRequiredAgainstPlainServer", {}, SmtpSecurity::kStartTlsRequired, false,
-                nullptr, true, false, false, "does not offer STARTTLS"},
-        TlsCase{"CredentialsNeverInTheClear", {"--user", kUser, "--password", kPassword},
-                SmtpSecurity::kStartTlsWhenOffered, true, nullptr, true, false, false,
+                SmtpSecurity::kImplicitTls,
+                false,
+                nullptr,
+                true,
+                true,
+                true,
+                "TLSv1"},
+        TlsCase{"StartTlsWhenOfferedAgainstPlainServer",
+                {},
+                SmtpSecurity::kStartTlsWhenOffered,
+                false,
+                nullptr,
+                true,
+                true,
+                false,
+                ""},
+        TlsCase{"StartTlsRequiredAgainstPlainServer",
+                {},
+                SmtpSecurity::kStartTlsRequired,
+                false,
+                nullptr,
+                true,
+                false,
+                false,
+                "does not offer STARTTLS"},
+        TlsCase{"CredentialsNeverInTheClear",
+                {"--user", kUser, "--password", kPassword},
+                SmtpSecurity::kStartTlsWhenOffered,
+                true,
+                nullptr,
+                true,
+                false,
+                false,
                 "the logon name and password are sent only inside TLS"},
         TlsCase{"CertificateNameMismatch",
                 {"--tls", "starttls", "--cert", "@other.pem", "--key", "@other.key"},
-                SmtpSecurity::kStartTlsRequired, false, nullptr, true, false, false,
+                SmtpSecurity::kStartTlsRequired,
+                false,
+                nullptr,
+                true,
+                false,
+                false,
                 "certificate of the target server 127.0.0.1 was refused: IP address mismatch"},
         TlsCase{"VerificationOptOutIsLogged",
                 {"--tls", "starttls", "--cert", "@other.pem", "--key", "@other.key"},
-                SmtpSecurity::kStartTlsRequired, false, nullptr, false, true, true,
+                SmtpSecurity::kStartTlsRequired,
+                false,
+                nullptr,
+                false,
+                true,
+                true,
                 "is not verified (verification is turned off)"},
         TlsCase{"NoMechanismWeSpeak", With(kStartTlsAuth, {"--mechanisms", "XOAUTH2"}),
                 SmtpSecurity::kStartTlsRequired, true, nullptr, true, false, false,
                 "offers no authentication mechanism this client speaks"},
         TlsCase{"WrongPassword", kStartTlsAuth, SmtpSecurity::kStartTlsRequired, true, "wrong",
                 true, false, false, "refused the logon of the user alerts: 535"},
-        TlsCase{"ImplicitTlsAgainstPlainServer", {}, SmtpSecurity::kImplicitTls, false, nullptr,
-                true, false, false, "TLS session with the target server 127.0.0.1 could not be"}),
+        TlsCase{"ImplicitTlsAgainstPlainServer",
+                {},
+                SmtpSecurity::kImplicitTls,
+                false,
+                nullptr,
+                true,
+                false,
+                false,
+                "TLS session with the target server 127.0.0.1 could not be"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -192,8 +236,7 @@ TEST(SmtpStartTlsInjection, DataAfterTheAnswerIsRefused) {
     SmtpOptions o;
     o.security = SmtpSecurity::kStartTlsRequired;
     EXPECT_EQ(twRVNotify_SMTPConnectAndSendWith("127.0.0.1", "monitor.test", server.Port(), o,
-                                                "monitor@example.com", "ops@example.com", "S",
-                                                "B"),
+                                                "monitor@example.com", "ops@example.com", "S", "B"),
               0);
     twrv::net::SetSMTPReplyTimeLimitMs(twrv::net::kSMTPReplyTimeLimitMs);
     for (const auto& line : server.Transcript()) EXPECT_NE(line.rfind("MAIL", 0), 0u) << line;

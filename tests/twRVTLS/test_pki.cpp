@@ -10,8 +10,8 @@ TestPki::~TestPki() {
 }
 
 bool TestPki::Make(std::string* why) {
-    std::vector<char> tmpl = {'/', 't', 'm', 'p', '/', 't', 'w', 'r', 'v', '-', 'p', 'k', 'i',
-                              '-', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
+    std::vector<char> tmpl = {'/', 't', 'm', 'p', '/', 't', 'w', 'r', 'v', '-', 'p',
+                              'k', 'i', '-', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
     if (!mkdtemp(tmpl.data())) {
         *why = "mkdtemp failed";
         return false;

@@ -111,22 +111,21 @@ TEST_P(TlsVerifyTest, HandshakeOutcome) {
         return;
     }
     EXPECT_EQ(server.result.get(), ip::kOk);
-    EXPECT_TRUE(conn->Protocol() == "TLSv1.3" || conn->Protocol() == "TLSv1.2")
-        << conn->Protocol();
+    EXPECT_TRUE(conn->Protocol() == "TLSv1.3" || conn->Protocol() == "TLSv1.2") << conn->Protocol();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsVerifyTest,
-    ::testing::Values(
-        VerifyCase{"TrustedAddress", "good", true, true, "127.0.0.1", ip::kOk, ""},
-        VerifyCase{"TrustedName", "good", true, true, "localhost", ip::kOk, ""},
-        VerifyCase{"NameMismatch", "other", true, true, "127.0.0.1", tls::kVerifyFailed,
-                   "mismatch"},
-        VerifyCase{"UnknownIssuer", "good", true, false, "127.0.0.1", tls::kVerifyFailed,
-                   "local issuer"},
-        VerifyCase{"SelfSigned", "self", true, true, "127.0.0.1", tls::kVerifyFailed,
-                   "self-signed"},
-        VerifyCase{"OptOutAcceptsMismatch", "other", false, false, "127.0.0.1", ip::kOk, ""}),
+    ::testing::Values(VerifyCase{"TrustedAddress", "good", true, true, "127.0.0.1", ip::kOk, ""},
+                      VerifyCase{"TrustedName", "good", true, true, "localhost", ip::kOk, ""},
+                      VerifyCase{"NameMismatch", "other", true, true, "127.0.0.1",
+                                 tls::kVerifyFailed, "mismatch"},
+                      VerifyCase{"UnknownIssuer", "good", true, false, "127.0.0.1",
+                                 tls::kVerifyFailed, "local issuer"},
+                      VerifyCase{"SelfSigned", "self", true, true, "127.0.0.1", tls::kVerifyFailed,
+                                 "self-signed"},
+                      VerifyCase{"OptOutAcceptsMismatch", "other", false, false, "127.0.0.1",
+                                 ip::kOk, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsSetupTest, UnusableFilesAreSetupFailures) {
@@ -137,16 +136,16 @@ TEST(TlsSetupTest, UnusableFilesAreSetupFailures) {
     EXPECT_NE(detail.find("/nonexistent/ca.pem"), std::string::npos) << detail;
     // A key file that is a certificate, and a key that belongs to another
     // certificate.
-    EXPECT_EQ(tls::Context::Server({g_pki->Path("good.pem"), g_pki->Path("good.pem")}, &ctx,
-                                   &detail),
-              tls::kSetupFailed);
-    EXPECT_EQ(tls::Context::Server({g_pki->Path("good.pem"), g_pki->Path("other.key")}, &ctx,
-                                   &detail),
-              tls::kSetupFailed);
+    EXPECT_EQ(
+        tls::Context::Server({g_pki->Path("good.pem"), g_pki->Path("good.pem")}, &ctx, &detail),
+        tls::kSetupFailed);
+    EXPECT_EQ(
+        tls::Context::Server({g_pki->Path("good.pem"), g_pki->Path("other.key")}, &ctx, &detail),
+        tls::kSetupFailed);
     EXPECT_NE(detail.find("mismatch"), std::string::npos) << detail;
-    EXPECT_EQ(tls::Context::Server({g_pki->Path("missing.pem"), g_pki->Path("good.key")}, &ctx,
-                                   &detail),
-              tls::kSetupFailed);
+    EXPECT_EQ(
+        tls::Context::Server({g_pki->Path("missing.pem"), g_pki->Path("good.key")}, &ctx, &detail),
+        tls::kSetupFailed);
     EXPECT_EQ(ctx, nullptr);
 }
 
@@ -234,8 +233,8 @@ TEST(TlsDataTest, ClosedHandleFailsCleanly) {
     ServerEnd server(p.server, ServerContext("good"));
     std::unique_ptr<tls::Connection> conn;
     std::string detail;
-    ASSERT_EQ(tls::Connection::Connect(p.client, ClientContext(false, ""), "127.0.0.1", 3000,
-                                       &conn, &detail),
+    ASSERT_EQ(tls::Connection::Connect(p.client, ClientContext(false, ""), "127.0.0.1", 3000, &conn,
+                                       &detail),
               ip::kOk);
     ASSERT_EQ(server.result.get(), ip::kOk);
     twRVIP_Close(&p.client);

@@ -160,14 +160,13 @@ TEST_F(MetricsPagesTest, SeriesCarryTheLastJudgedSamples) {
 
     if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
     std::string verdict;
-    EXPECT_EQ(RunWithInput("/usr/bin/promtool check metrics", text, root_, &verdict), 0)
-        << verdict;
+    EXPECT_EQ(RunWithInput("/usr/bin/promtool check metrics", text, root_, &verdict), 0) << verdict;
 }
 
 TEST_F(MetricsPagesTest, LabelValuesAreUtf8AndEscaped) {
-    EXPECT_EQ(AsUtf8("caf\xe9"), "caf\xc3\xa9");              // Latin-1 read as such
-    EXPECT_EQ(AsUtf8("caf\xc3\xa9"), "caf\xc3\xa9");          // UTF-8 kept
-    EXPECT_EQ(AsUtf8("\xc0\xaf"), "\xc3\x80\xc2\xaf");        // an overlong form is no UTF-8
+    EXPECT_EQ(AsUtf8("caf\xe9"), "caf\xc3\xa9");        // Latin-1 read as such
+    EXPECT_EQ(AsUtf8("caf\xc3\xa9"), "caf\xc3\xa9");    // UTF-8 kept
+    EXPECT_EQ(AsUtf8("\xc0\xaf"), "\xc3\x80\xc2\xaf");  // an overlong form is no UTF-8
     AddCustom(1, "line\nbreak \\ and caf\xe9", "Latency", 250);
     auto source = std::make_shared<ScriptedSource>();
     source->values["Latency"] = {1};
@@ -176,8 +175,7 @@ TEST_F(MetricsPagesTest, LabelValuesAreUtf8AndEscaped) {
     EXPECT_NE(text.find("check=\"line\\nbreak \\\\ and caf\xc3\xa9\""), std::string::npos) << text;
     if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
     std::string verdict;
-    EXPECT_EQ(RunWithInput("/usr/bin/promtool check metrics", text, root_, &verdict), 0)
-        << verdict;
+    EXPECT_EQ(RunWithInput("/usr/bin/promtool check metrics", text, root_, &verdict), 0) << verdict;
 }
 
 TEST_F(MetricsPagesTest, StatusJsonIsThePageContent) {
@@ -202,7 +200,8 @@ TEST_F(MetricsPagesTest, StatusJsonIsThePageContent) {
               "assert u['Queue \"latency\"']['value'] == 300, u\n");
     std::string out;
     EXPECT_EQ(RunWithInput("/usr/bin/python3 '" + script + "'", json, root_, &out), 0)
-        << out << "\n" << json;
+        << out << "\n"
+        << json;
 }
 
 TEST_F(MetricsPagesTest, ServedBehindTheAccessListAndTheLogonGate) {
@@ -282,14 +281,16 @@ TEST_F(MetricsPagesTest, PrometheusScrapesAndFindsTheFailingCheck) {
     ASSERT_TRUE(WebServerListening());
     const unsigned promPort = FreePort();
     const std::string config = root_ + "/prometheus.yml";
-    WriteText(config, "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                      "scrape_configs:\n  - job_name: twrv\n    static_configs:\n"
-                      "      - targets: ['127.0.0.1:" + std::to_string(port_) + "']\n");
+    WriteText(config,
+              "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+              "scrape_configs:\n  - job_name: twrv\n    static_configs:\n"
+              "      - targets: ['127.0.0.1:" +
+                  std::to_string(port_) + "']\n");
     ChildProcess prometheus;
-    ASSERT_TRUE(prometheus.Start({"/usr/bin/prometheus", "--config.file=" + config,
-                                  "--storage.tsdb.path=" + root_ + "/tsdb",
-                                  "--web.listen-address=127.0.0.1:" + std::to_string(promPort)},
-                                 root_ + "/prometheus.log"));
+    ASSERT_TRUE(prometheus.Start(
+        {"/usr/bin/prometheus", "--config.file=" + config, "--storage.tsdb.path=" + root_ + "/tsdb",
+         "--web.listen-address=127.0.0.1:" + std::to_string(promPort)},
+        root_ + "/prometheus.log"));
     // The query Prometheus answers once it has scraped the monitor.
     const std::string query =
         "GET /api/v1/query?query=twrv_check_failing%7Bcheck%3D%22CPU%20Usage%22%7D HTTP/1.0\r\n"
@@ -301,7 +302,8 @@ TEST_F(MetricsPagesTest, PrometheusScrapesAndFindsTheFailingCheck) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_NE(answer.find("\"job\":\"twrv\""), std::string::npos)
-        << answer << "\n" << ReadText(root_ + "/prometheus.log");
+        << answer << "\n"
+        << ReadText(root_ + "/prometheus.log");
     EXPECT_NE(answer.find("\"id\":\"builtin1\""), std::string::npos) << answer;
     EXPECT_NE(answer.find(",\"1\"]"), std::string::npos) << answer;
 }
