@@ -36,3 +36,7 @@ set_missing "E-Mail Server Port" dword 2525
 set_missing "Sender" sz twrv@localhost
 set_missing "EMail1" sz "${TWRV_ADMIN_EMAIL:-root@localhost}"
 set_missing "EMailLevel1" dword 1023
+# Plain SMTP to the local test server; see docs/guide/email-security.md for
+# STARTTLS, implicit TLS and the logon ("E-Mail User", "E-Mail Password").
+set_missing "E-Mail Security" dword 0
+set_missing "E-Mail Verify Certificate" dword 1

@@ -2,20 +2,28 @@
 // - to aiosmtpd on 127.0.0.1 (a real server; its Python cost dominates),
 //   giving messages per second and the time of one session;
 // - to an in-process server that answers every command at once, where the
-//   CPU time is the client's own cost per session (the target: at most 1 ms).
+//   CPU time is the client's own cost per session (the target: at most 1 ms);
+// - to aiosmtpd with STARTTLS and a logon required (a throw-away CA): the CPU
+//   time is the client's cost of one STARTTLS + AUTH session (the target: at
+//   most 5 ms more than the plain session to aiosmtpd).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "net/smtp_client.h"
 #include "smtp_servers.h"
+#include "test_pki.h"
 #include "twRVLog/twRVLog.h"
 
 namespace {
 
 twrv::testing::SmtpSink* g_sink = nullptr;
+twrv::testing::SmtpSink* g_tlsSink = nullptr;
+std::string g_caFile;
 
 const std::string kBody =
     "\nThe Tarnwell/Ravelin Performance Monitor has detected the following error on server "
@@ -38,6 +46,29 @@ void BM_SessionToAiosmtpd(benchmark::State& state) {
     g_sink->Clear();
 }
 BENCHMARK(BM_SessionToAiosmtpd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartTlsAuthSessionToAiosmtpd(benchmark::State& state) {
+    if (!g_tlsSink) {
+        state.SkipWithError("aiosmtpd with TLS could not be started");
+        return;
+    }
+    twrv::net::SmtpOptions options;
+    options.security = twrv::net::SmtpSecurity::kStartTlsRequired;
+    options.user = "bench";
+    options.password = "bench-password";
+    options.caFile = g_caFile;
+    int failed = 0;
+    for (auto _ : state) {
+        failed +=
+            1 - twRVNotify_SMTPConnectAndSendWith("127.0.0.1", "127.0.0.1", g_tlsSink->Port(),
+                                                  options, "monitor@example.com", "ops@example.com",
+                                                  "* Error detected on Server web1 (CPU)", kBody);
+    }
+    if (failed) state.SkipWithError("a message was not accepted");
+    state.SetItemsProcessed(state.iterations());
+    g_tlsSink->Clear();
+}
+BENCHMARK(BM_StartTlsAuthSessionToAiosmtpd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SessionToInstantServer(benchmark::State& state) {
     twrv::testing::SmtpScript script;
@@ -71,10 +102,23 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "aiosmtpd: %s\n", why.c_str());
     }
+    twrv::testing::TestPki pki;
+    twrv::testing::SmtpSink tlsSink;
+    const std::string tlsDir = dir + "/tls";
+    if (pki.Make(&why) && mkdir(tlsDir.c_str(), 0700) == 0 &&
+        tlsSink.Start(tlsDir, &why,
+                      {"--tls", "starttls", "--cert", pki.Path("good.pem"), "--key",
+                       pki.Path("good.key"), "--user", "bench", "--password", "bench-password"})) {
+        g_tlsSink = &tlsSink;
+        g_caFile = pki.Path("ca.pem");
+    } else {
+        std::fprintf(stderr, "aiosmtpd with TLS: %s\n", why.c_str());
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     sink.Stop();
+    tlsSink.Stop();
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

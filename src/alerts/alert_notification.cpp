@@ -34,6 +34,7 @@
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "state/metrics_counters.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 
@@ -248,6 +249,7 @@ int TriggerAlertFromFile(const std::string& recordPath) {
                           channel.name, kMsgChannelThrew, recordPath);
             result = 0;
         }
+        if (result == 0) state::CountChannelFailure(channel.name);
         if (result == 0 && channel.failureText) {
             twRVLog_Write(1, 0, nullptr, kAlertModule, "TriggerAlertFromFile", "s",
                           channel.failureText);

@@ -30,6 +30,7 @@
 #include "console/console.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "state/metrics_counters.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -466,6 +467,7 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     state::EchoAlertRaised(title);
 
     CountAlertForSummary(r.summaryType);
+    state::CountAlertRaised(r.writtenType);
 
     if (!r.internal && r.callerType != kErrorTypeInternal) {
         // The number was not queued when it was taken and stayed reserved

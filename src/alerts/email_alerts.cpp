@@ -18,6 +18,7 @@
 #include "alerts/alert_records.h"
 #include "alerts/placemarkers.h"
 #include "alerts/recipients.h"
+#include "alerts/smtp_settings.h"
 #include "alerts/system_names.h"
 #include "console/console.h"
 #include "net/smtp_client.h"
@@ -158,6 +159,7 @@ struct Route {
     std::string server;
     std::string sender;
     unsigned port = kDefaultSMTPPort;
+    net::SmtpOptions options;
 };
 
 // Reads one list entry over the common route: a plain address, or
@@ -183,6 +185,12 @@ bool ParseEntry(std::string_view entry, const Route& common, Route& route,
     const std::string_view sender = field();
     const std::string_view port = rest;
     if (!server.empty()) route.server = Cut(server, kEMailFieldMax);
+    // The logon belongs to the common server: an entry naming another
+    // server gets the security mode but never the common credentials.
+    if (!EqualsNoCase(route.server, common.server)) {
+        route.options.user.clear();
+        route.options.password.clear();
+    }
     if (!sender.empty() && !EqualsNoCase(sender, kNoSenderMark)) {
         route.sender = Cut(sender, kEMailFieldMax);
     }
@@ -234,6 +242,7 @@ int SendToAll(std::string_view title, const std::string& subject, const std::str
         return failAll();
     }
     common.port = static_cast<unsigned>(port);
+    if (!ReadSmtpOptions(kModule, kFnSend, common.options)) return failAll();
 
     int result = 1;
     std::string entry;
@@ -249,8 +258,9 @@ int SendToAll(std::string_view title, const std::string& subject, const std::str
             continue;
         }
         std::lock_guard<std::recursive_mutex> lock(state::Locks().emailSending);
-        if (twRVNotify_SMTPConnectAndSend(route.server, route.server, route.port, route.sender,
-                                          route.address, subject, body, progress) != 1) {
+        if (twRVNotify_SMTPConnectAndSendWith(route.server, route.server, route.port, route.options,
+                                              route.sender, route.address, subject, body,
+                                              progress) != 1) {
             failOne(entry);
             result = 0;
         }

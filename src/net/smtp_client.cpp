@@ -9,10 +9,15 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <new>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
+#include "twRVTLS/twRVTLS.h"
 
 namespace {
 
@@ -59,6 +64,29 @@ constexpr const char* kTxtUnableToConnect = "Unable to connect to the SMTP Serve
 constexpr const char* kTxtSendError = "An error occurred sending SMTP message to the Server ";
 constexpr const char* kTxtUnableToDisconnect = "Unable to disconnect SMTP connection to server ";
 
+// Security and authentication.
+constexpr const char* kTxtTlsPrefix =
+    "Unable to send SMTP message as the TLS session with the target server ";
+constexpr const char* kTxtTlsMiddle = " could not be established. Error ";
+constexpr const char* kTxtCertPrefix =
+    "Unable to send SMTP message as the certificate of the target server ";
+constexpr const char* kTxtCertMiddle = " was refused: ";
+constexpr const char* kTxtNoVerify1 = "The certificate of the SMTP server ";
+constexpr const char* kTxtNoVerify2 =
+    " is not verified (verification is turned off); anyone on the path can read and change "
+    "this connection";
+constexpr const char* kTxtNoStartTls =
+    " does not offer STARTTLS, which the security mode requires. Nothing was sent";
+constexpr const char* kTxtAfterStartTls =
+    " sent data after its answer to STARTTLS; the connection is refused";
+constexpr const char* kTxtClearCredentials =
+    " is not encrypted: the logon name and password are sent only inside TLS. Nothing was sent";
+constexpr const char* kTxtNoMechanism =
+    " offers no authentication mechanism this client speaks (PLAIN, LOGIN). Nothing was sent";
+constexpr const char* kTxtAuthRefused1 = " refused the logon of the user ";
+constexpr const char* kTxtAuthRefused2 = ": ";
+constexpr const char* kTxtTlsUp = "TLS session with the SMTP server ";
+
 constexpr const char* kProgConnecting = "Connecting to the SMTP server ...";
 constexpr const char* kProgNoConnect1 = "Error: Unable to connect to the SMTP server ...";
 constexpr const char* kProgNoConnect2 =
@@ -83,12 +111,23 @@ std::atomic<uint32_t> g_replyLimitMs{twrv::net::kSMTPReplyTimeLimitMs};
 // The calling thread's connection; closed if the thread ends with it open.
 struct ThreadConnection {
     uint32_t handle = 0;
+    std::unique_ptr<twrv::tls::Connection> tls;  // once TLS runs on handle
     std::string pending;  // received after the last complete reply
 
-    void Close() {
-        if (handle) twRVIP_Close(&handle);
+    int Send(std::string_view text) {
+        return tls ? tls->Send(text) : twRVIP_SendText(&handle, text, twrv::ip::kSendWaitAll);
+    }
+    int Receive(std::string& out, std::size_t max, uint32_t waitMs) {
+        return tls ? tls->ReceiveMs(out, max, waitMs) : twRVIP_ReceiveMs(&handle, out, max, waitMs);
+    }
+    // close_notify first inside TLS; the result is the close of the handle.
+    int Close() {
+        if (tls) tls->Shutdown();
+        tls.reset();
+        const int rc = handle ? twRVIP_Close(&handle) : twrv::ip::kOk;
         handle = 0;
         pending.clear();
+        return rc;
     }
     ~ThreadConnection() { Close(); }
 };
@@ -160,8 +199,7 @@ int ReadReply(std::string& reply) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               end - SteadyClock::now()).count();
-        const int rc = twRVIP_ReceiveMs(&t_conn.handle, piece, kReadSize,
-                                        left > 0 ? static_cast<uint32_t>(left) : 0);
+        const int rc = t_conn.Receive(piece, kReadSize, left > 0 ? static_cast<uint32_t>(left) : 0);
         if (rc != twrv::ip::kOk) {
             // A server that ends its last line without a line feed (and then
             // falls silent or closes) still gave a reply.
@@ -237,7 +275,7 @@ public:
     // Sends command and checks the reply's code.
     bool Exchange(const std::string& command, const char* expected) {
         lastCommand_ = command;
-        int rc = twRVIP_SendText(&t_conn.handle, command, twrv::ip::kSendWaitAll);
+        int rc = t_conn.Send(command);
         if (rc == twrv::ip::kOk) rc = ReadReply(lastReply_);
         if (rc != twrv::ip::kOk) {
             code_ = rc;
@@ -344,7 +382,203 @@ private:
     int code_ = 0;
 };
 
-int Connect(const std::string& server, const std::string& greetingName, unsigned port) {
+// Logs a failed step of the greeting: the reply's code (-1 with the reply
+// when it was an unexpected one) or the library's code.
+void LogGreetingFailure(const char* fn, const std::string& server, int rc,
+                        const std::string& reply) {
+    if (rc == kUnexpectedReply) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
+                      ForLog(reply));
+    } else {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtConnPrefix, server, kTxtFailedError,
+                      rc);
+    }
+}
+
+// Sends a command of the greeting and reads the reply; kUnexpectedReply
+// when its code is not expected (checked without logging, as the caller
+// decides what a refusal means).
+int GreetingExchange(const std::string& command, const char* expected, std::string& reply) {
+    reply.clear();
+    int rc = t_conn.Send(command);
+    if (rc == twrv::ip::kOk) rc = ReadReply(reply);
+    if (rc != twrv::ip::kOk) return rc;
+    return reply.compare(0, 3, expected) == 0 ? twrv::ip::kOk : kUnexpectedReply;
+}
+
+// The service extensions an EHLO reply names (RFC 5321 4.1.1.1): the
+// keyword and parameters of each line after the first, upper-cased.
+struct Extensions {
+    bool startTls = false;
+    bool plain = false;
+    bool login = false;
+};
+
+Extensions ParseExtensions(const std::string& reply) {
+    Extensions ext;
+    std::size_t pos = reply.find('\n');
+    while (pos != std::string::npos && pos + 1 < reply.size()) {
+        const std::size_t begin = pos + 1;
+        pos = reply.find('\n', begin);
+        std::string line =
+            reply.substr(begin, (pos == std::string::npos ? reply.size() : pos) - begin);
+        if (line.size() < 4) continue;
+        line = line.substr(4);
+        for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line == "STARTTLS") ext.startTls = true;
+        // "AUTH=" is the form of servers older than RFC 4954.
+        if (line.rfind("AUTH ", 0) == 0 || line.rfind("AUTH=", 0) == 0) {
+            std::size_t p = 5;
+            while (p < line.size()) {
+                const std::size_t e = std::min(line.find(' ', p), line.size());
+                const std::string mech = line.substr(p, e - p);
+                if (mech == "PLAIN") ext.plain = true;
+                if (mech == "LOGIN") ext.login = true;
+                p = e + 1;
+            }
+        }
+    }
+    return ext;
+}
+
+std::string Base64(const std::string& in) {
+    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(in.data()),
+                                  static_cast<int>(in.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+// A string holding a secret, wiped when it goes.
+struct SecretText {
+    std::string text;
+    ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+// TLS on the thread's connection: verified as the options say; false after
+// logging why.
+bool StartTls(const char* fn, const std::string& server, const twrv::net::SmtpOptions& options) {
+    std::shared_ptr<twrv::tls::Context> ctx;
+    std::string detail;
+    int rc = twrv::tls::Context::Client({options.verifyPeer, options.caFile}, &ctx, &detail);
+    if (rc == twrv::ip::kOk) {
+        if (!options.verifyPeer) {
+            twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtNoVerify1, server, kTxtNoVerify2);
+        }
+        rc = twrv::tls::Connection::Connect(t_conn.handle, ctx, server, g_replyLimitMs.load(),
+                                            &t_conn.tls, &detail);
+    }
+    if (rc == twrv::tls::kVerifyFailed) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtCertPrefix, server, kTxtCertMiddle,
+                      detail);
+        return false;
+    }
+    if (rc != twrv::ip::kOk) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssiss", kTxtTlsPrefix, server, kTxtTlsMiddle,
+                      rc, ": ", detail.empty() ? twrv::tls::ErrorText(rc) : detail);
+        return false;
+    }
+    twRVLog_Write(4, 0, nullptr, kModule, fn, "sssss", kTxtTlsUp, server, ": ",
+                  t_conn.tls->Protocol(), " " + t_conn.tls->Cipher());
+    return true;
+}
+
+// AUTH PLAIN (preferred) or LOGIN inside TLS; false after logging why. No
+// line of this exchange reaches the log, as each carries the secret.
+bool Authenticate(const char* fn, const std::string& server, const Extensions& ext,
+                  const twrv::net::SmtpOptions& options) {
+    if (!ext.plain && !ext.login) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server, kTxtNoMechanism);
+        return false;
+    }
+    std::string reply;
+    int rc;
+    if (ext.plain) {
+        SecretText token{std::string(1, '\0') + options.user + '\0' + options.password};
+        SecretText command{"AUTH PLAIN " + Base64(token.text) + "\r\n"};
+        rc = GreetingExchange(command.text, "235", reply);
+    } else {
+        rc = GreetingExchange("AUTH LOGIN\r\n", "334", reply);
+        if (rc == twrv::ip::kOk) {
+            rc = GreetingExchange(Base64(options.user) + "\r\n", "334", reply);
+        }
+        if (rc == twrv::ip::kOk) {
+            SecretText command{Base64(options.password) + "\r\n"};
+            rc = GreetingExchange(command.text, "235", reply);
+        }
+    }
+    if (rc == kUnexpectedReply) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssss", kTxtConnPrefix, server, kTxtAuthRefused1,
+                      options.user, kTxtAuthRefused2 + ForLog(reply));
+        return false;
+    }
+    if (rc != twrv::ip::kOk) {
+        LogGreetingFailure(fn, server, rc, reply);
+        return false;
+    }
+    return true;
+}
+
+// EHLO, STARTTLS and AUTH as the options ask, after the greeting.
+bool ExtendedGreeting(const char* fn, const std::string& server, const std::string& greetingName,
+                      const twrv::net::SmtpOptions& options) {
+    using twrv::net::SmtpSecurity;
+    const std::string ehlo = "EHLO " + greetingName + "\r\n";
+    std::string reply;
+    int rc = GreetingExchange(ehlo, "250", reply);
+    if (rc == kUnexpectedReply && options.security == SmtpSecurity::kStartTlsWhenOffered &&
+        options.user.empty()) {
+        // A server without extensions offers no STARTTLS either: plain HELO.
+        rc = GreetingExchange("HELO " + greetingName + "\r\n", "250", reply);
+        if (rc != twrv::ip::kOk) LogGreetingFailure(fn, server, rc, reply);
+        return rc == twrv::ip::kOk;
+    }
+    if (rc != twrv::ip::kOk) {
+        LogGreetingFailure(fn, server, rc, reply);
+        return false;
+    }
+    Extensions ext = ParseExtensions(reply);
+    const bool wantStartTls = options.security == SmtpSecurity::kStartTlsWhenOffered ||
+                              options.security == SmtpSecurity::kStartTlsRequired;
+    if (wantStartTls && !ext.startTls && options.security == SmtpSecurity::kStartTlsRequired) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server, kTxtNoStartTls);
+        return false;
+    }
+    if (wantStartTls && ext.startTls) {
+        rc = GreetingExchange("STARTTLS\r\n", "220", reply);
+        if (rc != twrv::ip::kOk) {
+            LogGreetingFailure(fn, server, rc, reply);
+            return false;
+        }
+        // Anything the server sent beyond its answer would be taken as
+        // coming from inside TLS (RFC 3207 5): refuse it.
+        if (!t_conn.pending.empty()) {
+            twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server,
+                          kTxtAfterStartTls);
+            return false;
+        }
+        if (!StartTls(fn, server, options)) return false;
+        // What the server said before TLS is forgotten (RFC 3207 4.2).
+        rc = GreetingExchange(ehlo, "250", reply);
+        if (rc != twrv::ip::kOk) {
+            LogGreetingFailure(fn, server, rc, reply);
+            return false;
+        }
+        ext = ParseExtensions(reply);
+    }
+    if (options.user.empty()) return true;
+    if (!t_conn.tls) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server,
+                      kTxtClearCredentials);
+        return false;
+    }
+    return Authenticate(fn, server, ext, options);
+}
+
+int Connect(const std::string& server, const std::string& greetingName, unsigned port,
+            const twrv::net::SmtpOptions& options) {
     const char* fn = "twRVNotify_SMTPConnect";
     if (t_conn.handle) {
         twRVLog_Write(2, 0, nullptr, kModule, fn, "s", kTxtExisting);
@@ -360,6 +594,11 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
         t_conn.handle = 0;
         twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtNoConnectPrefix, server,
                       kTxtNoConnectSuffix, rc);
+        return 0;
+    }
+    if (options.security == twrv::net::SmtpSecurity::kImplicitTls &&
+        !StartTls(fn, server, options)) {
+        t_conn.Close();
         return 0;
     }
     std::string reply;
@@ -381,6 +620,13 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
         twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
                       ForLog(reply));
         return 0;
+    }
+    if (options.security != twrv::net::SmtpSecurity::kNone || !options.user.empty()) {
+        if (!ExtendedGreeting(fn, server, greetingName, options)) {
+            t_conn.Close();
+            return 0;
+        }
+        return 1;
     }
     rc = twRVIP_SendText(&t_conn.handle, "HELO " + greetingName + "\r\n", twrv::ip::kSendWaitAll);
     if (rc != twrv::ip::kOk) {
@@ -435,9 +681,7 @@ int Disconnect() {
         twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPDisconnect", "s", kTxtNoDisconnect);
         return 0;
     }
-    const int rc = twRVIP_Close(&t_conn.handle);
-    t_conn.handle = 0;
-    t_conn.pending.clear();
+    const int rc = t_conn.Close();
     if (rc != twrv::ip::kOk) {
         twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPDisconnect", "si",
                       kTxtDisconnectError, rc);
@@ -447,9 +691,9 @@ int Disconnect() {
 }
 
 int ConnectAndSend(const std::string& server, const std::string& greetingName, unsigned port,
-                   const std::string& sender, const std::string& recipients,
-                   const std::string& subject, const std::string& body,
-                   const twrv::net::ProgressSink& progress) {
+                   const twrv::net::SmtpOptions& options, const std::string& sender,
+                   const std::string& recipients, const std::string& subject,
+                   const std::string& body, const twrv::net::ProgressSink& progress) {
     const char* fn = "twRVNotify_SMTPConnectAndSend";
     using twrv::net::Progress;
     if (t_conn.handle) {
@@ -457,7 +701,7 @@ int ConnectAndSend(const std::string& server, const std::string& greetingName, u
         Disconnect();
     }
     Progress(progress, kProgConnecting);
-    if (!Connect(server, greetingName, port)) {
+    if (!Connect(server, greetingName, port, options)) {
         twRVLog_Write(1, 0, nullptr, kModule, fn, "ss", kTxtUnableToConnect, server);
         Progress(progress, kProgNoConnect1);
         Progress(progress, kProgNoConnect2);
@@ -497,7 +741,12 @@ int Guarded(F&& f) {
 
 int twRVNotify_SMTPConnect(const std::string& server, const std::string& greetingName,
                            unsigned port) {
-    return Guarded([&] { return Connect(server, greetingName, port); });
+    return Guarded([&] { return Connect(server, greetingName, port, {}); });
+}
+
+int twRVNotify_SMTPConnectWith(const std::string& server, const std::string& greetingName,
+                               unsigned port, const twrv::net::SmtpOptions& options) {
+    return Guarded([&] { return Connect(server, greetingName, port, options); });
 }
 
 int twRVNotify_SMTPSend(const std::string& sender, const std::string& recipients,
@@ -533,8 +782,19 @@ int twRVNotify_SMTPConnectAndSend(const std::string& server, const std::string& 
                                   const std::string& body,
                                   const twrv::net::ProgressSink& progress) {
     return Guarded([&] {
-        return ConnectAndSend(server, greetingName, port, sender, recipients, subject, body,
+        return ConnectAndSend(server, greetingName, port, {}, sender, recipients, subject, body,
                               progress);
+    });
+}
+
+int twRVNotify_SMTPConnectAndSendWith(const std::string& server, const std::string& greetingName,
+                                      unsigned port, const twrv::net::SmtpOptions& options,
+                                      const std::string& sender, const std::string& recipients,
+                                      const std::string& subject, const std::string& body,
+                                      const twrv::net::ProgressSink& progress) {
+    return Guarded([&] {
+        return ConnectAndSend(server, greetingName, port, options, sender, recipients, subject,
+                              body, progress);
     });
 }
 
@@ -543,5 +803,7 @@ namespace twrv::net {
 void SetSMTPReplyTimeLimitMs(uint32_t ms) { g_replyLimitMs = ms; }
 
 bool SMTPConnectionOpen() { return t_conn.handle != 0; }
+
+bool SMTPConnectionSecure() { return t_conn.tls != nullptr; }
 
 }  // namespace twrv::net

@@ -1,8 +1,10 @@
 // The SMTP client every e-mail of the system goes through: alert e-mails,
 // SMTP alert-engine files and the daily summary.
 //
-// Plain SMTP without extensions or authentication: connect, greeting, HELO,
-// one message, QUIT, close; one connection per message. Each thread has its
+// By default plain SMTP without extensions or authentication: connect,
+// greeting, HELO, one message, QUIT, close; one connection per message.
+// SmtpOptions add TLS (STARTTLS or implicit TLS, see twRVTLS) and AUTH
+// PLAIN/LOGIN; the default options keep the plain dialogue byte for byte. Each thread has its
 // own current connection (thread_local), so several threads may send at
 // once; a thread that ends with a connection open closes it.
 //
@@ -25,9 +27,41 @@
 
 #include "net/progress_sink.h"
 
+namespace twrv::net {
+
+// How the connection to the SMTP server is protected (stored as the numbers).
+enum class SmtpSecurity {
+    kNone = 0,                 // plain SMTP, HELO
+    kStartTlsWhenOffered = 1,  // EHLO; STARTTLS when the server offers it, else plain
+    kStartTlsRequired = 2,     // EHLO; no message without STARTTLS
+    kImplicitTls = 3,          // TLS from the first byte (usually port 465)
+};
+
+struct SmtpOptions {
+    SmtpSecurity security = SmtpSecurity::kNone;
+    // AUTH when user is not empty: PLAIN, else LOGIN, whichever the server
+    // offers, and only inside TLS. Credentials are never sent in the clear
+    // and never logged.
+    std::string user;
+    std::string password;
+    // Peer verification inside TLS (see twRVTLS): an optional further CA
+    // file, and the explicit opt-out (logged at level 1 on every session).
+    std::string caFile;
+    bool verifyPeer = true;
+};
+
+// The highest SmtpSecurity number.
+inline constexpr long kMaxSmtpSecurity = 3;
+
+}  // namespace twrv::net
+
 // 1 connected and greeted (HELO answered 250), 0 not connected.
 int twRVNotify_SMTPConnect(const std::string& server, const std::string& greetingName,
                            unsigned port);
+// As above with security and authentication: greeted (EHLO, TLS as the
+// options ask, authenticated when a user is given) or 0 after logging why.
+int twRVNotify_SMTPConnectWith(const std::string& server, const std::string& greetingName,
+                               unsigned port, const twrv::net::SmtpOptions& options);
 
 // Sends one message on the thread's connection and QUITs. Recipients are
 // separated by ",", line feeds or carriage returns. The subject may be empty;
@@ -51,6 +85,12 @@ int twRVNotify_SMTPConnectAndSend(const std::string& server, const std::string& 
                                   const std::string& recipients, const std::string& subject,
                                   const std::string& body,
                                   const twrv::net::ProgressSink& progress = {});
+// The same with security and authentication options.
+int twRVNotify_SMTPConnectAndSendWith(const std::string& server, const std::string& greetingName,
+                                      unsigned port, const twrv::net::SmtpOptions& options,
+                                      const std::string& sender, const std::string& recipients,
+                                      const std::string& subject, const std::string& body,
+                                      const twrv::net::ProgressSink& progress = {});
 
 namespace twrv::net {
 
@@ -62,5 +102,7 @@ void SetSMTPReplyTimeLimitMs(uint32_t ms);
 
 // Whether the calling thread has an SMTP connection open (for tests).
 bool SMTPConnectionOpen();
+// Whether the calling thread's connection runs inside TLS (for tests).
+bool SMTPConnectionSecure();
 
 }  // namespace twrv::net

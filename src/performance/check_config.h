@@ -86,6 +86,11 @@ struct CheckRecord {
     uint32_t comparison = 0;
     uint32_t countBeforeAction = 0;   // failing samples tolerated before acting
     uint32_t failureCount = 0;        // failing samples counted so far
+    // The last judged sample (the metrics endpoint): the value as compared
+    // (a delta check's difference, 100 minus it for comparison 4).
+    bool sampled = false;
+    bool lastFailed = false;
+    int64_t lastValue = 0;
     uint32_t nonNotificationPeriod = 0;  // minutes of quiet after an alert (a negative
                                          // setting is refused: 0)
 

@@ -207,6 +207,9 @@ void SampleCheck(CheckRecord& r, bool custom, bool logging, const std::string& c
         r.lastActionTime = judged.lastActionTime;
         r.failureCount = judged.failureCount;
         r.responsePending = judged.responsePending;
+        r.sampled = judged.sampled;
+        r.lastFailed = judged.lastFailed;
+        r.lastValue = judged.lastValue;
         return;
     }
     if (custom)
@@ -286,6 +289,9 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
         case kCompareBelowNotZero: fails = value < h && value != 0; break;
         default: fails = false; break;
     }
+    r.sampled = true;
+    r.lastFailed = fails;
+    r.lastValue = value;
 
     if (!fails) {
         if (r.responsePending && state::Settings().notifyRunningActions != 0)

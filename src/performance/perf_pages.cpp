@@ -187,15 +187,14 @@ void ReadCheckValue(CheckView& c, CounterSource& source) {
     c.read = c.usable && source.ReadValue(c.counter, c.sample);
 }
 
-// Writes the row of one check from the value read after the collect.
-void WriteCheckRow(std::ostream& page, const CheckView& c) {
+// The row of one check from the value read after the collect.
+StatusRow CheckRow(const CheckView& c) {
     StatusRow row;
     row.displayName = c.displayName;
     row.suffix = c.suffix;
     if (!c.read) {
         row.type = RowType::kNotRead;
-        WriteStatusRow(page, row);
-        return;
+        return row;
     }
     const int64_t sample = c.sample;
     row.type = RowType::kValue;
@@ -208,7 +207,7 @@ void WriteCheckRow(std::ostream& page, const CheckView& c) {
                                                static_cast<uint64_t>(c.previousRaw))
                         : sample;
     row.fails = StatusValueFails(row.value, row.threshold, row.comparison);
-    WriteStatusRow(page, row);
+    return row;
 }
 
 // One collect for the status pages asked for at the same time: the first
@@ -314,10 +313,10 @@ void WriteStatusSection(std::ostream& page) {
     page << "<div align=\"center\">\n<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" "
             "width=\"777\">\n<tr><td colspan=\"5\" width=\"777\"><hr color=\"#808080\" "
             "size=\"1\"></td></tr>\n";
-    const std::shared_ptr<const CollectResult> r = SharedCollectResult();
+    const StatusSnapshot snapshot = CollectStatusSnapshot();
     page << "<tr><td colspan=\"5\" width=\"777\" align=\"right\"><i><font face=\"Arial\" "
             "size=\"1\">Last Checked: "
-         << Escape(r->lastChecked) << "</font></i></td></tr>\n";
+         << Escape(snapshot.lastChecked) << "</font></i></td></tr>\n";
     page << "<tr>\n<td width=\"30\">&nbsp;</td>\n"
             "<td width=\"280\"><b><font face=\"Arial\" size=\"2\">Performance Check</font></b></td>\n"
             "<td width=\"155\"><b><font face=\"Arial\" size=\"2\">Current Value</font></b></td>\n"
@@ -326,31 +325,54 @@ void WriteStatusSection(std::ostream& page) {
             "</td>\n</tr>\n";
     page << "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Server "
             "Performance ...</font></i></b></td></tr>\n";
-    switch (r->outcome) {
-        case CollectOutcome::kBusy:
-            WriteStatusRow(page, SpanOnly(RowType::kBusy));
+    switch (snapshot.outcome) {
+        case StatusOutcome::kBusy:
+        case StatusOutcome::kNoData:
+        case StatusOutcome::kError:
+            WriteStatusRow(
+                page, SpanOnly(snapshot.outcome == StatusOutcome::kBusy    ? RowType::kBusy
+                               : snapshot.outcome == StatusOutcome::kError ? RowType::kError
+                                                                           : RowType::kNoData));
             page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
             return;
-        case CollectOutcome::kNoData:
-            WriteStatusRow(page, SpanOnly(RowType::kNoData));
-            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
-            return;
-        case CollectOutcome::kError:
-            WriteStatusRow(page, SpanOnly(RowType::kError));
-            page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
-            return;
-        case CollectOutcome::kValues:
-            break;
+        case StatusOutcome::kRows: break;
     }
-    for (const CheckView& c : r->builtIn) WriteCheckRow(page, c);
-    if (r->builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    for (const StatusRow& row : snapshot.builtIn) WriteStatusRow(page, row);
+    if (snapshot.builtIn.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
     page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n"
             "<tr><td colspan=\"5\" width=\"777\"><b><i><font face=\"Arial\" size=\"2\">Custom "
             "Performance Monitoring ...</font></i></b></td></tr>\n";
-    for (const CheckView& c : r->custom) WriteCheckRow(page, c);
-    if (r->custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
+    for (const StatusRow& row : snapshot.custom) WriteStatusRow(page, row);
+    if (snapshot.custom.empty()) WriteStatusRow(page, SpanOnly(RowType::kNoData));
     page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
 }
+
+}  // namespace
+
+StatusSnapshot CollectStatusSnapshot() {
+    const std::shared_ptr<const CollectResult> r = SharedCollectResult();
+    StatusSnapshot snapshot;
+    snapshot.lastChecked = r->lastChecked;
+    switch (r->outcome) {
+        case CollectOutcome::kBusy:
+            snapshot.outcome = StatusOutcome::kBusy;
+            return snapshot;
+        case CollectOutcome::kNoData:
+            snapshot.outcome = StatusOutcome::kNoData;
+            return snapshot;
+        case CollectOutcome::kError:
+            snapshot.outcome = StatusOutcome::kError;
+            return snapshot;
+        case CollectOutcome::kValues:
+            break;
+    }
+    snapshot.outcome = StatusOutcome::kRows;
+    for (const CheckView& c : r->builtIn) snapshot.builtIn.push_back(CheckRow(c));
+    for (const CheckView& c : r->custom) snapshot.custom.push_back(CheckRow(c));
+    return snapshot;
+}
+
+namespace {
 
 // ---- Performance-log page -------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "performance/check_config.h"
 
@@ -66,6 +67,23 @@ struct StatusRow {
     bool fails = false;
 };
 void WriteStatusRow(std::ostream& page, const StatusRow& row);
+
+// The content of the status section as the page shows it (also served as
+// JSON): gathered the same way, with a fresh sample and the performance
+// lock only tried, so it never waits for a sampling cycle.
+enum class StatusOutcome {
+    kRows,    // builtIn and custom hold the rows (either may be empty)
+    kNoData,  // not being monitored, or no cycle has finished yet
+    kBusy,    // the sampling thread held the lock
+    kError,   // the fresh sample could not be collected
+};
+struct StatusSnapshot {
+    std::string lastChecked = "N/A";
+    StatusOutcome outcome = StatusOutcome::kNoData;
+    std::vector<StatusRow> builtIn;  // enabled built-in checks, in table order
+    std::vector<StatusRow> custom;
+};
+StatusSnapshot CollectStatusSnapshot();
 
 // The width in per cent (0..100) of a check's status bar.
 int StatusBarWidth(int64_t value, int64_t threshold, uint32_t comparison);

@@ -4,6 +4,7 @@
 // as the programs, so it is safe to run while they run. Every failure is one
 // line on standard error and exit status 1; see usage below and
 // docs/settings-store.md.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "twRVREG/reg_file.h"
 #include "twRVREG/reg_store.h"
 #include "twRVREG/scramble_key.h"
+#include "twRVREG/twHlpSvcs.h"
 #include "twRVREG/twRVREG.h"
 
 using namespace twrv::reg;
@@ -44,6 +46,8 @@ constexpr const char* kUsage =
     "  keygen [--force]              write a new key for the scrambled values (never\n"
     "                                  replaces one without --force)\n"
     "  keyshow                       print that key (for a remote configuration utility)\n"
+    "  setsecret KEY VALUE           write a scrambled value (a password), read as one line\n"
+    "                                  from standard input, never from the command line\n"
     "\n"
     "KEY may start with HKEY_LOCAL_MACHINE\\ or HKLM\\ (the one root key of the store);\n"
     "VALUE \"\" is the key's default value.\n"
@@ -210,6 +214,7 @@ public:
         if (cmd == "import") return Import();
         if (cmd == "keygen") return Keygen();
         if (cmd == "keyshow") return Keyshow();
+        if (cmd == "setsecret") return SetSecret();
         return Fail("unknown command \"" + cmd + "\" (see twrvreg --help)");
     }
 
@@ -411,6 +416,23 @@ private:
         std::string problem;
         if (!LoadScrambleKey(path, key, problem)) return Fail(problem);
         std::cout << FormatScrambleKey(key) << std::flush;
+        return 0;
+    }
+
+    // Scrambles a secret into the store (the monitor's own store only: the
+    // scrambling helpers write there). The secret comes from standard input
+    // so that it never shows in a process list or a shell history.
+    int SetSecret() {
+        if (args_.size() != 2) return Fail("usage: twrvreg setsecret KEY VALUE < secret");
+        if (!a_.file.empty()) return Fail("setsecret writes the monitor's store only (no --file)");
+        std::string path;
+        if (!Key(args_[0], path)) return 1;
+        std::string secret;
+        std::getline(std::cin, secret);
+        if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+        const bool ok = twHlpSvc1(secret.c_str(), nullptr, path.c_str(), args_[1].c_str()) == 1;
+        std::fill(secret.begin(), secret.end(), '\0');
+        if (!ok) return Fail("the value could not be scrambled (is there a key? see keygen)");
         return 0;
     }
 

@@ -26,6 +26,8 @@
 #include "console/console_requests.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "state/metrics_counters.h"
+#include "web/metrics_pages.h"
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
@@ -306,6 +308,16 @@ Outcome Route(RequestContext& ctx) {
         default:
             break;
     }
+    // The machine-readable answers pass the logon gate like the pages; a
+    // scraper keeps no cookie, so no session is made for it when no logon
+    // is asked for.
+    if (page == Page::kNotFound && IsDataUrl(ctx.request.url)) {
+        if (ctx.config.logonMode == 1 && !PassLogonGate(ctx)) return Outcome::kRedirect;
+        ctx.answer = WebAnswer{};
+        ctx.answer.head = DataAnswerText(ctx.request.url, ctx.setCookie);
+        ctx.pageFile.clear();
+        return Outcome::kNothing;
+    }
     // Only the pages of the table are behind the logon gate.
     if (page == Page::kNotFound) return Outcome::kNotFound;
     if (!PassLogonGate(ctx)) return Outcome::kRedirect;
@@ -480,6 +492,7 @@ RequestStep PrepareWebRequest(const WebServerConfig& config, WebRequestJob& job,
         return RequestStep::kAnswered;
     }
     Activity("Client ", job.address, " requesting URL/file: ", job.request.url);
+    state::CountWebRequest();
     if (FindPage(job.request.url) == Page::kImage) {
         ImageAnswer(config, job, answer);  // no access check for images
         return RequestStep::kAnswered;
@@ -494,6 +507,7 @@ RequestStep PrepareWebRequest(const WebServerConfig& config, WebRequestJob& job,
 
 void ProcessWebClientMessage(const WebServerConfig& config, WebRequestJob& job,
                              WebAnswer& answer) {
+    const state::WebWorkerGauge busy;
     answer = WebAnswer{};
     if (!job.admitted) {
         answer = Forbidden(job.address);

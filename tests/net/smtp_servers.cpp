@@ -110,10 +110,12 @@ void StopChild(pid_t& pid, int& stdinFd, int& stdoutFd) {
     stdinFd = stdoutFd = -1;
 }
 
-bool SmtpSink::Start(const std::string& dir, std::string* why) {
+bool SmtpSink::Start(const std::string& dir, std::string* why,
+                     const std::vector<std::string>& options) {
     dir_ = dir;
-    return StartReportingChild({"/usr/bin/python3", TWRV_SMTP_SINK_SCRIPT, dir}, pid_, stdinFd_,
-                               stdoutFd_, port_, why);
+    std::vector<std::string> argv = {"/usr/bin/python3", TWRV_SMTP_SINK_SCRIPT, dir};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return StartReportingChild(argv, pid_, stdinFd_, stdoutFd_, port_, why);
 }
 
 void SmtpSink::Stop() {
@@ -156,6 +158,8 @@ std::vector<SinkMessage> SmtpSink::Messages() const {
             if (line.rfind("HELO ", 0) == 0) m.helo = line.substr(5);
             if (line.rfind("FROM ", 0) == 0) m.from = line.substr(5);
             if (line.rfind("TO ", 0) == 0) m.to.push_back(line.substr(3));
+            if (line == "TLS yes") m.tls = true;
+            if (line.rfind("AUTH ", 0) == 0) m.login = line.substr(5);
         }
         m.data = all.substr(pos);
         out.push_back(std::move(m));

@@ -35,6 +35,8 @@ struct SinkMessage {
     std::string from;
     std::vector<std::string> to;
     std::string data;  // as received, after the server undid dot-stuffing
+    bool tls = false;  // the message came inside TLS
+    std::string login;  // the user that authenticated, if any
 };
 
 class SmtpSink {
@@ -45,7 +47,9 @@ public:
     SmtpSink& operator=(const SmtpSink&) = delete;
 
     // Starts the server writing into dir; false (with a reason) on failure.
-    bool Start(const std::string& dir, std::string* why);
+    // options are further arguments of smtp_sink.py (TLS, authentication).
+    bool Start(const std::string& dir, std::string* why,
+               const std::vector<std::string>& options = {});
     // Ends the child and reaps it (SIGKILL after 5 seconds).
     void Stop();
     unsigned Port() const { return port_; }

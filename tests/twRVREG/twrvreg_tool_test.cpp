@@ -229,6 +229,23 @@ TEST_F(ToolTest, KeygenNeverReplacesAKeyWithoutForce) {
     EXPECT_TRUE(twrv::reg::LoadScrambleKey(path, key, problem)) << problem;
 }
 
+TEST_F(ToolTest, SetSecretScramblesTheLineFromStandardInput) {
+    const std::string key = std::string(kKeyArg) + "\\Contacts";
+    // Without a key there is nothing to scramble with.
+    EXPECT_EQ(Tool({"setsecret", key, "E-Mail Password"}, "x\n").exitCode, 1);
+    Ok({"keygen"});
+    Ok({"setsecret", key, "E-Mail Password"}, "s3cret pass\r\n");
+    std::string back;
+    EXPECT_EQ(twHlpSvc2(nullptr, (std::string(kKey) + "\\Contacts").c_str(), "E-Mail Password",
+                        back, 129),
+              1);
+    EXPECT_EQ(back, "s3cret pass");
+    // Not in the clear in the store.
+    EXPECT_EQ(Ok({"query", key, "E-Mail Password"}).find("s3cret"), std::string::npos);
+    EXPECT_EQ(Tool({"setsecret", key}).exitCode, 1);
+    EXPECT_EQ(Tool({"--file", root_ + "/other.reg", "setsecret", key, "X"}, "x\n").exitCode, 1);
+}
+
 // ---- The store of another machine ----------------------------------------------
 
 class RemoteTest : public ToolTest {

@@ -1,0 +1,426 @@
+// twRVTLS: OpenSSL over a BIO whose reads and writes are the TCP library's.
+//
+// The BIO blocks (bounded): a read waits until the current call's deadline,
+// a write sends everything or fails. A read that times out is reported to
+// OpenSSL as "retry", which leaves the TLS state intact, so a receive that
+// found nothing can be followed by another one; every other transport error
+// is fatal and its TCP library code is returned to the caller.
+#include "twRVTLS/twRVTLS.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "twRVIP/twRVIP.h"
+
+namespace twrv::tls {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct SslCtxFree {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct SslFree {
+    void operator()(SSL* s) const { SSL_free(s); }
+};
+
+// The TCP connection under one TLS session and the deadline of the call
+// in progress.
+struct Transport {
+    uint32_t handle = 0;
+    SteadyClock::time_point deadline;
+    int lastError = 0;  // the TCP library's code of the last failed read or write
+};
+
+int TransportWrite(BIO* bio, const char* data, size_t len, size_t* written) {
+    BIO_clear_retry_flags(bio);
+    auto* t = static_cast<Transport*>(BIO_get_data(bio));
+    std::size_t sent = 0;
+    const int rc =
+        twRVIP_SendText(&t->handle, std::string_view(data, len), ip::kSendWaitAll, &sent);
+    if (rc != ip::kOk) {
+        t->lastError = rc;
+        return 0;
+    }
+    *written = len;
+    return 1;
+}
+
+int TransportRead(BIO* bio, char* data, size_t len, size_t* readBytes) {
+    BIO_clear_retry_flags(bio);
+    auto* t = static_cast<Transport*>(BIO_get_data(bio));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - SteadyClock::now())
+            .count();
+    std::string piece;
+    const int rc =
+        twRVIP_ReceiveMs(&t->handle, piece, len, left > 0 ? static_cast<uint32_t>(left) : 0);
+    if (rc == ip::kOk) {
+        std::memcpy(data, piece.data(), piece.size());
+        *readBytes = piece.size();
+        return 1;
+    }
+    t->lastError = rc;
+    if (rc == ip::kTimedOut) BIO_set_retry_read(bio);
+    return 0;
+}
+
+long TransportCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int TransportCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* TransportMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "twRVIP");
+        if (m) {
+            BIO_meth_set_write_ex(m, TransportWrite);
+            BIO_meth_set_read_ex(m, TransportRead);
+            BIO_meth_set_ctrl(m, TransportCtrl);
+            BIO_meth_set_create(m, TransportCreate);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// OpenSSL's queued errors as one text (and the queue emptied).
+std::string TakeErrors() {
+    std::string text;
+    char buf[256];
+    while (const unsigned long e = ERR_get_error()) {
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!text.empty()) text += "; ";
+        text += buf;
+    }
+    return text;
+}
+
+void SetDetail(std::string* detail, const std::string& text) {
+    if (detail) *detail = text;
+}
+
+bool IsDottedAddress(const std::string& name) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, name.c_str(), &a) == 1;
+}
+
+// Client contexts by configuration, with the CA file's change time: a CA
+// file that changes on disk gives a new context.
+struct ClientKey {
+    bool verifyPeer;
+    std::string caFile;
+    int64_t caFileTime;
+    int64_t caFileSize;
+    bool operator<(const ClientKey& o) const {
+        return std::tie(verifyPeer, caFile, caFileTime, caFileSize) <
+               std::tie(o.verifyPeer, o.caFile, o.caFileTime, o.caFileSize);
+    }
+};
+
+std::mutex g_clientsMutex;
+std::map<ClientKey, std::shared_ptr<Context>> g_clients;
+constexpr std::size_t kMaxCachedClients = 16;
+
+}  // namespace
+
+struct Context::Native {
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+};
+
+struct Connection::Native {
+    std::shared_ptr<Context> context;  // keeps the SSL_CTX alive
+    Transport transport;
+    std::unique_ptr<SSL, SslFree> ssl;
+    bool shutDown = false;
+};
+
+const char* ErrorText(int code) {
+    switch (code) {
+        case kSetupFailed: return "the TLS certificate, key or CA file is unusable";
+        case kHandshakeFailed: return "the TLS handshake failed";
+        case kVerifyFailed: return "the peer's certificate was refused";
+        case kProtocolError: return "TLS protocol error";
+        default: return ip::ErrorText(code);
+    }
+}
+
+Context::Context(std::unique_ptr<Native> native, bool verifyPeer)
+    : native_(std::move(native)), verifyPeer_(verifyPeer) {}
+Context::~Context() = default;
+
+int Context::Client(const ClientConfig& config, std::shared_ptr<Context>* out,
+                    std::string* detail) {
+    try {
+        if (!out) return ip::kBadArgument;
+        out->reset();
+        ClientKey key{config.verifyPeer, config.caFile, 0, 0};
+        if (!config.caFile.empty()) {
+            struct stat st {};
+            if (::stat(config.caFile.c_str(), &st) != 0) {
+                SetDetail(detail, "the CA file " + config.caFile +
+                                      " cannot be read: " + std::strerror(errno));
+                return kSetupFailed;
+            }
+            key.caFileTime =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            key.caFileSize = static_cast<int64_t>(st.st_size);
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_clientsMutex);
+            if (auto it = g_clients.find(key); it != g_clients.end()) {
+                *out = it->second;
+                return ip::kOk;
+            }
+        }
+        ERR_clear_error();
+        std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+        if (!ctx || !SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION)) {
+            SetDetail(detail, TakeErrors());
+            return kSetupFailed;
+        }
+        if (config.verifyPeer) {
+            if (!SSL_CTX_set_default_verify_paths(ctx.get())) {
+                SetDetail(detail, "the system's CA store cannot be read: " + TakeErrors());
+                return kSetupFailed;
+            }
+            if (!config.caFile.empty() &&
+                !SSL_CTX_load_verify_locations(ctx.get(), config.caFile.c_str(), nullptr)) {
+                SetDetail(detail, "the CA file " + config.caFile +
+                                      " holds no usable certificate: " + TakeErrors());
+                return kSetupFailed;
+            }
+            SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        } else {
+            SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+        }
+        auto native = std::make_unique<Native>();
+        native->ctx = std::move(ctx);
+        std::shared_ptr<Context> made(new Context(std::move(native), config.verifyPeer));
+        std::lock_guard<std::mutex> lock(g_clientsMutex);
+        if (g_clients.size() >= kMaxCachedClients) g_clients.clear();
+        g_clients[key] = made;
+        *out = std::move(made);
+        return ip::kOk;
+    } catch (const std::bad_alloc&) {
+        return ip::kNoResources;
+    }
+}
+
+int Context::Server(const ServerConfig& config, std::shared_ptr<Context>* out,
+                    std::string* detail) {
+    try {
+        if (!out) return ip::kBadArgument;
+        out->reset();
+        ERR_clear_error();
+        std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
+        if (!ctx || !SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION)) {
+            SetDetail(detail, TakeErrors());
+            return kSetupFailed;
+        }
+        if (SSL_CTX_use_certificate_chain_file(ctx.get(), config.certificateFile.c_str()) != 1) {
+            SetDetail(detail, "the certificate file " + config.certificateFile +
+                                  " cannot be used: " + TakeErrors());
+            return kSetupFailed;
+        }
+        if (SSL_CTX_use_PrivateKey_file(ctx.get(), config.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SetDetail(detail,
+                      "the key file " + config.keyFile + " cannot be used: " + TakeErrors());
+            return kSetupFailed;
+        }
+        if (SSL_CTX_check_private_key(ctx.get()) != 1) {
+            SetDetail(detail, "the key in " + config.keyFile + " does not match the certificate " +
+                                  config.certificateFile);
+            return kSetupFailed;
+        }
+        auto native = std::make_unique<Native>();
+        native->ctx = std::move(ctx);
+        out->reset(new Context(std::move(native), false));
+        return ip::kOk;
+    } catch (const std::bad_alloc&) {
+        return ip::kNoResources;
+    }
+}
+
+Connection::Connection(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+Connection::~Connection() = default;
+
+namespace {
+
+// A failed handshake's result and reason.
+int HandshakeFailure(SSL* ssl, const Transport& t, int sslError, bool client, std::string* detail) {
+    const std::string errors = TakeErrors();
+    if (client) {
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+            SetDetail(detail, X509_verify_cert_error_string(verify));
+            return kVerifyFailed;
+        }
+    }
+    if (sslError == SSL_ERROR_WANT_READ && t.lastError == ip::kTimedOut) {
+        SetDetail(detail, "the peer did not finish the TLS handshake in time");
+        return ip::kTimedOut;
+    }
+    if (t.lastError != 0 && t.lastError != ip::kTimedOut) {
+        SetDetail(detail, errors.empty() ? ip::ErrorText(t.lastError) : errors);
+        return t.lastError;
+    }
+    SetDetail(detail,
+              errors.empty() ? "the peer closed the connection during the handshake" : errors);
+    return kHandshakeFailed;
+}
+
+}  // namespace
+
+int Connection::Start(uint32_t handle, const std::shared_ptr<Context>& context,
+                      const std::string* peerName, uint32_t limitMs,
+                      std::unique_ptr<Connection>* out, std::string* detail) {
+    try {
+        if (!out || !context) return ip::kBadArgument;
+        out->reset();
+        ERR_clear_error();
+        auto native = std::make_unique<Native>();
+        native->context = context;
+        native->transport.handle = handle;
+        native->ssl.reset(SSL_new(context->native_->ctx.get()));
+        const BIO_METHOD* method = TransportMethod();
+        if (!native->ssl || !method) {
+            SetDetail(detail, TakeErrors());
+            return ip::kNoResources;
+        }
+        BIO* bio = BIO_new(method);
+        if (!bio) {
+            SetDetail(detail, TakeErrors());
+            return ip::kNoResources;
+        }
+        BIO_set_data(bio, &native->transport);
+        SSL* ssl = native->ssl.get();
+        SSL_set_bio(ssl, bio, bio);
+        if (peerName) {
+            // A dotted address is matched against the certificate's IP
+            // entries and never sent as SNI (RFC 6066 allows names only).
+            bool ok = true;
+            if (IsDottedAddress(*peerName)) {
+                ok = !context->VerifiesPeer() ||
+                     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peerName->c_str());
+            } else {
+                ok = SSL_set_tlsext_host_name(ssl, peerName->c_str()) &&
+                     (!context->VerifiesPeer() || SSL_set1_host(ssl, peerName->c_str()));
+            }
+            if (!ok) {
+                SetDetail(detail,
+                          "the peer name " + *peerName + " cannot be checked: " + TakeErrors());
+                return kSetupFailed;
+            }
+            SSL_set_connect_state(ssl);
+        } else {
+            SSL_set_accept_state(ssl);
+        }
+        native->transport.deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
+        const int r = SSL_do_handshake(ssl);
+        if (r != 1) {
+            return HandshakeFailure(ssl, native->transport, SSL_get_error(ssl, r),
+                                    peerName != nullptr, detail);
+        }
+        out->reset(new Connection(std::move(native)));
+        return ip::kOk;
+    } catch (const std::bad_alloc&) {
+        return ip::kNoResources;
+    }
+}
+
+int Connection::Connect(uint32_t handle, const std::shared_ptr<Context>& context,
+                        const std::string& peerName, uint32_t limitMs,
+                        std::unique_ptr<Connection>* out, std::string* detail) {
+    return Start(handle, context, &peerName, limitMs, out, detail);
+}
+
+int Connection::Accept(uint32_t handle, const std::shared_ptr<Context>& context, uint32_t limitMs,
+                       std::unique_ptr<Connection>* out, std::string* detail) {
+    return Start(handle, context, nullptr, limitMs, out, detail);
+}
+
+int Connection::Send(std::string_view data) {
+    try {
+        Transport& t = native_->transport;
+        ERR_clear_error();
+        t.lastError = 0;
+        t.deadline = SteadyClock::now();
+        std::size_t written = 0;
+        while (!data.empty()) {
+            const int r = SSL_write_ex(native_->ssl.get(), data.data(), data.size(), &written);
+            if (r != 1) {
+                const std::string errors = TakeErrors();
+                detail_ = errors.empty() ? ErrorText(t.lastError) : errors;
+                return t.lastError != 0 ? t.lastError : kProtocolError;
+            }
+            data.remove_prefix(written);
+        }
+        return ip::kOk;
+    } catch (const std::bad_alloc&) {
+        return ip::kNoResources;
+    }
+}
+
+int Connection::ReceiveMs(std::string& out, std::size_t maxBytes, uint32_t waitMs) {
+    try {
+        out.clear();
+        if (maxBytes == 0) return ip::kBadArgument;
+        Transport& t = native_->transport;
+        ERR_clear_error();
+        t.lastError = 0;
+        t.deadline = SteadyClock::now() + std::chrono::milliseconds(waitMs);
+        out.resize(maxBytes);
+        std::size_t got = 0;
+        const int r = SSL_read_ex(native_->ssl.get(), out.data(), maxBytes, &got);
+        out.resize(r == 1 ? got : 0);
+        if (r == 1) return ip::kOk;
+        const int err = SSL_get_error(native_->ssl.get(), r);
+        const std::string errors = TakeErrors();
+        if (err == SSL_ERROR_ZERO_RETURN) return ip::kConnectionClosed;
+        if (err == SSL_ERROR_WANT_READ) return ip::kTimedOut;
+        if (t.lastError != 0) {
+            detail_ = errors.empty() ? ErrorText(t.lastError) : errors;
+            return t.lastError;
+        }
+        detail_ = errors;
+        // A peer that closes the connection without close_notify.
+        return errors.empty() ? ip::kConnectionClosed : kProtocolError;
+    } catch (const std::bad_alloc&) {
+        return ip::kNoResources;
+    }
+}
+
+void Connection::Shutdown() {
+    if (native_->shutDown) return;
+    native_->shutDown = true;
+    native_->transport.deadline = SteadyClock::now();
+    (void)SSL_shutdown(native_->ssl.get());
+    ERR_clear_error();
+}
+
+std::string Connection::Protocol() const { return SSL_get_version(native_->ssl.get()); }
+
+std::string Connection::Cipher() const {
+    const char* name = SSL_get_cipher_name(native_->ssl.get());
+    return name ? name : "";
+}
+
+bool Connection::Resumed() const { return SSL_session_reused(native_->ssl.get()) == 1; }
+
+}  // namespace twrv::tls

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Makes a throw-away CA and certificates in DIR for the TLS tests:
+#   ca.pem            the CA (trusted by the tests through a CA file)
+#   good.pem/.key     signed by the CA for 127.0.0.1 and localhost
+#   other.pem/.key    signed by the CA for other.test only (a name mismatch)
+#   self.pem/.key     self-signed for 127.0.0.1 (an unknown issuer)
+# EC P-256 keys keep it fast. Usage: make_test_pki.sh DIR
+set -eu
+d="$1"
+cd "$d"
+q() { "$@" >/dev/null 2>&1; }
+key() { q openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1"; }
+key ca.key
+q openssl req -x509 -new -key ca.key -subj "/CN=Test CA" -days 2 -out ca.pem \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+leaf() {
+  name="$1" san="$2"
+  key "$name.key"
+  q openssl req -new -key "$name.key" -subj "/CN=$name" -out "$name.csr"
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" > "$name.ext"
+  q openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile "$name.ext" -out "$name.pem"
+  rm -f "$name.csr" "$name.ext"
+}
+leaf good "IP:127.0.0.1,DNS:localhost"
+leaf other "DNS:other.test"
+key self.key
+q openssl req -x509 -new -key self.key -subj "/CN=self" -days 2 -out self.pem \
+  -addext "subjectAltName=IP:127.0.0.1"

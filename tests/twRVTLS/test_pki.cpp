@@ -1,0 +1,28 @@
+#include "test_pki.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace twrv::testing {
+
+TestPki::~TestPki() {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+bool TestPki::Make(std::string* why) {
+    std::vector<char> tmpl = {'/', 't', 'm', 'p', '/', 't', 'w', 'r', 'v', '-', 'p',
+                              'k', 'i', '-', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
+    if (!mkdtemp(tmpl.data())) {
+        *why = "mkdtemp failed";
+        return false;
+    }
+    dir_ = tmpl.data();
+    const std::string cmd = std::string("/bin/sh '") + TWRV_PKI_SCRIPT + "' '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        *why = "make_test_pki.sh failed (is openssl installed?)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace twrv::testing

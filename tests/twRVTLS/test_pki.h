@@ -1,0 +1,26 @@
+// A throw-away CA and server certificates for the TLS tests (made by
+// make_test_pki.sh with openssl in a temporary directory, removed again).
+#pragma once
+
+#include <string>
+
+namespace twrv::testing {
+
+class TestPki {
+public:
+    TestPki() = default;
+    ~TestPki();
+    TestPki(const TestPki&) = delete;
+    TestPki& operator=(const TestPki&) = delete;
+
+    // Makes the files; false (with a reason) on failure.
+    bool Make(std::string* why);
+    // A file of the set: "ca.pem", "good.pem", "good.key", "other.pem",
+    // "other.key", "self.pem", "self.key".
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+}  // namespace twrv::testing
