@@ -11,9 +11,9 @@ build="${BUILD_DIR:-$root/build}"
 # Only the programs this run uses, quietly; scripts/test.sh builds the rest.
 buildlog="$build/run-local-build.log"
 mkdir -p "$build"
-echo "Building twRVPerf, twrvreg and twrvcounters (log: $buildlog) ..."
+echo "Building twRVPerf, twrvreg, twrvcounters and twrvconsole (log: $buildlog) ..."
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" &&
-       cmake --build "$build" -j"$(nproc)" --target twRVPerf twrvreg twrvcounters; } \
+       cmake --build "$build" -j"$(nproc)" --target twRVPerf twrvreg twrvcounters twrvconsole; } \
      >"$buildlog" 2>&1; then
   tail -30 "$buildlog" >&2
   echo "run-local: the build failed (whole log: $buildlog)" >&2
