@@ -205,7 +205,7 @@ void SettingsPage::UpdatePortNo() const {
     ParseNumberBox(values.listenPort, port);
     const std::string text = std::to_string(port);
     if (platform::ini::WriteString(MonitorListPath(home), kOwnMonitorSection, "Port", text,
-                                   {.sync = true}))
+                                   platform::ini::WriteOptions{true, {}}))
         twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", port);
     else
         twRVLog_Write(1, 1, nullptr, kModule, kFnUpdatePort, "s", kPortUpdateFailed);
@@ -253,15 +253,22 @@ bool SettingsPage::OnApply(Prompter& prompter, ApplySheet& sheet) {
         twRVLog_Write(1, 1, nullptr, kModule, kFnOk, "ss", kOpenKeyFailed, kProductKey);
         return false;
     }
+    // A write that fails (a store file that is not valid refuses every
+    // write) keeps the page modified and asks no restart question: the
+    // values were not stored.
+    bool failed = false;
     auto report = [&](const char* name, int display) {
+        failed = true;
         twRVLog_Write(2, display, nullptr, kModule, kFnOk, "ss", kSetValueFailed, name);
     };
     if (twRVREG_KeyWriteFlag(key, "EnableWebReports", values.webReports) != kRegOk)
         report("EnableWebReports", 1);
     if (twRVREG_KeyWriteFlag(key, "EnableConsoleSupport", values.consoleSupport) != kRegOk)
         report("EnableConsoleSupport", 1);
-    twRVREG_KeyWriteFlag(key, "AutoAdjustPrivileges", values.autoAdjustPrivileges);
-    twRVREG_KeyWriteFlag(key, "StartAutomatically", values.startAutomatically);
+    if (twRVREG_KeyWriteFlag(key, "AutoAdjustPrivileges", values.autoAdjustPrivileges) != kRegOk)
+        failed = true;
+    if (twRVREG_KeyWriteFlag(key, "StartAutomatically", values.startAutomatically) != kRegOk)
+        failed = true;
     long n = 0;
     ParseNumberBox(values.startupDelay, n);
     if (twRVREG_KeyWriteNumber(key, "InitialStartupDelay", n) != kRegOk)
@@ -271,8 +278,10 @@ bool SettingsPage::OnApply(Prompter& prompter, ApplySheet& sheet) {
     if (twRVREG_KeyWriteNumber(key, "MaxStoredMsgs", n) != kRegOk) report("MaxStoredMsgs", 0);
     if (twRVREG_KeyWriteNumber(key, "NotifyRunningActions", values.notifyIndex) != kRegOk)
         report("NotifyRunningActions", 0);
-    twRVREG_KeyWriteNumber(key, "DateFormat", values.dateFormatIndex + 1);
+    if (twRVREG_KeyWriteNumber(key, "DateFormat", values.dateFormatIndex + 1) != kRegOk)
+        failed = true;
     twRVREG_CloseKey(key);
+    if (failed) return false;
 
     SetWordListInREG();
     if (sheet.applyEnabled && PortEnabled()) UpdatePortNo();

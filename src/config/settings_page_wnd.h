@@ -12,6 +12,7 @@
 
 #include "config/gui_prompter.h"
 #include "config/settings_page.h"
+#include "config/web_security.h"
 
 namespace twrv::config {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/bmpbuttn.h>
+#include <wx/bookctrl.h>
 #include <wx/dialog.h>
 #include <wx/propdlg.h>
 #include <wx/stattext.h>

@@ -106,7 +106,8 @@ bool WebSecurityDlgModel::OnOK(Prompter& prompter) {
 
 void WebSecurityDlgModel::AddAddress(const std::string& address) {
     const auto at = std::upper_bound(addresses.begin(), addresses.end(), address);
-    selectedAddress = static_cast<int>(addresses.insert(at, address) - addresses.begin());
+    const auto inserted = addresses.insert(at, address);
+    selectedAddress = static_cast<int>(inserted - addresses.begin());
     changed = true;
 }
 
