@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
-#include "service/monitor_state.h"
+#include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "web/web_params.h"
 #include "web/web_request.h"

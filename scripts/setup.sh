@@ -15,6 +15,9 @@ while read -r pkg; do
   esac
 done < "$here/packages.txt"
 
+# The PAM service of the remote command page.
+"$here/install-pam.sh"
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

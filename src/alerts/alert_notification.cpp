@@ -29,6 +29,7 @@
 #include "alerts/alert_log.h"
 #include "alerts/alert_records.h"
 #include "alerts/email_alerts.h"
+#include "alerts/net_send.h"
 #include "console/console.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -164,10 +165,10 @@ std::vector<AlertChannel> DefaultAlertChannels() {
     // then the slot is empty and skipped.
     return {
         {"SendEMailMessageFromFile", true, kActEMail, kMsgEMailFailed, EMailAlertChannel},
-        {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, {}},
+        {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, NetSendAlertChannel},
         {"WriteAlertFileFromFile", false, nullptr, nullptr, WriteAlertFileFromFile},
         {"WriteToDatabaseFromFile", false, nullptr, nullptr, WriteToDatabaseFromFile},
-        {"RunAlertEngineScripts", true, nullptr, nullptr, {}},
+        {"RunAlertEngineScripts", true, nullptr, nullptr, DefaultAlertEngine()},
     };
 }
 
@@ -184,6 +185,21 @@ void SetDefaultRecentErrorsBuilder(std::function<int()> builder) {
 std::function<int()> DefaultRecentErrorsBuilder() {
     std::lock_guard<std::mutex> lock(g_recentErrorsMutex);
     return g_recentErrorsBuilder;
+}
+
+namespace {
+std::mutex g_alertEngineMutex;
+std::function<int(const std::string&)> g_alertEngine;
+}  // namespace
+
+void SetDefaultAlertEngine(std::function<int(const std::string& recordPath)> engine) {
+    std::lock_guard<std::mutex> lock(g_alertEngineMutex);
+    g_alertEngine = std::move(engine);
+}
+
+std::function<int(const std::string& recordPath)> DefaultAlertEngine() {
+    std::lock_guard<std::mutex> lock(g_alertEngineMutex);
+    return g_alertEngine;
 }
 
 std::function<int(const std::string* recordPath, int mode)> DefaultAlertLogAppender() {
@@ -250,7 +266,8 @@ int ReplaceWithRemainingFile(const std::vector<std::string>& remainingLines,
     // would hold an alert storm up for no gain against a crash.
     if (!WriteUnsentList(unsentListPath, remainingLines, RewriteOptions(*hooks, "list", false))) {
         twRVLog_Write(1, 0, nullptr, kAlertModule, "ReplaceWithRemainingFile", "sss",
-                      kMsgTempFailed, unsentListPath + ".XXXXXX.tmp: ", std::strerror(errno));
+                      kMsgTempFailed, platform::ini::LastTemporaryFile() + ": ",
+                      std::strerror(errno));
         return 0;
     }
     return 1;

@@ -48,6 +48,10 @@ std::vector<AlertChannel> DefaultAlertChannels();
 // which build on this module: they register it here before the thread starts.
 void SetDefaultRecentErrorsBuilder(std::function<int()> builder);
 std::function<int()> DefaultRecentErrorsBuilder();
+// The alert engine likewise builds on this module and registers its entry
+// point (RunAlertEngineScripts) here; until then its slot stays empty.
+void SetDefaultAlertEngine(std::function<int(const std::string& recordPath)> engine);
+std::function<int(const std::string& recordPath)> DefaultAlertEngine();
 // AppendAlertLog (alert_log.h).
 std::function<int(const std::string* recordPath, int mode)> DefaultAlertLogAppender();
 

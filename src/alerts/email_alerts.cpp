@@ -13,6 +13,8 @@
 #include <new>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "alerts/alert_records.h"
 #include "alerts/placemarkers.h"
 #include "alerts/recipients.h"
@@ -51,12 +53,14 @@ constexpr const char* kBadSetting2 = "\" is not a text of at most ";
 constexpr const char* kBadSetting3 = " characters and is ignored";
 constexpr const char* kUnexpected = "An unexpected error occurred while sending e-mail for ";
 
+constexpr const char* kMarkedDelayed =
+    "The e-mail could not be sent; it will be sent again by the delayed e-mail check: ";
+constexpr const char* kMarkFailed1 = "Unable to write the delayed e-mail mark into ";
+constexpr const char* kMarkFailed2 = "; the e-mail will not be sent again";
+
 constexpr const char* kNoSenderMark = "<NONE>";
 constexpr const char* kFixedLayoutMark = "NONE";
 
-constexpr const char* kAlertHeading =
-    "\nThe Tarnwell/Ravelin Performance Monitor has detected the following error";
-constexpr const char* kTestHeading = "\r\n*** Test Notification Message ***";
 constexpr const char* kAlertSubject1 = "* Error detected on Server ";
 constexpr const char* kTestSubject1 = "*** Test Notification Message from ";
 constexpr const char* kTestSubject2 = " ***";
@@ -193,14 +197,27 @@ bool ParseEntry(std::string_view entry, const Route& common, Route& route,
     return true;
 }
 
+// Sends to every entry; the entries that could not be served are appended
+// to failed (list form) when it is given: all of them when nothing could be
+// sent.
 int SendToAll(std::string_view title, const std::string& subject, const std::string& body,
-              std::string_view recipients, const net::ProgressSink& progress) {
+              std::string_view recipients, const net::ProgressSink& progress,
+              std::string* failed = nullptr) {
+    auto failAll = [&]() {
+        if (failed) failed->assign(recipients);
+        return 0;
+    };
+    auto failOne = [failed](const std::string& entry) {
+        if (!failed) return;
+        if (!failed->empty()) *failed += ',';
+        *failed += entry;
+    };
     Route common;
     common.sender = ContactsText(kFnSend, "Sender", kEMailFieldMax, kDefaultSender, true);
     common.server = ContactsText(kFnSend, "E-Mail Server", kEMailFieldMax, nullptr, false);
     if (common.server.empty()) {
         twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sss", kUnableToNotify, title, kNoServer);
-        return 0;
+        return failAll();
     }
     const std::string key = ContactsKeyPath();
     long port = 0;
@@ -208,13 +225,13 @@ int SendToAll(std::string_view title, const std::string& subject, const std::str
     if (rc != kRegOk && rc != kRegNotFound) {
         twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sss", kUnableToNotify, title,
                       kBadPortType);
-        return 0;
+        return failAll();
     }
     if (rc == kRegNotFound || port == 0) port = kDefaultSMTPPort;
     if (port < 1 || port > kMaxPort) {
         twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sssls", kUnableToNotify, title,
                       kBadPortSetting1, port, kBadPortSetting2);
-        return 0;
+        return failAll();
     }
     common.port = static_cast<unsigned>(port);
 
@@ -227,12 +244,14 @@ int SendToAll(std::string_view title, const std::string& subject, const std::str
         if (!ParseEntry(entry, common, route, badPort)) {
             twRVLog_Write(2, 0, nullptr, kModule, kFnSend, "sssss", kBadEntryPort1, route.address,
                           kBadEntryPort2, badPort, kBadEntryPort3);
+            failOne(entry);
             result = 0;
             continue;
         }
         std::lock_guard<std::recursive_mutex> lock(state::Locks().emailSending);
         if (twRVNotify_SMTPConnectAndSend(route.server, route.server, route.port, route.sender,
                                           route.address, subject, body, progress) != 1) {
+            failOne(entry);
             result = 0;
         }
     }
@@ -266,17 +285,18 @@ std::string FixedBody(bool test, const std::string& computer, const ParamRecord&
     return b;
 }
 
-int FromFile(const std::string& recordPath, const std::string* explicitRecipients,
-             const net::ProgressSink& progress) {
+// The e-mail of one record. entries, when given, are the recipients (else
+// they are selected by the record's level); test selects the test heading.
+int FromFile(const std::string& recordPath, const std::string* entries, bool test,
+             const net::ProgressSink& progress, std::string* failed = nullptr) {
     // A record that cannot be read gives the readers' defaults ("N/A", 0);
     // its level 0 then reaches nobody.
     platform::ini::Document record;
     (void)platform::ini::Load(recordPath, record);
 
-    const bool test = explicitRecipients != nullptr;
     std::string recipients;
-    if (test) {
-        recipients = *explicitRecipients;
+    if (entries) {
+        recipients = *entries;
     } else {
         const auto level = static_cast<uint32_t>(RecordNumber(record, "AlertLevel"));
         BuildRecipientList(level, kChannelEMail, recipients, kRecipientListSize);
@@ -310,7 +330,7 @@ int FromFile(const std::string& recordPath, const std::string* explicitRecipient
             twRVLog_Write(2, 0, nullptr, kModule, kFnFromFile, "s", kNoMemoryText);
             return 0;
         }
-        return SendToAll(title, subject, body, recipients, progress);
+        return SendToAll(title, subject, body, recipients, progress, failed);
     }
 
     const long messageSize = std::max(0L, RecordNumber(record, "MessageSize"));
@@ -318,7 +338,7 @@ int FromFile(const std::string& recordPath, const std::string* explicitRecipient
                                        static_cast<size_t>(messageSize) + kFixedBodyExtra);
     const std::string subject = test ? kTestSubject1 + computer + kTestSubject2
                                      : kAlertSubject1 + computer + " (" + title + ")";
-    return SendToAll(title, subject, body, recipients, progress);
+    return SendToAll(title, subject, body, recipients, progress, failed);
 }
 
 }  // namespace
@@ -326,7 +346,7 @@ int FromFile(const std::string& recordPath, const std::string* explicitRecipient
 int SendEMailMessageFromFile(const std::string& recordPath, const std::string* explicitRecipients,
                              const net::ProgressSink& progress) {
     try {
-        return FromFile(recordPath, explicitRecipients, progress);
+        return FromFile(recordPath, explicitRecipients, explicitRecipients != nullptr, progress);
     } catch (const std::bad_alloc&) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnFromFile, "ss", kNoMemoryRecord, recordPath);
     } catch (...) {
@@ -348,8 +368,68 @@ int SendEMailMessage(std::string_view title, const std::string& subject, const s
     return 0;
 }
 
+int SendAlertEMailToEntries(const std::string& recordPath, const std::string* entries,
+                            std::string& failed) {
+    failed.clear();
+    try {
+        return FromFile(recordPath, entries, false, {}, &failed);
+    } catch (const std::bad_alloc&) {
+        twRVLog_Write(1, 0, nullptr, kModule, kFnFromFile, "ss", kNoMemoryRecord, recordPath);
+    } catch (...) {
+        twRVLog_Write(1, 0, nullptr, kModule, kFnFromFile, "ss", kUnexpected, recordPath);
+    }
+    return 0;
+}
+
 int EMailAlertChannel(const std::string& recordPath) {
-    return SendEMailMessageFromFile(recordPath, nullptr, {});
+    std::string failed;
+    const int result = SendAlertEMailToEntries(recordPath, nullptr, failed);
+    if (result != 1) {
+        // Both keys under one hold of the lock, so a delayed scan never sees
+        // the mark without its recipients.
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().alertRecord);
+        if (MarkEMailDelayed(recordPath, true) == 1 && !failed.empty())
+            (void)WriteDelayedRecipients(recordPath, failed);
+    }
+    return result;
+}
+
+namespace {
+
+// Writes one key of an existing record, flushed, under the alert record
+// lock; false when the record is gone or cannot be written (logged).
+bool WriteRecordKey(const std::string& recordPath, const char* key, const std::string& value) {
+    try {
+        std::lock_guard<std::recursive_mutex> lock(state::Locks().alertRecord);
+        // A record that is gone (or replaced by a directory) is not created
+        // again as a stub holding only the mark.
+        struct stat st {};
+        if (::stat(recordPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            platform::ini::WriteOptions options;
+            options.sync = true;
+            if (platform::ini::WriteString(recordPath, kRecordSection, key, value, options))
+                return true;
+        }
+    } catch (...) {
+    }
+    twRVLog_Write(1, 0, nullptr, kModule, "EMailAlertChannel", "sss", kMarkFailed1, recordPath,
+                  kMarkFailed2);
+    return false;
+}
+
+}  // namespace
+
+int MarkEMailDelayed(const std::string& recordPath, bool delayed) {
+    if (!WriteRecordKey(recordPath, kDelayedKey, delayed ? "TRUE" : "FALSE")) return 0;
+    if (delayed) {
+        twRVLog_Write(3, 0, nullptr, kModule, "EMailAlertChannel", "ss", kMarkedDelayed,
+                      recordPath);
+    }
+    return 1;
+}
+
+int WriteDelayedRecipients(const std::string& recordPath, const std::string& entries) {
+    return WriteRecordKey(recordPath, kDelayedRecipientsKey, entries) ? 1 : 0;
 }
 
 void ResetEMailTextCache() {

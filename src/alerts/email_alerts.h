@@ -38,6 +38,11 @@ inline constexpr size_t kEMailFieldMax = 259;
 // Port of every server that has no port of its own.
 inline constexpr unsigned kDefaultSMTPPort = 25;
 
+// Headings of the fixed layout (the network message layout shares them).
+inline constexpr const char* kAlertHeading =
+    "\nThe Tarnwell/Ravelin Performance Monitor has detected the following error";
+inline constexpr const char* kTestHeading = "\r\n*** Test Notification Message ***";
+
 inline constexpr const char* kDefaultSender = "Tarnwell/RV";
 inline constexpr const char* kDefaultTitleText = "* Error detected on Server <$$SERVER> (<$$TEST>)";
 inline constexpr const char* kDefaultSupportWebAddress = "https://twrv.example.org/";
@@ -63,8 +68,31 @@ int SendEMailMessage(std::string_view title, const std::string& subject, const s
 
 // The e-mail channel of the notification thread (TriggerAlertFromFile): the
 // record's e-mail with the monitor's selection and no progress sink. A 0
-// makes the dispatcher record its "Alerting Error".
+// makes the dispatcher record its "Alerting Error", and the record is marked
+// "SMTPDelayed" = "TRUE", with the recipients that did not get it in
+// "SMTPDelayedTo", so that the delayed e-mail thread sends it to them later.
 int EMailAlertChannel(const std::string& recordPath);
+
+// Record key marking a record whose e-mail is to be sent again.
+inline constexpr const char* kDelayedKey = "SMTPDelayed";
+
+// Record key naming the recipients (list form) whose e-mail failed, so a
+// later send reaches only those: the others have theirs already.
+inline constexpr const char* kDelayedRecipientsKey = "SMTPDelayedTo";
+
+// The alert e-mail of a record (not a test message) to the given entries,
+// or to the recipients selected by its level when entries is null. The
+// entries that could not be served are put into failed. 1 when all were
+// sent or there was nobody to send to.
+int SendAlertEMailToEntries(const std::string& recordPath, const std::string* entries,
+                            std::string& failed);
+
+// Writes "SMTPDelayed" = "TRUE" (delayed) or "FALSE" into an existing record,
+// flushed to disk, under the alert record lock. 1 when written; 0 (logged)
+// when the record is missing or cannot be written.
+int MarkEMailDelayed(const std::string& recordPath, bool delayed);
+// Writes "SMTPDelayedTo" likewise.
+int WriteDelayedRecipients(const std::string& recordPath, const std::string& entries);
 
 // ---- For tests -------------------------------------------------------------
 // Forgets the cached "MessageText" and "TitleText", so the next e-mail alert

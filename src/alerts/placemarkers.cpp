@@ -429,7 +429,7 @@ int SubstituteParamsForString_Dynamic(int errorType, std::string_view templateTe
 }
 
 int SubstituteParams(int errorType, const std::string& scriptPath, const std::string& outputPath,
-                     const ParamRecord& params) {
+                     const ParamRecord& params, mode_t mode) {
     constexpr const char* kFn = "SubstituteParams";
     bool created = false;
     try {
@@ -443,9 +443,18 @@ int SubstituteParams(int errorType, const std::string& scriptPath, const std::st
             return 0;
         }
         // The copy is run as a script and may hold alert details: private to
-        // the monitor's account, and never written through a planted link.
-        Fd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                      0600));
+        // the monitor's account (the caller's mode), and always a new file of
+        // its own. Whatever is at the path (a copy left from an earlier
+        // alert, or a symbolic or hard link planted there) is unlinked, never
+        // written through, and O_EXCL refuses anything planted again in
+        // between. Only a file or a link is unlinked: a device or directory
+        // at the path stays and the copy fails.
+        struct stat old {};
+        if (::lstat(outputPath.c_str(), &old) == 0 &&
+            (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode)))
+            ::unlink(outputPath.c_str());
+        Fd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode));
         if (out.Get() < 0) {
             twRVLog_Write(1, 0, nullptr, kModuleEngine, kFn, "sss", kCreateFailed1, outputPath,
                           kCreateFailed2);

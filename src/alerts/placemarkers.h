@@ -13,6 +13,8 @@
 // SubstituteParams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -80,11 +82,14 @@ int SubstituteParamsForString_Dynamic(int errorType, std::string_view templateTe
 // Writes a copy of the script file with every placemarker substituted, chunk
 // by chunk (a line, or 258-character parts of a longer one). One leading and
 // one trailing double quote are removed from the script path. The copy is
-// created mode 0600 and never through a symbolic link. Returns 1 when the
+// always created afresh, with the given mode (0600 unless the caller
+// asks otherwise): a file or link already at the output
+// path is unlinked first, never written through. Returns 1 when the
 // whole copy was written, 0 when the script cannot be opened or the copy
 // cannot be created or written (each logged).
 int SubstituteParams(int errorType, const std::string& scriptPath,
-                     const std::string& outputPath, const ParamRecord& params);
+                     const std::string& outputPath, const ParamRecord& params,
+                     mode_t mode = 0600);
 
 // Size of one script chunk, as the substitution of script files reads them.
 inline constexpr size_t kScriptChunkMax = 258;

@@ -1,13 +1,29 @@
-// The console feed: run-time activity lines and the console client registry.
+// The console feed: the registry of known consoles, the pushes to them and
+// the run-time activity lines.
 //
-// ReportRunTimeActivity never waits. Until consoles can register, every line
-// is dropped (result 0), exactly as when no console asked for the feed, and
-// ManageConsoleClient's broadcasts reach nobody.
+// One lock guards the whole registry: the console client list lock of the
+// monitor state (recursive). ManageConsoleClient holds it for the whole of an
+// operation, network sends of a broadcast included, so registrations, cache
+// operations and broadcasts never interleave. ReportRunTimeActivity only
+// tries it: while another thread holds it the line is dropped, never queued,
+// so no thread ever waits for the lock on account of an activity line. A
+// line reported by the thread that holds the lock (from inside a registry
+// operation) is sent at once.
+//
+// Each push opens a fresh connection to the console's own listening port
+// and closes it; nothing is read back. A console that cannot be reached or
+// written to leaves the table at once. Connects are bounded by
+// SetConsoleConnectLimitSeconds (3 s by default), so a broadcast to consoles
+// that are gone costs a caller at most that per console.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "twRVLog/twRVLog.h"
 
@@ -34,8 +50,28 @@ inline constexpr int kOpSaveCache = 20;
 inline constexpr int kOpStartedToAll = 21;
 inline constexpr int kOpRunTimeOn = 23;
 inline constexpr int kOpRunTimeOff = 24;
-inline constexpr int kOpRegisterAgain = 26;
 inline constexpr int kOpActivityLine = 25;
+inline constexpr int kOpRegisterAgain = 26;
+
+// Message codes the monitor sends.
+inline constexpr int kMsgReply = 0;
+inline constexpr int kMsgNotSupported = 1;
+inline constexpr int kMsgRegistrationError = 2;
+inline constexpr int kMsgAlert = 8;
+inline constexpr int kMsgAccessDenied = 14;
+inline constexpr int kMsgStopping = 15;
+inline constexpr int kMsgFileNotFound = 17;
+inline constexpr int kMsgFileFollows = 18;
+inline constexpr int kMsgStarted = 21;
+inline constexpr int kMsgActivity = 25;
+
+// The product name every push carries after the computer name.
+inline constexpr const char* kProductName = "Tarnwell Ravelin Performance Monitor";
+// Longest activity line.
+inline constexpr size_t kActivityLineMax = 999;
+// Most consoles the table holds; a registration beyond it is answered with
+// the registration error (code 2).
+inline constexpr size_t kMaxConsoles = 1000;
 
 // 1 when a line was sent, 0 when it was dropped.
 int ReportRunTimeActivityV(int component, std::string_view types,
@@ -44,6 +80,36 @@ int ReportRunTimeActivityV(int component, std::string_view types,
 // 1/0 as each operation gives it.
 int ManageConsoleClient(int operation, const char* address, unsigned long port,
                         const char* text1, const char* text2, const char* text3);
+
+// Connects to a console's port and sends one message. 1 sent, 0 not.
+int NotifyConsoleMessage(const std::string& address, unsigned long port,
+                         const std::string& message);
+// Sends a message on an open connection; port 0 leaves the port out of the
+// failure line. 1 sent, 0 not.
+int SendConsoleMessageToClient(uint32_t* connection, const std::string& message,
+                               const std::string& address, unsigned long port);
+
+// The name of an activity component ("" for numbers that name nothing).
+std::string_view ComponentName(int component);
+
+// What a test or the console program needs to see of the table.
+struct ConsoleEntry {
+    std::string address;
+    unsigned long port = 0;
+    int runTime = 0;
+    uint32_t lastContact = 0;
+};
+std::vector<ConsoleEntry> KnownConsoles();
+int RunTimeConsoleCount();
+
+// The cache file: "<home>/PRF-Console.dat".
+std::string ConsoleCachePath();
+
+// Bound of each connect to a console (seconds, at least 1).
+void SetConsoleConnectLimitSeconds(int seconds);
+
+// Empties the table and forgets the settings read on first use (tests).
+void ResetConsoleRegistry();
 
 }  // namespace twrv::console
 

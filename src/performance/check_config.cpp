@@ -101,6 +101,17 @@ uint32_t ReadUnsigned(const std::string& key, const char* value, uint32_t def) {
     return static_cast<uint32_t>(ReadNumber(key, value, def));
 }
 
+// A count of seconds or minutes. Taken as unsigned, a negative one would be
+// a wait of weeks (-5 seconds between samples is one sample, then 49 days
+// of nothing); it is refused by name and the default used instead.
+uint32_t ReadPeriod(const std::string& key, const char* value, uint32_t def, const char* unit) {
+    const long n = ReadNumber(key, value, def);
+    if (n >= 0) return static_cast<uint32_t>(n);
+    twRVLog_Write(2, 0, nullptr, kPerfModule, kFnConfig, "ssssslsls", "The setting ", key, "\\",
+                  value, " is ", n, ", which is below 0; ", static_cast<long>(def), unit);
+    return def;
+}
+
 enum class TooLong { kCut, kRefuse };
 
 // A text into a record field of fieldSize (terminator counted). A name or a
@@ -153,7 +164,7 @@ void ReadActionSettings(const std::string& key, CheckRecord& r) {
     r.countBeforeAction = ReadUnsigned(key, "CountBeforeAction", 0);
     // A 32-bit setting taken as unsigned: the pattern of -1 is 4294967295.
     r.threshold = static_cast<int64_t>(ReadUnsigned(key, "Threshold", 0));
-    r.nonNotificationPeriod = ReadUnsigned(key, "NonNotificationPeriod", 0);
+    r.nonNotificationPeriod = ReadPeriod(key, "NonNotificationPeriod", 0, " minutes are used");
     r.command = ReadText(key, "Command", kNameSize, TooLong::kRefuse);
     r.rebootAction = r.action == kActionReboot;
 }
@@ -244,7 +255,7 @@ int PerformanceCounter_Config(CheckTable& table, uint32_t& interval, std::string
                               uint32_t& deletionAgeHours, CustomCounterList& custom,
                               uint32_t& statusCounter) {
     statusCounter = 0;
-    interval = ReadUnsigned(kProductKey, "PerfInterval", kDefaultInterval);
+    interval = ReadPeriod(kProductKey, "PerfInterval", kDefaultInterval, " seconds are used");
 
     csvPath.clear();
     deletionAgeHours = kDefaultDeletionAge;

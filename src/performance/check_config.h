@@ -86,7 +86,8 @@ struct CheckRecord {
     uint32_t comparison = 0;
     uint32_t countBeforeAction = 0;   // failing samples tolerated before acting
     uint32_t failureCount = 0;        // failing samples counted so far
-    uint32_t nonNotificationPeriod = 0;  // minutes of quiet after an alert
+    uint32_t nonNotificationPeriod = 0;  // minutes of quiet after an alert (a negative
+                                         // setting is refused: 0)
 
     // Name-table indexes of the object and counter (built-in checks only).
     uint32_t objectNameIndex = 0;
@@ -111,8 +112,8 @@ std::string CustomPerformanceKey();  // product key \ "CustomPerformance"
 std::string AlertLoggingKey();       // product key \ "AlertLogging"
 
 // Loads the checks and the sampling settings:
-//  - interval: "PerfInterval" in seconds (30 when missing; 0 switches
-//    monitoring off);
+//  - interval: "PerfInterval" in seconds (30 when missing, and when negative,
+//    which is logged; 0 switches monitoring off);
 //  - csvPath: "PerfDataFile" as stored (enclosing quotes are the log's to
 //    strip), empty when "EnablePerfLogging" is not 1 or the path is unusable;
 //  - deletionAgeHours: "AutoDelTime" (24 when missing), read with the path;

@@ -14,6 +14,7 @@
 #include "performance/perf_log.h"
 #include "performance/perf_pages.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "state/monitor_state.h"
 #include "shared/automatic_responses.h"
 #include "twRVLog/twRVLog.h"
@@ -455,6 +456,9 @@ int PerformanceCounter(PerformancePageRequest* page) {
             for (auto& r : custom) r.lastActionTime = 0;
         }
         previousTick = tick;
+        // Commands of automatic responses left running at their time-out
+        // are reaped here once they have ended, so none stays a zombie.
+        platform::ReapEndedChildren();
 
         ReportRunTimeActivity(kActivity, "s", "Retrieving performance data from Windows");
         bool collected;

@@ -482,6 +482,12 @@ bool WriteRecordFile(const std::string& path, std::string_view section,
     return WriteFileAtomically(path, text, options);
 }
 
+namespace {
+thread_local std::string t_lastTemporary;
+}  // namespace
+
+const std::string& LastTemporaryFile() { return t_lastTemporary; }
+
 bool WriteFileAtomically(const std::string& path, std::string_view content,
                          const WriteOptions& options) {
     const auto slash = path.rfind('/');
@@ -493,6 +499,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view content,
     }
     std::string temp = (slash == std::string::npos ? std::string() : dir) + base + ".XXXXXX.tmp";
     Fd fd(::mkostemps(temp.data(), 4, O_CLOEXEC));
+    // mkostemps leaves the name it tried last in the template, also when
+    // it fails.
+    t_lastTemporary = temp;
     if (fd.Get() < 0) return false;
 
     bool ok = Step(options, "created");

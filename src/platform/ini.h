@@ -142,4 +142,8 @@ bool FormatRecord(std::string_view section, const std::vector<Entry>& entries, s
 bool WriteFileAtomically(const std::string& path, std::string_view content,
                          const WriteOptions& options = {});
 
+// The temporary file the last WriteFileAtomically of this thread created,
+// or tried to create when that failed: the name a failure line should give.
+const std::string& LastTemporaryFile();
+
 }  // namespace twrv::platform::ini

@@ -17,11 +17,15 @@
 namespace twrv::platform {
 namespace {
 
-// Children whose wait ended before they did; reaped once they end.
+// Children whose wait ended before they did; reaped once they end. Only
+// these pids are ever waited for here, so children that other code starts
+// and waits for itself are never taken from it.
 std::mutex g_abandonedMutex;
 std::vector<pid_t> g_abandoned;
 
-void ReapAbandoned() {
+}  // namespace
+
+size_t ReapEndedChildren() {
     std::lock_guard<std::mutex> lock(g_abandonedMutex);
     for (auto it = g_abandoned.begin(); it != g_abandoned.end();) {
         const pid_t r = waitpid(*it, nullptr, WNOHANG);
@@ -30,9 +34,12 @@ void ReapAbandoned() {
         else
             ++it;
     }
+    return g_abandoned.size();
 }
 
-}  // namespace
+bool ExitedWithSuccess(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {
     std::vector<std::string> words;
@@ -57,7 +64,7 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
 
 int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
                  pid_t& pid) {
-    ReapAbandoned();
+    ReapEndedChildren();
     if (argv.empty()) return EINVAL;
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -118,9 +125,13 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
 WaitResult WaitProcess(pid_t pid, uint32_t timeoutMs, const std::function<bool()>& stop,
                        int* exitStatus) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (exitStatus) *exitStatus = -1;
     while (true) {
         int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
+        pid_t r;
+        do {
+            r = waitpid(pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
         if (r == pid || (r < 0 && errno == ECHILD)) {
             if (exitStatus && r == pid) *exitStatus = status;
             return WaitResult::Exited;

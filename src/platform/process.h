@@ -7,8 +7,10 @@
 // from an argument vector, never through a shell string built here; a caller
 // that wants the command interpreter passes "/bin/sh", "-c", command.
 //
-// A child that outlives its wait is left running (callers never kill it);
-// it is reaped by a later call once it has ended, so no zombie stays.
+// A child that outlives its wait is left running (callers never kill it).
+// Such children are reaped without waiting once they have ended: by
+// ReapEndedChildren, which the sampling loop calls every cycle, and before
+// every new start, so an ended child stays a zombie for one cycle at most.
 #pragma once
 
 #include <sys/types.h>
@@ -33,10 +35,19 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
 enum class WaitResult { Exited, TimedOut, Stopped };
 
 // Waits up to timeoutMs for the child to end, ending early when `stop`
-// returns true (polled every few milliseconds). The exit status is stored in
-// *exitStatus when given and the child ended.
+// returns true (polled every few milliseconds). When given, *exitStatus
+// receives the waitpid status of an ended child, and -1 otherwise (no
+// status: not an exit, let alone a successful one). A child whose wait ends
+// before it does joins the children reaped by ReapEndedChildren.
 WaitResult WaitProcess(pid_t pid, uint32_t timeoutMs, const std::function<bool()>& stop,
                        int* exitStatus = nullptr);
+
+// True when a waitpid status is a normal exit with status 0.
+bool ExitedWithSuccess(int status);
+
+// Reaps, without waiting, the children left running by WaitProcess that
+// have ended since; returns how many are still running.
+size_t ReapEndedChildren();
 
 // Splits a command line into words at blanks, honouring double quotes.
 std::vector<std::string> SplitCommandLine(const std::string& line);

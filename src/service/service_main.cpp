@@ -47,6 +47,9 @@ namespace {
 constexpr const char* kModule = "twRVPerf";
 constexpr const char* kSharedModule = "twRVShared";
 constexpr size_t kPathBuffer = 260;
+// Texts are read once more through a far larger buffer when they do not
+// fit, so that a value that is too long is named as such, not as missing.
+constexpr size_t kLongTextRead = 64 * 1024;
 
 constexpr const char* kNotDefined1 =
     "The Tarnwell/Ravelin Performance Monitor cannot be started because the required local "
@@ -179,6 +182,27 @@ void ReadNumber(const char* name, long& number) {
 
 bool StartPending() { return ReportStatus(kStateStartPending, 0, kWaitHint) == 1; }
 
+// A setting that is present but longer than a path buffer holds: true, with
+// the value as a log line shows it (its start and its length).
+bool TooLongForAPath(const char* name, std::string& shown) {
+    std::string value;
+    const int rc = twRVREG_ReadText(kProductKey, name, value, kLongTextRead, nullptr);
+    if (rc == kRegMoreData) {
+        shown = "more than " + std::to_string(kLongTextRead - 1) + " characters";
+        return true;
+    }
+    if (rc != kRegOk || value.size() < kPathBuffer) return false;
+    shown = value.substr(0, 60) + "... (" + std::to_string(value.size()) + " characters)";
+    return true;
+}
+
+void WarnTooLong(const char* function, const char* name, const std::string& shown,
+                 const char* consequence) {
+    twRVLog_Write(2, 0, nullptr, kModule, function, "sssssls", "The setting ", name, " (",
+                  shown.c_str(), ") is longer than ", static_cast<long>(kPathBuffer - 1),
+                  consequence);
+}
+
 // Ends the start-up: the "fail with a message" path of the sequence.
 int Fail(const std::string& message, bool withError = false, int error = 0) {
     ReportStatus(kStateStopPending, 0, kWaitHint);
@@ -202,6 +226,19 @@ int LostScm() {
         CleanupMonitor();
     }
     return 0;
+}
+
+// A required setting that is missing stops the start-up; one that is there
+// but too long says so instead of calling it missing.
+int FailRequired(const char* name, const char* shownName) {
+    std::string shown;
+    if (TooLongForAPath(name, shown)) {
+        WarnTooLong("ServiceMain", name, shown, " characters; it cannot be used");
+        return Fail(std::string(kNotDefined1) + shownName + " are longer than " +
+                    std::to_string(kPathBuffer - 1) +
+                    " characters. Please contact the System Administrator");
+    }
+    return Fail(std::string(kNotDefined1) + shownName + kNotDefined2);
 }
 
 int StopDuringStartup() {
@@ -235,6 +272,12 @@ void FetchAndSetLogging() {
     long level = 3;
     ReadNumber("LogLevel", level);
     twRVLog_SetLevel(static_cast<int>(level));
+    std::string shown;
+    if (TooLongForAPath("LogFile", shown)) {
+        WarnTooLong("FetchAndSetLogging", "LogFile", shown,
+                    " characters. Logging will continue to use the original or default file");
+        return;
+    }
     if (!twRVLog_SetFile(file.c_str()))
         twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss", "The new log file (",
                       file.c_str(),
@@ -317,19 +360,16 @@ int ServiceMain(int, char**) {
 
     // Required settings.
     st.home = ReadText("Home");
-    if (st.home.empty()) return Fail(std::string(kNotDefined1) + "(home)" + kNotDefined2);
+    if (st.home.empty()) return FailRequired("Home", "(home)");
     st.dataDir = ReadText("DataDirectory");
-    if (st.dataDir.empty())
-        return Fail(std::string(kNotDefined1) + "(DataDirectory)" + kNotDefined2);
+    if (st.dataDir.empty()) return FailRequired("DataDirectory", "(DataDirectory)");
     st.htmlDir = ReadText("HTMLTargetDirectory");
-    if (st.htmlDir.empty())
-        return Fail(std::string(kNotDefined1) + "(HTMLTargetDirectory)" + kNotDefined2);
+    if (st.htmlDir.empty()) return FailRequired("HTMLTargetDirectory", "(HTMLTargetDirectory)");
     ReadFlag("EnableWebReports", st.enableWebReports);
     st.enableConsoleSupport = 1;
     ReadFlag("EnableConsoleSupport", st.enableConsoleSupport);
     st.imagesDir = ReadText("ImagesDirectory");
-    if (st.imagesDir.empty())
-        return Fail(std::string(kNotDefined1) + "(ImagesDirectory)" + kNotDefined2);
+    if (st.imagesDir.empty()) return FailRequired("ImagesDirectory", "(ImagesDirectory)");
     ReadNumber("InitialStartupDelay", st.initialStartupDelay);
     if (!StartPending()) return LostScm();
 
@@ -375,9 +415,8 @@ int ServiceMain(int, char**) {
         const uint64_t delay = static_cast<uint64_t>(st.initialStartupDelay);
         if (up < delay) {
             const uint64_t left = delay - up;
-            twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sls",
-                          "Waiting for server warm-up time (", static_cast<long>(left),
-                          " secs.)");
+            twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sis",
+                          "Waiting for server warm-up time (", static_cast<int>(left), " secs.)");
             const uint64_t ms = left * 1000;
             if (Waiter()->WaitStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms),
                                nullptr))

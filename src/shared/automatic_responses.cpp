@@ -31,6 +31,7 @@ namespace {
 constexpr const char* kModule = "twRVShared";
 constexpr int kActivity = console::kCompAlertNotify;
 constexpr long kDefaultActionTimeout = 120;
+constexpr unsigned kRestartCommandWaitMs = 60000;
 constexpr const char* kRebootTitle = "Server is Rebooting";
 constexpr const char* kConfigTitle = "Monitor/Configuration Error";
 
@@ -62,14 +63,20 @@ void DoPause(unsigned ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-CommandWait DoWait(int pid, unsigned timeoutMs) {
+// *exitStatus is -1 unless the command exited and its status is known. The
+// wait for a restart command does not end on the stop event: the restart
+// itself stops the monitor, which is no reason to try the next command.
+CommandWait DoWait(int pid, unsigned timeoutMs, int* exitStatus, bool endsOnStop = true) {
+    *exitStatus = -1;
     CommandWaitFunction f;
     {
         std::lock_guard<std::mutex> lock(SeamMutex());
         f = Wait();
     }
-    if (f) return f(pid, timeoutMs);
-    switch (platform::WaitProcess(pid, timeoutMs, [] { return state::StopEvent().IsSet(); })) {
+    if (f) return f(pid, timeoutMs, exitStatus);
+    std::function<bool()> stop;
+    if (endsOnStop) stop = [] { return state::StopEvent().IsSet(); };
+    switch (platform::WaitProcess(pid, timeoutMs, stop, exitStatus)) {
         case platform::WaitResult::Exited: return CommandWait::Exited;
         case platform::WaitResult::TimedOut: return CommandWait::TimedOut;
         case platform::WaitResult::Stopped: return CommandWait::Stopped;
@@ -119,7 +126,30 @@ int RestartMachine(const std::string& checkName, int errorType, unsigned long le
                    {checkName}));
         return kHandled;
     }
-    twRVREG_WriteText(kProductKey, "LastRebootedFor", checkName.c_str());
+    // The guard must be on disk before the machine goes down: without it
+    // the next start would restart again for the same fault, at every
+    // start. A guard that cannot be written, or does not read back, cancels
+    // the restart; a later failing sample tries again.
+    const int written = twRVREG_WriteText(kProductKey, "LastRebootedFor", checkName.c_str());
+    if (written != kRegOk || ReadText("LastRebootedFor") != checkName) {
+        twRVLog_Write(1, 0, nullptr, kModule, "RunSpecifiedActions", "sssl",
+                      "The restart of the server in response to the check ", checkName.c_str(),
+                      " was cancelled because LastRebootedFor could not be saved in the settings "
+                      "store. Error: ",
+                      static_cast<long>(written));
+        ReportRunTimeActivity(kActivity, "s",
+                              "The guard against repeated reboots could not be saved - the "
+                              "server will not be restarted");
+        g_rebootInProgress.store(false);
+        Alert(errorType, level, action, kRebootTitle, checkName,
+              Fill("Warning: The Tarnwell/Ravelin Monitor was due to restart the local server in "
+                   "response to the test %s which failed. However, the record that guards "
+                   "against restarting again for the same fault could not be saved in the "
+                   "settings store, so the action was cancelled. Further investigation is now "
+                   "required ...",
+                   {checkName}));
+        return kHandled;
+    }
     ReportRunTimeActivity(kActivity, "ss", "The server will be restarted in response to the check ",
                           checkName.c_str());
     twRVLog_Event(2, kModule, "RunSpecifiedActions", "ss",
@@ -217,7 +247,8 @@ int RunCommand(int errorType, unsigned long level, int action, const std::string
     ReportRunTimeActivity(kActivity, "sis",
                           "Waiting for command to complete. Timeout will be after ",
                           static_cast<int>(timeout), " seconds");
-    switch (DoWait(pid, static_cast<unsigned>(timeout) * 1000u)) {
+    int status = -1;
+    switch (DoWait(pid, static_cast<unsigned>(timeout) * 1000u, &status)) {
         case CommandWait::Stopped: return kHandled;
         case CommandWait::Exited: return kResponseRan;
         case CommandWait::TimedOut: break;
@@ -256,10 +287,19 @@ int RestartWindows() {
         pid_t pid = -1;
         lastError = platform::StartProcess(argv, platform::ProcessOptions{}, pid);
         if (lastError != 0) continue;
-        int status = 0;
-        platform::WaitProcess(pid, 60000, nullptr, &status);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
-        lastError = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // Only an exit with status 0 is a restart under way; a command that
+        // is still running at the end of its minute has not been seen to
+        // work, and the next one is tried.
+        int status = -1;
+        const CommandWait waited = DoWait(pid, kRestartCommandWaitMs, &status, false);
+        if (waited == CommandWait::Exited && platform::ExitedWithSuccess(status)) return 1;
+        if (waited == CommandWait::TimedOut) {
+            twRVLog_Write(2, 0, nullptr, kModule, "RestartWindows", "ss", argv.front().c_str(),
+                          " did not finish within a minute; it is not counted as a restart");
+        }
+        lastError = waited == CommandWait::Exited && status != -1 && WIFEXITED(status)
+                        ? WEXITSTATUS(status)
+                        : -1;
     }
     twRVLog_Write(1, 0, nullptr, kModule, "RestartWindows", "sl",
                   "Unable to restart the Windows installation due to the following error "

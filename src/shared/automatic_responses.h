@@ -27,8 +27,9 @@ int RunSpecifiedActions(int errorType, unsigned long alertLevel, int actionCode,
                         const char* additionalInfo2, const char* additionalInfo3);
 
 // Restarts the machine with the command of the "RestartCommand" setting
-// (default "systemctl reboot", then "shutdown -r now"); 1 when a restart
-// command ran successfully.
+// (default "systemctl reboot", then "shutdown -r now"); 1 only when a
+// restart command exited with status 0 within its minute (one still running
+// then, or killed by a signal, is a failure).
 int RestartWindows();
 
 // Asks the service manager to start the named service; 1 when the request
@@ -40,10 +41,12 @@ bool RebootInProgress();
 void ResetRebootInProgress();
 
 // Seams for tests: the 30-second pause before a restart and the wait for a
-// command (which ends early when the stop event is set).
+// command or restart command (which ends early when the stop event is set).
+// A wait that reports Exited stores the waitpid status in *exitStatus.
 enum class CommandWait { Exited, TimedOut, Stopped };
 using PauseFunction = std::function<void(unsigned ms)>;
-using CommandWaitFunction = std::function<CommandWait(int pid, unsigned timeoutMs)>;
+using CommandWaitFunction =
+    std::function<CommandWait(int pid, unsigned timeoutMs, int* exitStatus)>;
 void SetRestartPause(PauseFunction pause);             // nullptr: the real one
 void SetCommandWait(CommandWaitFunction wait);         // nullptr: the real one
 

@@ -16,9 +16,12 @@
 // long, and a connect with the same data source, logon name and password
 // takes it back instead of opening a new one, as an ODBC connection pool
 // does. A connection whose statement failed or timed out is never kept. A
-// kept connection the server has closed meanwhile is found on its first
-// statement: when that fails with a connection error, a new connection is
-// opened and the statement run on it once.
+// kept connection the server has closed meanwhile is found before its first
+// statement, by a trivial probe statement: when the probe finds it closed, a
+// new connection is opened and the statement runs there. A statement itself
+// is never run twice: one that fails during or after its execute may have
+// reached the server (an INSERT may have stored its row), so it is reported
+// as failed, not repeated.
 #include "twRVDB/twRVDB.h"
 
 #include <algorithm>
@@ -506,6 +509,46 @@ SQLRETURN BindParameters(SQLHSTMT stmt, const std::vector<std::string>& params,
     return SQL_SUCCESS;
 }
 
+// The time limit of a statement (and the watchdog's grace after it).
+std::chrono::milliseconds StatementLimit(int timeLimitSeconds, std::chrono::milliseconds& grace) {
+    using namespace twrv::db;
+    std::chrono::milliseconds limit{std::chrono::seconds(
+        timeLimitSeconds > 0 ? timeLimitSeconds : kDefaultTimeLimitSeconds)};
+    std::lock_guard<std::mutex> lock(Seam().mutex);
+    if (Seam().limit) limit = *Seam().limit;
+    grace = Seam().grace;
+    return limit;
+}
+
+// Whether a connection taken back from the kept ones still reaches its
+// server: a trivial statement, bounded like any other. Only a connection
+// error (SQLSTATE class 08, or the driver marking the connection dead) or
+// no answer in time counts as closed; a server that refuses the probe's
+// syntax has answered all the same.
+bool KeptConnectionAnswers(Connection& c, int timeLimitSeconds) {
+    using namespace twrv::db;
+    if (Dead(c)) return false;
+    OdbcHandle stmt = AllocChild(SQL_HANDLE_STMT, c.dbc);
+    if (!stmt) return !Dead(c);
+    std::chrono::milliseconds grace;
+    const std::chrono::milliseconds limit = StatementLimit(timeLimitSeconds, grace);
+    const SQLULEN driverSeconds = static_cast<SQLULEN>((limit.count() + 999) / 1000);
+    SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(driverSeconds),
+                   SQL_IS_UINTEGER);
+    SQLCHAR probe[] = "SELECT 1";
+    SQLRETURN rc;
+    bool fired;
+    {
+        Watchdog watchdog(stmt.Get(), std::chrono::steady_clock::now() + limit + grace);
+        rc = SQLExecDirect(stmt.Get(), probe, SQL_NTS);
+        watchdog.Stop();
+        fired = watchdog.Fired();
+    }
+    if (Succeeded(rc)) return true;
+    const Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, stmt.Get());
+    return !fired && d.firstState.rfind("08", 0) != 0 && !Dead(c);
+}
+
 int RunStatement(twRVDB_Connection* conn, const std::string& statement,
                  const std::vector<std::string>* params, int collectRows, int commit,
                  long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
@@ -528,14 +571,8 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
         return TWRVDB_NOT_CONNECTED;
     }
 
-    std::chrono::milliseconds limit{std::chrono::seconds(
-        timeLimitSeconds > 0 ? timeLimitSeconds : kDefaultTimeLimitSeconds)};
     std::chrono::milliseconds grace;
-    {
-        std::lock_guard<std::mutex> lock(Seam().mutex);
-        if (Seam().limit) limit = *Seam().limit;
-        grace = Seam().grace;
-    }
+    const std::chrono::milliseconds limit = StatementLimit(timeLimitSeconds, grace);
 
     OdbcHandle stmt = AllocChild(SQL_HANDLE_STMT, c->dbc);
     if (!stmt) {
@@ -628,10 +665,10 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
     return TWRVDB_OK;
 }
 
-// Runs the statement; a connection it fails on is not kept. When the first
-// statement on a kept connection fails because the connection is broken (the
-// server closed it while it was kept), a new connection is opened with the
-// same logon and the statement runs on it once.
+// Runs the statement once; a connection it fails on is not kept. The first
+// statement on a connection taken back from the kept ones is preceded by a
+// probe: a connection the server closed while it was kept is replaced by a
+// new one with the same logon before the statement is sent.
 int ExecuteImpl(twRVDB_Connection* conn, const std::string& statement,
                 const std::vector<std::string>* params, int collectRows, int commit,
                 long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
@@ -640,28 +677,23 @@ int ExecuteImpl(twRVDB_Connection* conn, const std::string& statement,
     twRVDB_Info local;
     twRVDB_Info* use = info ? info : &local;
     auto& slot = twRVDB_Access::Impl(*conn);
-    const bool wasReused = slot && slot->reused;
-    int r = RunStatement(conn, statement, params, collectRows, commit, rowCount, rows, use,
-                         errorText, timeLimitSeconds);
-    if (!slot) return r;
-    slot->reused = false;
-    if (r == TWRVDB_OK || r == TWRVDB_BAD_ARGUMENT) return r;
-    slot->healthy = false;
-    const bool broken = use->sqlState.rfind("08", 0) == 0 || Dead(*slot);
-    if (!wasReused || r == TWRVDB_TIMED_OUT || !broken) return r;
-
-    twRVLog_Write(4, 0, nullptr, kModule, "twRVDB_Execute", "ss",
-                  "The kept connection was closed by the database; connecting again to ",
-                  slot->dataSourceLabel);
-    std::string dataSource = slot->dataSource, userName = slot->userName,
-                password = slot->password;
-    slot.reset();
-    const int cr = ConnectImpl(conn, dataSource, userName, password, 1, use, errorText);
-    Connection::Wipe(password);
-    if (cr != TWRVDB_OK) return TWRVDB_EXECUTE_FAILED;
-    r = RunStatement(conn, statement, params, collectRows, commit, rowCount, rows, use, errorText,
-                     timeLimitSeconds);
-    if (r != TWRVDB_OK && slot) slot->healthy = false;
+    if (slot && slot->reused) {
+        slot->reused = false;
+        if (!KeptConnectionAnswers(*slot, timeLimitSeconds)) {
+            twRVLog_Write(4, 0, nullptr, kModule, "twRVDB_Execute", "ss",
+                          "The kept connection was closed by the database; connecting again to ",
+                          slot->dataSourceLabel);
+            std::string dataSource = slot->dataSource, userName = slot->userName,
+                        password = slot->password;
+            slot.reset();
+            const int cr = ConnectImpl(conn, dataSource, userName, password, 1, use, errorText);
+            Connection::Wipe(password);
+            if (cr != TWRVDB_OK) return TWRVDB_EXECUTE_FAILED;
+        }
+    }
+    const int r = RunStatement(conn, statement, params, collectRows, commit, rowCount, rows, use,
+                               errorText, timeLimitSeconds);
+    if (slot && r != TWRVDB_OK && r != TWRVDB_BAD_ARGUMENT) slot->healthy = false;
     return r;
 }
 

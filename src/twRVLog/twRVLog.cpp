@@ -40,6 +40,7 @@ struct LogState {
     int level = 3;
     bool syslogOn = true;
     bool syslogOpen = false;
+    bool stderrFallback = false;
     DisplayHook display;
 };
 
@@ -48,13 +49,13 @@ LogState& State() {
     return state;
 }
 
-// Opens a log file for appending, creating its directory when missing
-// (not when reopening a file that was moved away: a removed directory stays
-// removed).
-UniqueFd OpenLogFile(const std::string& path, bool createDir = true) {
+// Opens a log file for appending. One rule for every open, the first and
+// every reopen alike: a missing file and a missing directory are created,
+// so a log directory removed while the monitor runs comes back with its
+// next line.
+UniqueFd OpenLogFile(const std::string& path) {
     const auto slash = path.rfind('/');
-    if (createDir && slash != std::string::npos && slash > 0)
-        platform::MakeDirs(path.substr(0, slash));
+    if (slash != std::string::npos && slash > 0) platform::MakeDirs(path.substr(0, slash));
     return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
 }
 
@@ -80,7 +81,7 @@ void EnsureOpen(LogState& s) {
         s.checkedNs = ns;
         if (::stat(s.path.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) return;
         s.fd.Reset();
-        s.fd = OpenLogFile(s.path, false);
+        s.fd = OpenLogFile(s.path);
     } else {
         s.fd = OpenLogFile(s.path);
     }
@@ -90,14 +91,6 @@ void EnsureOpen(LogState& s) {
     }
 }
 
-void Emit(const std::string& line) {
-    LogState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    EnsureOpen(s);
-    // A line that cannot be written is dropped: the log has nowhere to report it.
-    (void)platform::WriteAll(s.fd.Get() >= 0 ? s.fd.Get() : STDERR_FILENO, line);
-}
-
 int SyslogPriority(int level) {
     switch (level) {
         case 1: return LOG_ERR;
@@ -105,6 +98,33 @@ int SyslogPriority(int level) {
         case 6: return LOG_NOTICE;
         default: return LOG_INFO;
     }
+}
+
+// Caller holds the mutex.
+void OpenSyslog(LogState& s) {
+    if (s.syslogOpen) return;
+    ::openlog("twRVPerf", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    s.syslogOpen = true;
+}
+
+// Writes one line to the file; true when it got there. A line the file
+// cannot take goes to standard error only where a program asked for that
+// (a tool at a terminal), never by default: a service's standard error is
+// nobody's to write. Otherwise it goes to syslog when the caller does not
+// send it there anyway, and is dropped when syslog is off.
+bool Emit(int level, const std::string& line, bool syslogFallback) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureOpen(s);
+    if (s.fd.Get() >= 0 && platform::WriteAll(s.fd.Get(), line)) return true;
+    if (s.stderrFallback) {
+        (void)platform::WriteAll(STDERR_FILENO, line);
+    } else if (syslogFallback && s.syslogOn) {
+        OpenSyslog(s);
+        const std::string text = line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0));
+        ::syslog(SyslogPriority(level), "%s", text.c_str());
+    }
+    return false;
 }
 
 }  // namespace
@@ -154,20 +174,17 @@ void WriteLine(int level, int display, void* owner, std::string_view module,
         current = State().level;
     }
     if (level > current) return;
-    Emit(FormatLine(level, module, function, message) + "\n");
+    Emit(level, FormatLine(level, module, function, message) + "\n", true);
 }
 
 void WriteEvent(int level, std::string_view module, std::string_view function,
                 std::string_view types, std::span<const LogArg> args) {
     const std::string message = FormatMessage(types, args);
-    Emit(FormatLine(level, module, function, message) + "\n");
+    Emit(level, FormatLine(level, module, function, message) + "\n", false);
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.syslogOn) return;
-    if (!s.syslogOpen) {
-        ::openlog("twRVPerf", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-        s.syslogOpen = true;
-    }
+    OpenSyslog(s);
     const std::string text = std::string(module) + " " + std::string(function) + ": " + message;
     ::syslog(SyslogPriority(level), "%s", text.c_str());
 }
@@ -193,6 +210,11 @@ void SetRotationCheckInterval(int milliseconds) {
     std::lock_guard<std::mutex> lock(State().mutex);
     State().recheckNs = static_cast<long long>(milliseconds) * 1000000LL;
     State().checkedNs = 0;
+}
+
+void SetStderrFallback(bool on) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().stderrFallback = on;
 }
 
 void SetSyslogEnabled(bool on) {

@@ -59,15 +59,23 @@ using DisplayHook = std::function<void(void* owner, const std::string& text)>;
 void SetDisplayHook(DisplayHook hook);
 
 // Where the log goes before twRVLog_SetFile is called: TWLRV.LOG in the
-// instance's log directory, or standard error when that cannot be opened.
+// instance's log directory. The file and its directory are created whenever
+// they are missing, at the first line and after either was removed; a line
+// that no file can take goes to syslog (see SetStderrFallback).
 std::string DefaultLogPath();
 // The file lines are being written to now (for tests and diagnostics).
 std::string CurrentLogPath();
 int CurrentLevel();
 
-// Sends event lines to syslog as well (the default). Tests switch it off so
-// that they do not fill the machine's journal.
+// Sends event lines to syslog as well (the default), and the lines no file
+// can take. Tests switch it off so that they do not fill the machine's
+// journal.
 void SetSyslogEnabled(bool on);
+
+// Lines no file can take go to standard error instead of syslog. Off by
+// default, so that the service never writes there; a program run at a
+// terminal may switch it on.
+void SetStderrFallback(bool on);
 
 // How often the file is checked for having been moved away (rotation);
 // 100 ms unless a test wants every line checked (0).

@@ -24,6 +24,9 @@ struct PageRequest {
     std::string clientAddress;  // dotted address of the browser
     std::string setCookie;      // the request's Set-Cookie text ("" when none)
     std::string parameters;     // the parameter text (query, plus the POST body)
+    // The remote command page only: the parameter text before the URL
+    // decoding ("" when not kept), so that its form fields can hold "&".
+    std::string rawParameters;
     bool hasParameters = false;
     int autoRefresh = 0;        // status page: 1 when asked for
     long records = 0;           // performance log: number of records (0 = default)

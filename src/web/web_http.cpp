@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "console/console_message.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "state/monitor_state.h"
@@ -25,29 +26,14 @@ constexpr const char* kHeaderEnd = "\r\n\r\n";
 
 // ---- Console hand-off --------------------------------------------------------
 
-// The length field of a console message: the digits after "CSL##" up to
-// the next "##"; complete (1) when that many bytes have arrived, -1 once the
-// field is plainly not a number.
+// The console protocol's length field: whole, not yet, or never (-1).
 int DefaultConsoleComplete(std::string_view message) {
-    if (message.size() < 5) return 0;
-    const size_t start = 5;
-    const size_t end = message.find("##", start);
-    const std::string_view field =
-        message.substr(start, (end == std::string_view::npos ? message.size() : end) - start);
-    unsigned long long n = 0;
-    bool numeric = !field.empty() && field.size() <= 49;
-    for (char c : field) {
-        if (c < '0' || c > '9' || n > kMaxMessageBytes) {
-            numeric = false;
-            break;
-        }
-        n = n * 10 + static_cast<unsigned>(c - '0');
+    switch (console::ConsoleLengthState(message)) {
+    case console::LengthState::kComplete: return 1;
+    case console::LengthState::kMalformed: return -1;
+    case console::LengthState::kIncomplete: break;
     }
-    if (!numeric || n == 0) {
-        // Not yet while the field may still be arriving.
-        return end != std::string_view::npos || field.size() > 49 ? -1 : 0;
-    }
-    return message.size() >= n ? 1 : 0;
+    return 0;
 }
 
 ConsoleHandler& Console() {

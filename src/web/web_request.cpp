@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "console/console_requests.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "state/monitor_state.h"
@@ -31,6 +32,7 @@
 #include "web/client_limits.h"
 #include "web/page_builders.h"
 #include "web/web_params.h"
+#include "web/web_server.h"
 #include "web/web_sessions.h"
 
 namespace twrv::web {
@@ -98,13 +100,13 @@ void LoadRetrySettings(long& limit, long& waitMs) {
     waitMs = r.waitMs;
 }
 
-void DefaultConsoleServe(uint32_t* connection, const std::string&, const std::string& address,
-                         int shutdownTimeout) {
-    twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
-                  "A console request from ", address,
-                  " was received, but console requests cannot be handled by this build. The "
-                  "connection is closed");
-    twRVIP_GracefulClose(connection, shutdownTimeout);
+// The console protocol, admitted by the web access list.
+void DefaultConsoleServe(uint32_t* connection, const std::string& message,
+                         const std::string& address, int shutdownTimeout) {
+    console::ServeConsoleRequest(connection, message, address, shutdownTimeout,
+                                 [](const std::string& client) {
+                                     return CheckWebAccessFromClient(0, client.c_str()) == 1;
+                                 });
 }
 
 // ---- Helpers -----------------------------------------------------------------
@@ -198,6 +200,7 @@ struct RequestContext {
     std::string setCookie;
     std::string redirectUrl;
     std::string redirectForward;
+    std::string rawParams;  // remote command page: the parameters before decoding
 };
 
 // The content type of an image file, by its extension.
@@ -238,6 +241,14 @@ void SendImage(RequestContext& ctx) {
                       " occurred whilst sending the image ", path, " to the client");
 }
 
+// Whether the request line (before decoding) names the remote command page.
+bool IsRemoteExecRequest(std::string_view message) {
+    const size_t lineEnd = message.find('\n');
+    const std::string_view line =
+        message.substr(0, lineEnd == std::string_view::npos ? 512 : lineEnd);
+    return FindNoCase(line, "/RVRExec.") != std::string_view::npos;
+}
+
 // Runs a builder; a failure is logged and answered 404.
 Outcome Build(const PageBuilder& builder, const RequestContext& ctx, PageRequest req,
               const char* failText) {
@@ -246,6 +257,7 @@ Outcome Build(const PageBuilder& builder, const RequestContext& ctx, PageRequest
     req.setCookie = ctx.setCookie;
     req.parameters = ctx.request.params;
     req.hasParameters = ctx.request.hasParams;
+    req.rawParameters = ctx.rawParams;
     if (builder && builder(req) == 1) return Outcome::kSendPage;
     twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s", failText);
     return Outcome::kNotFound;
@@ -380,6 +392,15 @@ void ServeHttp(const WebServerConfig& config, const std::string& address, uint32
     ctx.pageFile = PageFileName();
     PageFileGuard pageGuard{ctx.pageFile};
 
+    // The remote command page reads its fields from the text before the
+    // decoding: commands and passwords may hold "&" (sent as %26).
+    if (IsRemoteExecRequest(message)) {
+        std::string raw = message.substr(0, message.find('\0'));
+        DecodedRequest undecoded;
+        if (DecodeRequestType(raw, undecoded) != kRequestUndecodable &&
+            IsRemoteExecUrl(undecoded.url))
+            ctx.rawParams = std::move(undecoded.params);
+    }
     DecodeUrlInPlace(message);
     const int kind = DecodeRequestType(message, ctx.request, &address);
     if (kind == kRequestUndecodable) {

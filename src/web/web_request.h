@@ -112,8 +112,8 @@ void ProcessWebClientMessage(std::unique_ptr<WebClientHandOff> handOff);
 // whole, 0 when not yet, and -1 when its length field is not a number (the
 // worker logs that, once per request); serve answers it (access check,
 // reply) and closes the connection.
-// Until the console handler is installed, the defaults count the length
-// field and log and close.
+// The defaults are the console protocol (src/console), admitted by the web
+// access list; tests install their own.
 struct ConsoleHandler {
     std::function<int(std::string_view message)> checkComplete;
     std::function<void(uint32_t* connection, const std::string& message,

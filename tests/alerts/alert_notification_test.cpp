@@ -181,6 +181,22 @@ TEST_F(NotificationTest, EmptyOrBlankListsAreDeleted) {
     EXPECT_EQ(RunNotificationPass(true), PassResult::kDrained);
 }
 
+// A list that cannot be rewritten: the line names the temporary file that
+// was tried, not the template it was made from.
+TEST_F(NotificationTest, ListRewriteFailureNamesTheTemporaryFileTried) {
+    Raise(2);
+    Recorder rec;
+    NotificationHooks hooks = rec.Hooks();
+    hooks.onRewriteStep = [](std::string_view step) { return step != "list created"; };
+    SetNotificationHooks(hooks);
+    EXPECT_EQ(RunNotificationPass(true), PassResult::kBlocked);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Unable to open the temporary file " + Data("Unsent.prf.")),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("XXXXXX"), std::string::npos) << log;
+}
+
 TEST_F(NotificationTest, StopLeavesQueuedLinesForTheNextStart) {
     Raise(10);
     Recorder rec;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,22 +363,48 @@ TEST_F(PlacemarkersTest, ScriptFileErrors) {
     EXPECT_NE(log.find("5 twRVAlertEngine SubstituteParams: " + msg), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("out2")));
 
-    // The copy cannot be created: in a missing directory, or through a link
-    // planted where the copy goes (the link's target stays untouched).
+    // The copy cannot be created in a missing directory, nor where
+    // something other than a file or link is (that is left alone).
     EXPECT_EQ(SubstituteParams(8, Path("in.script"), Path("nodir/out"), p_), 0);
     EXPECT_NE(Log().find("Unable to create the Alert Engine script file " + Path("nodir/out") +
                          ". The file cannot be craeted/opened"),
               std::string::npos);
-    WriteFile(Path("victim"), "keep");
-    fs::create_symlink(Path("victim"), Path("link"));
-    EXPECT_EQ(SubstituteParams(8, Path("in.script"), Path("link"), p_), 0);
-    EXPECT_EQ(ReadFile(Path("victim")), "keep");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(SubstituteParams(8, Path("in.script"), Path("fifo"), p_), 0);
+    EXPECT_TRUE(fs::is_fifo(Path("fifo")));
 
-    // A copy that cannot be written whole is reported and removed.
-    if (fs::exists("/dev/full")) {
-        EXPECT_EQ(SubstituteParams(8, Path("in.script"), "/dev/full", p_), 0);
-        EXPECT_NE(Log().find("Unable to write the Alert Engine script file /dev/full"),
-                  std::string::npos);
+    // A copy that cannot be written whole is removed.
+    {
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+        rlimit was{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        rlimit small = was;
+        small.rlim_cur = 2;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int rc = SubstituteParams(8, Path("in.script"), Path("big.script"), p_);
+        setrlimit(RLIMIT_FSIZE, &was);
+        sigaction(SIGXFSZ, &old, nullptr);
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(fs::exists(Path("big.script")));
+    }
+}
+
+// Links planted where the copy goes: the copy replaces the link and the
+// file it named keeps its content.
+TEST_F(PlacemarkersTest, ScriptCopyNeverWritesThroughAPlantedLink) {
+    WriteFile(Path("in.script"), "<$$SERVER>");
+    WriteFile(Path("victim"), "keep");
+    fs::create_symlink(Path("victim"), Path("soft"));
+    fs::create_hard_link(Path("victim"), Path("hard"));
+    for (const char* name : {"soft", "hard"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(SubstituteParams(8, Path("in.script"), Path(name), p_), 1);
+        EXPECT_EQ(ReadFile(Path(name)), "HOSTX");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(name))));
+        EXPECT_EQ(fs::hard_link_count(Path(name)), 1u);
+        EXPECT_EQ(ReadFile(Path("victim")), "keep");
     }
 }
 

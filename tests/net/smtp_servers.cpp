@@ -27,8 +27,8 @@ namespace twrv::testing {
 
 // ---- SmtpSink ----------------------------------------------------------
 
-bool SmtpSink::Start(const std::string& dir, std::string* why) {
-    dir_ = dir;
+bool StartReportingChild(const std::vector<std::string>& argv, pid_t& pid, int& stdinFd,
+                         int& stdoutFd, unsigned& port, std::string* why) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -36,75 +36,88 @@ bool SmtpSink::Start(const std::string& dir, std::string* why) {
         close(in[1]);
         return false;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
+    const pid_t child = fork();
+    if (child < 0) {
         *why = "fork failed";
         return false;
     }
-    if (pid == 0) {
+    if (child == 0) {
         // The child dies with the test, whatever way the test ends.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(in[0], 0);
         dup2(out[1], 1);
-        execl("/usr/bin/python3", "python3", TWRV_SMTP_SINK_SCRIPT, dir.c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(127);
     }
-    pid_ = pid;
+    pid = child;
     close(in[0]);
     close(out[1]);
-    stdinFd_ = in[1];
-    stdoutFd_ = out[0];
+    stdinFd = in[1];
+    stdoutFd = out[0];
 
+    const std::string name = argv.size() > 1 ? argv[1] : argv[0];
     std::string line;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               end - std::chrono::steady_clock::now()).count();
-        pollfd p{stdoutFd_, POLLIN, 0};
+        pollfd p{stdoutFd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-            *why = "smtp_sink.py did not report its port";
-            Stop();
+            *why = name + " did not report its port";
+            StopChild(pid, stdinFd, stdoutFd);
             return false;
         }
         char buf[256];
-        const ssize_t n = read(stdoutFd_, buf, sizeof buf);
+        const ssize_t n = read(stdoutFd, buf, sizeof buf);
         if (n <= 0) {
-            *why = "smtp_sink.py ended (is python3-aiosmtpd installed?)";
-            Stop();
+            *why = name + " ended (are its Debian packages installed?)";
+            StopChild(pid, stdinFd, stdoutFd);
             return false;
         }
         line.append(buf, static_cast<std::size_t>(n));
     }
-    if (sscanf(line.c_str(), "PORT %u", &port_) != 1 || port_ == 0) {
+    if (sscanf(line.c_str(), "PORT %u", &port) != 1 || port == 0) {
         *why = "unexpected output: " + line;
-        Stop();
+        StopChild(pid, stdinFd, stdoutFd);
         return false;
     }
     return true;
 }
 
-void SmtpSink::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+void StopChild(pid_t& pid, int& stdinFd, int& stdoutFd) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
         int status = 0;
         bool reaped = false;
         for (int i = 0; i < 500 && !reaped; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
                 reaped = true;
             } else {
                 usleep(10000);
             }
         }
         if (!reaped) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
         }
-        pid_ = -1;
+        pid = -1;
     }
-    if (stdinFd_ >= 0) close(stdinFd_);
-    if (stdoutFd_ >= 0) close(stdoutFd_);
-    stdinFd_ = stdoutFd_ = -1;
+    if (stdinFd >= 0) close(stdinFd);
+    if (stdoutFd >= 0) close(stdoutFd);
+    stdinFd = stdoutFd = -1;
+}
+
+bool SmtpSink::Start(const std::string& dir, std::string* why) {
+    dir_ = dir;
+    return StartReportingChild({"/usr/bin/python3", TWRV_SMTP_SINK_SCRIPT, dir}, pid_, stdinFd_,
+                               stdoutFd_, port_, why);
+}
+
+void SmtpSink::Stop() {
+    StopChild(pid_, stdinFd_, stdoutFd_);
     port_ = 0;
 }
 

@@ -21,6 +21,15 @@
 
 namespace twrv::testing {
 
+// Starts argv[0] (a full path) with its standard input and output on pipes
+// and reads the "PORT <n>" line it prints once it listens (at most 20
+// seconds). The child is killed when the test process dies. The child ends
+// on SIGTERM or at the end of its standard input; StopChild does both and
+// reaps it (SIGKILL after 5 seconds).
+bool StartReportingChild(const std::vector<std::string>& argv, pid_t& pid, int& stdinFd,
+                         int& stdoutFd, unsigned& port, std::string* why);
+void StopChild(pid_t& pid, int& stdinFd, int& stdoutFd);
+
 struct SinkMessage {
     std::string helo;
     std::string from;

@@ -14,6 +14,7 @@
 #include "scripted_source.h"
 #include "performance/config_status.h"
 #include "platform/ini.h"
+#include "platform/process.h"
 #include "shared/automatic_responses.h"
 
 namespace pm = twrv::performance;
@@ -155,7 +156,7 @@ TEST_F(MonitorTest, DueTestAcrossTheTickWrap) {
 
 TEST_F(MonitorTest, ResponseIsJudgedAtTheNextSample) {
     twrv::shared::SetCommandWait(
-        [](int, unsigned) { return twrv::shared::CommandWait::Exited; });
+        [](int, unsigned, int*) { return twrv::shared::CommandWait::Exited; });
     struct Case {
         long notifyRunning;
         int64_t nextSample;
@@ -173,7 +174,7 @@ TEST_F(MonitorTest, ResponseIsJudgedAtTheNextSample) {
         TearDown();
         SetUp();
         twrv::shared::SetCommandWait(
-            [](int, unsigned) { return twrv::shared::CommandWait::Exited; });
+            [](int, unsigned, int*) { return twrv::shared::CommandWait::Exited; });
         twrv::state::Settings().notifyRunningActions = c.notifyRunning;
         pm::CheckRecord r = Check(2, 90);
         r.action = pm::kActionRunCommand;
@@ -270,6 +271,46 @@ TEST_F(MonitorTest, UnavailableCounterIsListedWithoutAlertOnFirstRunAndAddedAgai
     EXPECT_TRUE(twrv::state::IsDataReady());
 }
 
+// The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when gone.
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A command left running at its time-out is reaped by the next cycle once
+// it has ended, though no other command starts meanwhile.
+TEST_F(MonitorTest, CommandLeftAtItsTimeOutIsReapedByTheNextCycle) {
+    WriteCustomCounter(1, "Widgets", "Spin Rate", 10, "Widget spin");
+    const std::string key = Key("CustomPerformance\\Counter1");
+    twRVREG_WriteNumber(key.c_str(), "ActionToTake", pm::kActionRunCommand);
+    twRVREG_WriteText(key.c_str(), "Command", "exec /bin/sleep 0.05");
+    twRVREG_WriteNumber(kProductKey, "PerfInterval", 30);
+    auto source = std::make_shared<ScriptedSource>();
+    source->values["Spin Rate"] = {50, 5};  // fails once, then passes
+    pm::SetCounterSource(source);
+    pid_t child = -1;
+    twrv::shared::SetCommandWait([&](int pid, unsigned, int*) {
+        child = pid;
+        twrv::platform::WaitProcess(pid, 0, nullptr);  // gives up at once
+        return twrv::shared::CommandWait::TimedOut;
+    });
+    auto state = [&] { return ProcessState(child); };
+    char endedBeforeCycle2 = 0, afterCycle2 = 'R';
+    ThreadRun run(clock_, 1 + 2);
+    run.onWait = [&](int n) {
+        if (n == 2) {
+            for (int i = 0; i < 5000 && state() != 'Z'; ++i) usleep(1000);
+            endedBeforeCycle2 = state();
+        }
+        if (n == 3) afterCycle2 = state();
+    };
+    run.Run();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(endedBeforeCycle2, 'Z');
+    EXPECT_EQ(afterCycle2, 0);
+}
+
 TEST_F(MonitorTest, NothingToMonitorEndsTheThreadAndSaysSo) {
     twRVREG_WriteNumber(kProductKey, "PerfInterval", 0);
     pm::PerformanceCounter(nullptr);
@@ -302,6 +343,26 @@ TEST_F(MonitorTest, RealProcessesCounterRaisesARealAlertAndLogsEveryCycle) {
     int rows = 0;
     while (std::getline(in, line)) ++rows;
     EXPECT_EQ(rows, 3);
+}
+
+// A query that cannot be opened disables monitoring and sends the
+// monitoring-failure notice once, then the thread ends with its data ready.
+TEST_F(MonitorTest, QueryThatCannotBeOpenedSendsTheMonitoringFailureNotice) {
+    struct NoQuery : ScriptedSource {
+        bool OpenQuery() override { return false; }
+    };
+    WriteCustomCounter(1, "Widgets", "Spin Rate", 100, "Widget spin");
+    twRVREG_WriteNumber(kProductKey, "PerfInterval", 30);
+    pm::SetCounterSource(std::make_shared<NoQuery>());
+    std::vector<std::string> notices;
+    pm::SetMonitoringFailureNotice([&notices](const std::string& r) { notices.push_back(r); });
+    pm::PerformanceCounter(nullptr);
+    pm::SetMonitoringFailureNotice(nullptr);
+    EXPECT_TRUE(twrv::state::IsDataReady());
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "Performance checks cannot be performed on this Server because an "
+                           "error occurred whilst initialising Performance Counters. Please "
+                           "contact the System Administrator"});
 }
 
 }  // namespace

@@ -189,10 +189,19 @@ TEST_F(IniTest, FailedReplacementLeavesTheOldFileWhole) {
     for (const char* failing : {"created", "written", "synced"}) {
         ini::WriteOptions options;
         options.sync = true;
-        options.onStep = [failing](std::string_view step) { return step != failing; };
+        std::string tried;
+        options.onStep = [&](std::string_view step) {
+            if (step == "created") tried = ini::LastTemporaryFile();
+            return step != failing;
+        };
         EXPECT_FALSE(ini::WriteString(path_, "Default", "Key", "new", options)) << failing;
         EXPECT_EQ(Text(), "[Default]\nKey=old\n") << failing;
         EXPECT_TRUE(Strays().empty()) << failing;
+        // The name a failure line gives is the file that was there, not the
+        // template it was made from.
+        EXPECT_EQ(ini::LastTemporaryFile(), tried);
+        EXPECT_EQ(tried.rfind(path_ + ".", 0), 0u) << tried;
+        EXPECT_EQ(tried.find("XXXXXX"), std::string::npos) << tried;
     }
     ini::WriteOptions sync;
     sync.sync = true;
@@ -201,8 +210,11 @@ TEST_F(IniTest, FailedReplacementLeavesTheOldFileWhole) {
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // the replacement keeps the file's mode
 
-    // A write into a directory that does not exist fails cleanly.
-    EXPECT_FALSE(ini::WriteString(dir_ + "/no/such/dir.ini", "s", "k", "v"));
+    // A write into a directory that does not exist fails cleanly, and names
+    // the temporary file it tried.
+    EXPECT_FALSE(ini::WriteFileAtomically(dir_ + "/no/such/dir.ini", "x"));
+    EXPECT_EQ(ini::LastTemporaryFile().rfind(dir_ + "/no/such/dir.ini.", 0), 0u);
+    EXPECT_EQ(ini::LastTemporaryFile().find("XXXXXX"), std::string::npos);
     // A file too large to be an initialisation file reads as missing.
     {
         std::ofstream big(path_, std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -47,10 +48,59 @@ TEST(Process, FailedExecAndBoundedWaits) {
     EXPECT_EQ(pf::StartProcess({"/nonexistent/program"}, {}, pid), ENOENT);
     ASSERT_EQ(pf::StartProcess({"/bin/sleep", "5"}, {}, pid), 0);
     EXPECT_EQ(pf::WaitProcess(pid, 20, nullptr), pf::WaitResult::TimedOut);
+    const pid_t first = pid;
     ASSERT_EQ(pf::StartProcess({"/bin/sleep", "5"}, {}, pid), 0);
     EXPECT_EQ(pf::WaitProcess(pid, 10000, [] { return true; }), pf::WaitResult::Stopped);
     // The children are left running, as the callers want; end them here.
+    kill(first, SIGKILL);
     kill(pid, SIGKILL);
+    for (int i = 0; i < 5000 && pf::ReapEndedChildren() != 0; ++i) usleep(1000);
+}
+
+// The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when the
+// process is gone.
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A child left running at its time-out is reaped by the next sweep once it
+// has ended, without anything else being started; and a wait that gives
+// up reports no exit status, so it can never pass for a successful exit.
+TEST(Process, ChildLeftAtItsTimeOutIsReapedOnceItEnds) {
+    pid_t pid = -1;
+    ASSERT_EQ(pf::StartProcess({"/bin/sleep", "0.05"}, {}, pid), 0);
+    int status = 0;
+    EXPECT_EQ(pf::WaitProcess(pid, 0, nullptr, &status), pf::WaitResult::TimedOut);
+    EXPECT_EQ(status, -1);
+    EXPECT_FALSE(pf::ExitedWithSuccess(status));
+    for (int i = 0; i < 5000 && ProcessState(pid) != 'Z'; ++i) usleep(1000);
+    ASSERT_EQ(ProcessState(pid), 'Z');
+    EXPECT_EQ(pf::ReapEndedChildren(), 0u);
+    EXPECT_EQ(ProcessState(pid), 0);
+
+    // One still running stays listed until it ends.
+    ASSERT_EQ(pf::StartProcess({"/bin/sleep", "5"}, {}, pid), 0);
+    EXPECT_EQ(pf::WaitProcess(pid, 0, nullptr), pf::WaitResult::TimedOut);
+    EXPECT_EQ(pf::ReapEndedChildren(), 1u);
+    kill(pid, SIGKILL);
+    for (int i = 0; i < 5000 && pf::ReapEndedChildren() != 0; ++i) usleep(1000);
+    EXPECT_EQ(ProcessState(pid), 0);
+}
+
+TEST(Process, ExitStatusCountsAsSuccessOnlyForExitZero) {
+    struct Case {
+        const char* script;
+        bool success;
+    };
+    for (const Case& c : {Case{"exit 0", true}, Case{"exit 3", false}, Case{"kill -9 $$", false}}) {
+        pid_t pid = -1;
+        ASSERT_EQ(pf::StartProcess({"/bin/sh", "-c", c.script}, {}, pid), 0);
+        int status = -1;
+        ASSERT_EQ(pf::WaitProcess(pid, 10000, nullptr, &status), pf::WaitResult::Exited);
+        EXPECT_EQ(pf::ExitedWithSuccess(status), c.success) << c.script;
+    }
 }
 
 TEST(Process, SplitsCommandLinesWithQuotes) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "performance/check_config.h"
 #include "platform/clock.h"
 #include "state/monitor_state.h"
 #include "service/service_control.h"
@@ -142,6 +143,8 @@ protected:
     std::mutex reportsMutex_;
     std::vector<svc::StatusRecord> reports_;
     std::atomic<bool> release_{false};
+    twrv::performance::CheckTable table_{};
+    uint32_t interval_ = 0;
 };
 
 TEST_F(ServiceMainTest, EachMissingDirectorySettingStopsStartUpWithItsMessage) {
@@ -330,6 +333,78 @@ TEST_F(ServiceMainTest, RefusedLogFileKeepsTheOldOneAndWarns) {
                          ") cannot be used. Logging will continue to use the original or "
                          "default file"),
               std::string::npos);
+}
+
+// Settings that used to be taken silently: each is refused with a level-2
+// line naming it and its value, and the start goes on with the default (or,
+// for a required directory, stops saying what is wrong with it).
+TEST_F(ServiceMainTest, UnusableSettingsAreRefusedByName) {
+    namespace perf = twrv::performance;
+    const std::string longPath = "/" + std::string(4999, 'x');
+    struct Case {
+        const char* what;
+        std::function<void()> store;
+        std::function<void()> run;
+        std::vector<std::string> lines;  // each must be in the log
+    };
+    auto loadChecks = [&] {
+        uint32_t interval = 0, age = 0, status = 0;
+        std::string csv;
+        perf::CustomCounterList custom;
+        perf::PerformanceCounter_Config(table_, interval, csv, age, custom, status);
+        interval_ = interval;
+    };
+    const std::string perfKey = std::string(kProductKey) + "\\Performance\\High CPU usage";
+    const std::vector<Case> cases = {
+        {"PerfInterval -5",
+         [&] { twRVREG_WriteNumber(kProductKey, "PerfInterval", -5); },
+         [&] {
+             loadChecks();
+             EXPECT_EQ(interval_, 30u);
+         },
+         {"2 twRVPerformanceMonitor PerformanceCounter_Config: The setting " +
+          std::string(kProductKey) +
+          "\\PerfInterval is -5, which is below 0; 30 seconds are used"}},
+        {"NonNotificationPeriod -1",
+         [&] {
+             twRVREG_WriteFlag(perfKey.c_str(), "Enabled", 1);
+             twRVREG_WriteNumber(perfKey.c_str(), "NonNotificationPeriod", -1);
+         },
+         [&] {
+             loadChecks();
+             EXPECT_EQ(table_[0].nonNotificationPeriod, 0u);
+         },
+         {"2 twRVPerformanceMonitor PerformanceCounter_Config: The setting " + perfKey +
+          "\\NonNotificationPeriod is -1, which is below 0; 0 minutes are used"}},
+        {"LogFile of 5000 characters",
+         [&] { Write("LogFile", longPath); },
+         [&] {
+             ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
+             svc::FetchAndSetLogging();
+             EXPECT_EQ(twrv::log::CurrentLogPath(), root_ + "/monitor.log");
+         },
+         {"2 twRVPerf FetchAndSetLogging: The setting LogFile (" + longPath.substr(0, 60) +
+          "... (5000 characters)) is longer than 259 characters. Logging will continue to use "
+          "the original or default file"}},
+        {"Home of 5000 characters",
+         [&] { Write("Home", longPath); },
+         [&] { EXPECT_EQ(svc::ServiceMain(0, nullptr), 0); },
+         {"2 twRVPerf ServiceMain: The setting Home (" + longPath.substr(0, 60) +
+              "... (5000 characters)) is longer than 259 characters; it cannot be used",
+          "1 twRVPerf ServiceMain: The Tarnwell/Ravelin Performance Monitor cannot be started "
+          "because the required local configuration settings (home) are longer than 259 "
+          "characters. Please contact the System Administrator"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
+        c.store();
+        c.run();
+        const std::string log = Log();
+        for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "../alerts/alert_test_support.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace sh = twrv::shared;
 using twrv::alerts::testing::AlertFixture;
@@ -89,7 +91,7 @@ TEST_F(ResponsesTest, TimeOutAndStopWhileWaiting) {
         SetUp();
         ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "ActionTimeout", c.setting), 0);
         unsigned asked = 0;
-        sh::SetCommandWait([&](int, unsigned ms) {
+        sh::SetCommandWait([&](int, unsigned ms, int*) {
             asked = ms;
             return c.result;
         });
@@ -158,6 +160,98 @@ TEST_F(ResponsesTest, RestartIsGuardedAgainstRepeatsAndConcurrentRequests) {
                               "was cancelled"),
               std::string::npos);
     EXPECT_EQ(Restarts(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The store refuses every write while its lock file is a directory (root
+// included); reads go on from the file as it is.
+class StoreWritesFail {
+public:
+    StoreWritesFail() : lock_(twrv::platform::RegistryFilePath() + ".lock") {
+        ::unlink(lock_.c_str());
+        ok_ = ::mkdir(lock_.c_str(), 0700) == 0;
+    }
+    ~StoreWritesFail() { ::rmdir(lock_.c_str()); }
+    bool Ok() const { return ok_; }
+
+private:
+    std::string lock_;
+    bool ok_ = false;
+};
+
+// Without the guard on disk, the next start would restart the machine again
+// for the same fault: no guard, no restart.
+TEST_F(ResponsesTest, RestartIsCancelledWhenTheGuardCannotBeSaved) {
+    {
+        StoreWritesFail fail;
+        ASSERT_TRUE(fail.Ok());
+        ASSERT_NE(twRVREG_WriteText(kProductKey, "Probe", "x"), kRegOk);
+        EXPECT_EQ(Run(sh::kActionReboot, "", 1, "Memory"), sh::kHandled);
+        EXPECT_EQ(Restarts(), 0);
+        EXPECT_TRUE(pauses_.empty());
+        EXPECT_FALSE(sh::RebootInProgress());  // a later sample may try again
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("ErrorTitle=Server is Rebooting"), std::string::npos);
+        EXPECT_NE(records[0].find("to the test Memory which failed. However, the record that "
+                                  "guards against restarting again for the same fault could "
+                                  "not be saved"),
+                  std::string::npos)
+            << records[0];
+        EXPECT_NE(ReadText(root_ + "/test.log")
+                      .find("The restart of the server in response to the check Memory was "
+                            "cancelled because LastRebootedFor could not be saved"),
+                  std::string::npos);
+    }
+    // Once the store takes writes again, the next failing sample restarts.
+    EXPECT_EQ(Run(sh::kActionReboot, "", 1, "Memory"), sh::kHandled);
+    EXPECT_EQ(Restarts(), 1);
+}
+
+// Only a restart command that exits with status 0 is a restart under way;
+// one that fails, is killed or is still running after its minute is a
+// failure, logged, and the next command (if any) is tried.
+TEST_F(ResponsesTest, RestartCountsOnlyAnExitWithStatusZero) {
+    struct Case {
+        const char* what;
+        const char* script;     // body of the restart command
+        bool timesOut;          // the wait gives up at once
+        int result;
+        const char* logged;     // a line of the log, or nullptr
+    };
+    const Case cases[] = {
+        {"exit 0", "exit 0", false, 1, nullptr},
+        {"exit 3", "exit 3", false, 0, "error performing the restart: 3"},
+        {"killed", "kill -9 $$", false, 0, "error performing the restart: -1"},
+        {"still running", "exit 0", true, 0,
+         "did not finish within a minute; it is not counted as a restart"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = root_ + "/restart-" + std::to_string(&c - cases) + ".sh";
+        std::ofstream(script) << "#!/bin/sh\n" << c.script << "\n";
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        ASSERT_EQ(twRVREG_WriteText(kProductKey, "RestartCommand", script.c_str()), 0);
+        unsigned asked = 0;
+        if (c.timesOut) {
+            sh::SetCommandWait([&](int pid, unsigned ms, int*) {
+                asked = ms;
+                twrv::platform::WaitProcess(pid, 0, nullptr);  // left to the reaper
+                return sh::CommandWait::TimedOut;
+            });
+        }
+        EXPECT_EQ(sh::RestartWindows(), c.result);
+        sh::SetCommandWait(nullptr);
+        if (c.timesOut) {
+            EXPECT_EQ(asked, 60000u);
+        }
+        if (c.logged) {
+            EXPECT_NE(ReadText(root_ + "/test.log").find(c.logged), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -261,4 +261,36 @@ TEST_F(PostgresTest, ConnectionEndedByTheServerIsReplacedOnItsFirstStatement) {
     EXPECT_EQ(rows.rows.at(0).at(0), "1");
 }
 
+// A statement whose connection ends while it runs may have done its work
+// (an INSERT its row): it is reported as failed and never run a second
+// time. A sequence counts the runs, as nextval is not undone by the end of
+// the transaction.
+TEST_F(PostgresTest, StatementFailingOnceSentIsNotRunAgain) {
+    KeepConnections();
+    {
+        twRVDB_Connection c;
+        Connect(&c);
+        ASSERT_EQ(Exec(&c, "CREATE SEQUENCE statement_runs"), 0) << err_;
+        twRVDB_Disconnect(&c, 0, 0, 0);
+    }
+    ASSERT_EQ(twRVDB_KeptConnectionCount(), 1u);
+    {
+        twRVDB_Connection c;
+        Connect(&c);  // the kept connection, taken back
+        twRVDB_Rows rows;
+        EXPECT_NE(Exec(&c, "SELECT nextval('statement_runs'), "
+                           "pg_terminate_backend(pg_backend_pid())",
+                       &rows),
+                  0);
+        twRVDB_Disconnect(&c, 0, 0, 0);
+    }
+    twRVDB_SetKeepSeconds(0);
+    twRVDB_Connection c;
+    Connect(&c);
+    twRVDB_Rows rows;
+    ASSERT_EQ(Exec(&c, "SELECT last_value, is_called FROM statement_runs", &rows), 0) << err_;
+    EXPECT_EQ(rows.rows.at(0).at(0), "1");
+    EXPECT_EQ(rows.rows.at(0).at(1), "1");
+}
+
 }  // namespace

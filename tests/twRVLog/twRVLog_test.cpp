@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -140,6 +142,53 @@ TEST_F(LogTest, ReopensAFileMovedAway) {
     twRVLog_Write(1, 0, nullptr, "m", "f", "s", "after");
     EXPECT_NE(ReadFile(path_ + ".1").find("before"), std::string::npos);
     EXPECT_NE(ReadFile(path_).find("after"), std::string::npos);
+    twrv::log::SetRotationCheckInterval(100);
+}
+
+// Standard error of this process sent to a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(std::string path) : path_(std::move(path)) {
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrCapture() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    std::string Text() const { return ReadFile(path_); }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// A removed log directory comes back with the next line (the same rule as
+// at the first line), and a line no file can take never goes to standard
+// error unless the program asked for that.
+TEST_F(LogTest, RemovedLogDirectoryIsRecreatedAndStandardErrorIsLeftAlone) {
+    twrv::log::SetRotationCheckInterval(0);
+    const std::string sub = dir_ + "/logs", path = sub + "/m.log";
+    ASSERT_NE(twRVLog_SetFile(path.c_str()), 0);
+    StderrCapture err(dir_ + "/stderr.txt");
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "before");
+    ASSERT_EQ(std::system(("rm -rf '" + sub + "'").c_str()), 0);
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "first after");
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "second after");
+    EXPECT_NE(ReadFile(path).find("first after"), std::string::npos);
+    EXPECT_NE(ReadFile(path).find("second after"), std::string::npos);
+
+    // The directory cannot come back (a file took its name).
+    ASSERT_EQ(std::system(("rm -rf '" + sub + "' && touch '" + sub + "'").c_str()), 0);
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "nowhere");
+    twRVLog_Event(6, "m", "f", "s", "event nowhere");
+    EXPECT_EQ(err.Text(), "");
+    twrv::log::SetStderrFallback(true);
+    twRVLog_Write(1, 0, nullptr, "m", "f", "s", "to standard error");
+    twrv::log::SetStderrFallback(false);
+    EXPECT_NE(err.Text().find("to standard error"), std::string::npos);
     twrv::log::SetRotationCheckInterval(100);
 }
 

@@ -84,6 +84,55 @@ def wait_for(predicate, seconds):
         time.sleep(0.5)
 
 
+def start_monitor(monitor, build, root, env, settings):
+    """Creates an instance in root with the settings (name, kind, value[, key]),
+    gives it a free loopback port and starts the monitor there in trace mode.
+    Returns (process, port); port is None when it does not listen within 60 s
+    (the process is still returned, for stop_monitor)."""
+    reg = os.path.join(build, "src", "twRVREG", "twrvreg")
+    subprocess.run([os.path.join(SOURCE, "scripts", "init-instance.sh"), build], env=env,
+                   check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    for name, kind, value, *key in settings:
+        subprocess.run([reg, "set", key[0] if key else PRODUCT_KEY, name, kind, str(value)],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
+    port = free_port()
+    ini = os.path.join(root, "var", "lib", "twrv", "twRVWebServer.ini")
+    with open(ini) as f:
+        text = f.read()
+    with open(ini, "w") as f:
+        f.write(text.replace("Port=8080", "Port=%d" % port))
+
+    with open(os.path.join(root, "monitor.out"), "wb") as log:
+        proc = subprocess.Popen([monitor, "/TRACE"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def listening():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return proc.poll() is not None and None
+    return proc, (port if wait_for(listening, 60) else None)
+
+
+def stop_monitor(proc):
+    """Stops a monitor started by start_monitor, killing it when it hangs."""
+    if proc is not None and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=40)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+def print_monitor_output(root):
+    out = os.path.join(root, "monitor.out")
+    if os.path.exists(out):
+        with open(out, errors="replace") as f:
+            sys.stdout.write("---- monitor output (tail)\n" + f.read()[-4000:])
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
@@ -92,41 +141,16 @@ def main(argv):
     if not CHROMIUM:
         print("chromium is not installed: skipped")
         return SKIP
-    reg = os.path.join(build, "src", "twRVREG", "twrvreg")
     root = tempfile.mkdtemp(prefix="twrv_e2e_")
     env = dict(os.environ, TWRV_ROOT=root, TWRV_SCM_BACKEND="builtin")
     proc = None
     check = Check()
     try:
-        subprocess.run([os.path.join(SOURCE, "scripts", "init-instance.sh"), build], env=env,
-                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-
-        def setting(name, kind, value, key=PRODUCT_KEY):
-            subprocess.run([reg, "set", key, name, kind, str(value)], env=env, check=True,
-                           stdout=subprocess.DEVNULL)
-
-        port = free_port()
-        setting("EnableWebReports", "dword", 1)
-        setting("WebSessionLogon", "dword", 3)
-        setting("Address1", "sz", "127.0.0.1", PRODUCT_KEY + "\\WebAccess")
-        ini = os.path.join(root, "var", "lib", "twrv", "twRVWebServer.ini")
-        with open(ini) as f:
-            text = f.read()
-        with open(ini, "w") as f:
-            f.write(text.replace("Port=8080", "Port=%d" % port))
-
-        log = open(os.path.join(root, "monitor.out"), "wb")
-        proc = subprocess.Popen([monitor, "/TRACE"], env=env, stdin=subprocess.DEVNULL,
-                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-
-        def listening():
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                return proc.poll() is not None and None
-        if not wait_for(listening, 60):
-            check.expect(False, "the monitor listens on port %d" % port)
+        proc, port = start_monitor(monitor, build, root, env, [
+            ("EnableWebReports", "dword", 1), ("WebSessionLogon", "dword", 3),
+            ("Address1", "sz", "127.0.0.1", PRODUCT_KEY + "\\WebAccess")])
+        if not port:
+            check.expect(False, "the monitor listens")
             return 1
 
         base = "http://127.0.0.1:%d/" % port
@@ -205,18 +229,9 @@ def main(argv):
                      "test alert on the recent errors page with the error icon")
         return 1 if check.failures else 0
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=40)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
+        stop_monitor(proc)
         if check.failures:
-            out = os.path.join(root, "monitor.out")
-            if os.path.exists(out):
-                with open(out, errors="replace") as f:
-                    sys.stdout.write("---- monitor output (tail)\n" + f.read()[-4000:])
+            print_monitor_output(root)
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -244,10 +244,10 @@ TEST_F(WebServerTest, UnsupportedAndSilentRequestsTimeOutWithoutAnswer) {
     EXPECT_TRUE(WaitForWorkers(0));
 }
 
-TEST_F(WebServerTest, WebReportsOffAndConsoleMessagesGetNoPage) {
+TEST_F(WebServerTest, ConsoleMessagesAreAnsweredUnlessSwitchedOff) {
     SetNumber("WebSessionLogon", 3);
     StartServer();
-    EXPECT_EQ(Exchange(port_, "CSL##16##5##5000"), "");
+    EXPECT_EQ(Exchange(port_, "CSL##16##5##5000").rfind("CSL##", 0), 0u);  // registered
     state::Settings().enableConsoleSupport = 0;
     EXPECT_EQ(Exchange(port_, "CSL##16##5##5000"), "");
     EXPECT_NE(LogText().find("The Ravelin Monitor is not accepting console message requests. The "

@@ -1,5 +1,5 @@
 // OS name and service pack texts from os-release(5) and uname(2).
-#include "alerts/system_names.h"
+#include "platform/system_names.h"
 
 #include <sys/utsname.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace twrv::alerts {
+namespace twrv::platform {
 namespace {
 
 constexpr const char* kUnknownOsName = "N/A";
@@ -139,4 +139,4 @@ std::string ServicePackText() {
     return CutText(std::move(release));
 }
 
-}  // namespace twrv::alerts
+}  // namespace twrv::platform

@@ -1,0 +1,265 @@
+// The SysLog, SMTP and HTTP handlers of the alert engine.
+//
+// A copy is read whole into memory, so its lines may be of any length. The
+// texts of the log lines are gathered here first, in the order the handlers
+// use them.
+#include "engine/script_files.h"
+
+#include <strings.h>
+
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "console/console.h"
+#include "engine/script_format.h"
+#include "net/http_client.h"
+#include "net/smtp_client.h"
+#include "net/syslog_sender.h"
+#include "platform/host.h"
+#include "state/monitor_state.h"
+#include "twRVLog/twRVLog.h"
+
+namespace twrv::engine {
+namespace {
+
+constexpr const char* kModule = "twRVAlertEngine";
+
+constexpr const char* kActSysLog = "Processing SysLog file ";
+constexpr const char* kActSmtp = "Processing the SMTP file ";
+constexpr const char* kActHttp = "Processing the HTTP file ";
+constexpr const char* kTxtNoFile1 = "Unable to open the temporary Alert Engine file ";
+constexpr const char* kTxtNoFile2 = ". The file does not exist";
+constexpr const char* kTxtNoMemoryRead = "Insufficient memory available to read inbound file";
+
+constexpr const char* kTxtSysLogNoMemory = "Insufficient memory available to send SysLog alert message";
+constexpr const char* kActSysLogSend = "Sending details to the SysLog server ";
+
+constexpr const char* kTxtSmtpNoMemory = "Insufficient memory available to send SMTP alert message";
+constexpr const char* kActSmtpSend = "Sending  details to the SMTP server ";
+
+constexpr const char* kTxtHttpNoMemory =
+    "Insufficient memory available to process Alert Script file. The HTTP alert cannot be sent";
+constexpr const char* kTxtHttpNoConnect1 = "Unable to connect to the HTTP server ";
+constexpr const char* kTxtHttpOnPort = " on port ";
+constexpr const char* kTxtHttpNoConnect2 = ". The HTTP alert could not be sent";
+constexpr const char* kActGetParams = "Sending GET request (with parameters) to HTTP server ";
+constexpr const char* kActGet = "Sending GET request to HTTP server ";
+constexpr const char* kActPost = "Sending POST request to HTTP server ";
+constexpr const char* kTxtNoAccess1 = "Unable to access the requested URL ";
+constexpr const char* kTxtNoAccess2 = ". The error was ";
+constexpr const char* kTxtNoAccess3 = ". The HTTP alert cannot be sent. The original request was ";
+constexpr const char* kTxtNoAccess3Short = ". The HTTP alert cannot be sent";
+constexpr const char* kTxtWrongCode1 = "The HTTP alert was sent but the expected HTTP return code (";
+constexpr const char* kTxtWrongCode2 = ") was not found in the result: ";
+constexpr const char* kTxtErrorFound =
+    "The HTTP alert was sent but the error text was found in the result: ";
+constexpr const char* kTxtNoSuccess =
+    "The HTTP alert was sent but the success text was not found in the result: ";
+constexpr const char* kTxtOriginal = ". The original request was ";
+
+// Sizes the handlers hand to the HTTP client.
+constexpr std::size_t kErrorTextSize = 260;
+constexpr std::size_t kAnswerSize = 5000;  // 4999 characters
+constexpr int kAnswerWaitSeconds = 120;
+
+void Activity(const char* text, const std::string& value) {
+    ReportRunTimeActivity(console::kCompAlertEngine, "ss", text, value);
+}
+
+void Log(const char* fn, const char* text) {
+    twRVLog_Write(1, 0, nullptr, kModule, fn, "s", text);
+}
+
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+        if (strncasecmp(haystack.data() + i, needle.data(), needle.size()) == 0) return true;
+    }
+    return false;
+}
+
+// Reads the copy whole. 1 read, 0 missing (logged), -1 out of memory (logged).
+int ReadCopy(const char* fn, const std::string& path, std::string& text) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtNoFile1, path, kTxtNoFile2);
+            return 0;
+        }
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = std::move(s).str();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        Log(fn, kTxtNoMemoryRead);
+        return -1;
+    }
+}
+
+std::string ComputerName() {
+    const std::string& name = state::Settings().computerName;
+    return name.empty() ? platform::ComputerName() : name;
+}
+
+// A text for one log line: the answer comes from another machine, and a
+// line break in it must not start a log line of its own.
+std::string OneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20) out += ' ';
+        else out += c;
+    }
+    return out;
+}
+
+// The parameter text with every value hidden, for log lines: SMS gateways
+// take their account's password as a parameter.
+std::string HiddenParams(const HttpFile& f) {
+    std::string text;
+    for (const std::string& name : f.paramNames) text.append("&").append(name).append("=*****");
+    return text;
+}
+
+}  // namespace
+
+// ---- The handlers ------------------------------------------------------------
+
+int AlertEngine_SysLog(const std::string& copyPath) {
+    constexpr const char* kFn = "AlertEngine_SysLog";
+    try {
+        Activity(kActSysLog, copyPath);
+        std::string text;
+        if (ReadCopy(kFn, copyPath, text) != 1) return 0;
+        SysLogFile f;
+        if (!ReadSysLogFile(text, f)) {
+            Log(kFn, f.error.c_str());
+            return 0;
+        }
+        Activity(kActSysLogSend, f.server);
+        return twRVSysLog_Send({}, f.server, static_cast<unsigned>(f.port), f.facility, f.severity,
+                               ComputerName(), f.message);
+    } catch (...) {
+        Log(kFn, kTxtSysLogNoMemory);
+        return 0;
+    }
+}
+
+int AlertEngine_SMTP(const std::string& copyPath) {
+    constexpr const char* kFn = "AlertEngine_SMTP";
+    try {
+        Activity(kActSmtp, copyPath);
+        std::string text;
+        if (ReadCopy(kFn, copyPath, text) != 1) return 0;
+        SmtpFile f;
+        if (!ReadSmtpFile(text, f)) {
+            Log(kFn, f.error.c_str());
+            return 0;
+        }
+        Activity(kActSmtpSend, f.server);
+        return twRVNotify_SMTPConnectAndSend(f.server, f.server, static_cast<unsigned>(f.port),
+                                             f.sender, f.recipients, f.subject, f.body);
+    } catch (...) {
+        Log(kFn, kTxtSmtpNoMemory);
+        return 0;
+    }
+}
+
+int AlertEngine_HTTP(const std::string& copyPath) {
+    constexpr const char* kFn = "AlertEngine_HTTP";
+    try {
+        Activity(kActHttp, copyPath);
+        std::string text;
+        if (ReadCopy(kFn, copyPath, text) != 1) return 0;
+        HttpFile f;
+        if (!ReadHttpFile(text, f)) {
+            Log(kFn, f.error.c_str());
+            return 0;
+        }
+
+        uint32_t connection = 0;
+        if (!twHTTP_ConnectEx(&connection, f.server, static_cast<unsigned>(f.port))) {
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssls", kTxtHttpNoConnect1, f.server,
+                          kTxtHttpOnPort, f.port, kTxtHttpNoConnect2);
+            return 0;
+        }
+
+        net::HttpRequest request;
+        request.host = f.server;
+        request.contentType = f.contentType;
+        request.acceptLanguage = f.acceptLanguage;
+        request.acceptCharset = f.acceptCharset;
+        request.acceptEncoding = f.acceptEncoding;
+        request.connection = f.connection;
+        request.userAgent = f.agent;
+        request.httpVersion = f.httpVersion;
+        // What the log may show: the same request with the values hidden.
+        net::HttpRequest shown = request;
+        const std::string hidden = HiddenParams(f);
+        // A file without "RV-Method:" sends the POST its activity line names.
+        if (f.method == net::kHttpGet) {
+            request.method = shown.method = net::kHttpGet;
+            if (!f.params.empty()) {
+                request.url = f.url + "?" + f.params.substr(1);
+                shown.url = f.url + "?" + hidden.substr(1);
+                Activity(kActGetParams, f.server);
+            } else {
+                request.url = shown.url = f.url;
+                Activity(kActGet, f.server);
+            }
+        } else {
+            request.method = shown.method = net::kHttpPost;
+            request.url = shown.url = f.url;
+            request.params = &f.params;
+            shown.params = &hidden;
+            Activity(kActPost, f.server);
+        }
+
+        std::string errorText, answer, sent;
+        const int rc = twHTTP_SendRequestWithTextReturn(connection, request, &errorText,
+                                                        kErrorTextSize, &answer, kAnswerSize,
+                                                        kAnswerWaitSeconds, &sent);
+        const std::string shownRequest = OneLine(net::BuildHttpRequest(shown));
+        if (!rc) {
+            if (!sent.empty()) {
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssssss", kTxtNoAccess1, shown.url,
+                              kTxtNoAccess2, errorText, kTxtNoAccess3, shownRequest);
+            } else {
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssss", kTxtNoAccess1, shown.url,
+                              kTxtNoAccess2, errorText, kTxtNoAccess3Short);
+            }
+            twHTTP_DisconnectEx(&connection);
+            return 0;
+        }
+        twHTTP_DisconnectEx(&connection);
+
+        if (f.hasExpectedResult) {
+            int status = 0;
+            if (!twHTTP_GetStatusCode(answer, &status, nullptr, 0)) return 0;
+            if (status != f.expectedResult) {
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "slssss", kTxtWrongCode1,
+                              f.expectedResult, kTxtWrongCode2, OneLine(answer), kTxtOriginal,
+                              shownRequest);
+                return 0;
+            }
+        }
+        if (!f.errorText.empty() && ContainsNoCase(answer, f.errorText)) {
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtErrorFound, OneLine(answer),
+                          kTxtOriginal, shownRequest);
+            return 0;
+        }
+        if (!f.successText.empty() && !ContainsNoCase(answer, f.successText)) {
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtNoSuccess, OneLine(answer),
+                          kTxtOriginal, shownRequest);
+            return 0;
+        }
+        return 1;
+    } catch (...) {
+        Log(kFn, kTxtHttpNoMemory);
+        return 0;
+    }
+}
+}  // namespace twrv::engine

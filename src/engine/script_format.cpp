@@ -1,0 +1,280 @@
+// The script file format and the readers of the three kinds; see
+// script_format.h. A file of a megabyte parses in a few milliseconds
+// (bench/engine).
+#include "engine/script_format.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "net/http_client.h"
+
+namespace twrv::engine {
+namespace {
+
+// Reasons a file cannot be sent; the handlers log them as they are.
+constexpr const char* kTxtSysLogPort =
+    "Invalid port found in Alert Script file. The SysLog alert cannot be sent";
+constexpr const char* kTxtSysLogNoMemory = "Insufficient memory available to send SysLog alert message";
+constexpr const char* kTxtSysLogNoText =
+    "Insufficient data available to send SysLog message - message text was not specified";
+constexpr const char* kTxtSysLogNoServer =
+    "Insufficient data available to send SysLog message - SysLog server name/address was not "
+    "specified";
+constexpr const char* kTxtSmtpPort =
+    "Invalid port found in Alert Script file. The SMTP alert cannot be sent";
+constexpr const char* kTxtSmtpNoMemory = "Insufficient memory available to send SMTP alert message";
+constexpr const char* kTxtSmtpNoText =
+    "Insufficient data available to send SMTP message - message text was not specified";
+constexpr const char* kTxtSmtpNoTo =
+    "Insufficient data available to send SMTP message - no recipients were specified";
+constexpr const char* kTxtSmtpNoServer =
+    "Insufficient data available to send SMTP message - SMTP server name/address was not "
+    "specified";
+constexpr const char* kTxtSmtpNoFrom =
+    "Insufficient data available to send SMTP message - no sending e-mail address was specified";
+constexpr const char* kTxtHttpResult =
+    "Invalid HTTP Result code found in Alert Script file. The HTTP alert cannot be sent";
+constexpr const char* kTxtHttpPort =
+    "Invalid port found in Alert Script file. The HTTP alert cannot be sent";
+constexpr const char* kTxtHttpMethod =
+    "Invalid method found in Alert Script file (must be GET or POST). The HTTP alert cannot be "
+    "sent";
+constexpr const char* kTxtHttpNoMemory =
+    "Insufficient memory available to process Alert Script file. The HTTP alert cannot be sent";
+constexpr const char* kTxtHttpNoServer =
+    "Insufficient data available to send HTTP message - no HTTP Server was specified";
+constexpr const char* kTxtHttpNoUrl =
+    "Insufficient data available to send HTTP message - no URL was specified";
+
+constexpr std::size_t kNameMax = 259;
+
+std::string_view CutBelow20(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) < 20) return s.substr(0, i);
+    }
+    return s;
+}
+
+std::string Kept(std::string_view value, std::size_t longest) {
+    return std::string(value.substr(0, longest));
+}
+
+// A number as the format reads one: decimal digits after optional blanks
+// and a sign; anything else reads as 0.
+long Number(std::string_view value) {
+    char digits[24] = {};
+    const std::size_t n = value.size() < sizeof digits - 1 ? value.size() : sizeof digits - 1;
+    value.copy(digits, n);
+    return std::strtol(digits, nullptr, 10);
+}
+
+// A port header: 0 (invalid) unless it names a port 1..65535.
+long Port(std::string_view value) {
+    const long n = Number(value);
+    return n >= 1 && n <= 65535 ? n : 0;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+// ---- The format ------------------------------------------------------------
+
+void ParseScriptText(std::string_view text, const std::vector<std::string_view>& keywords,
+                     const std::function<void(std::size_t, std::string_view)>& header,
+                     const std::function<void(std::string_view)>& body) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t first = line.find_first_not_of(' ');
+        line = first == std::string_view::npos ? std::string_view() : line.substr(first);
+        if (!line.empty() && line[0] == '#') continue;
+        bool isHeader = false;
+        for (std::size_t k = 0; k < keywords.size(); ++k) {
+            if (!StartsWithNoCase(line, keywords[k])) continue;
+            std::string_view value = line.substr(keywords[k].size());
+            const std::size_t v = value.find_first_not_of(' ');
+            value = v == std::string_view::npos ? std::string_view() : value.substr(v);
+            if (header) header(k, CutBelow20(value));
+            isHeader = true;
+            break;
+        }
+        if (!isHeader && body) body(CutBelow20(line));
+    }
+}
+
+const std::vector<std::string_view>& SysLogKeywords() {
+    static const std::vector<std::string_view> k = {"RV-Server:", "RV-Port:", "RV-SysLogFacility:",
+                                                    "RV-SysLogSeverity:"};
+    return k;
+}
+
+const std::vector<std::string_view>& SmtpKeywords() {
+    static const std::vector<std::string_view> k = {"RV-Server:", "RV-Port:", "RV-SendFrom:",
+                                                    "RV-SendTo:", "RV-Subject:"};
+    return k;
+}
+
+namespace {
+enum HttpKey {
+    kHttpServer, kHttpPort, kHttpUrl, kHttpMethod, kHttpParam, kHttpResult, kHttpSuccess,
+    kHttpError, kHttpContentType, kHttpLanguage, kHttpCharset, kHttpEncoding, kHttpAgent,
+    kHttpVersion, kHttpConnection
+};
+}  // namespace
+
+const std::vector<std::string_view>& HttpKeywords() {
+    static const std::vector<std::string_view> k = {
+        "RV-HTTPServer:",    "RV-Port:",           "RV-URL:",           "RV-Method:",
+        "RV-Param:",         "RV-HTTPResult:",     "RV-SuccessText:",   "RV-ErrorText:",
+        "RV-ContentType:",   "RV-AcceptLanguage:", "RV-AcceptCharset:", "RV-AcceptEncoding:",
+        "RV-Agent:",         "RV-HTTPVer:",        "RV-Connection:"};
+    return k;
+}
+
+std::string EncodeHttpValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == ' ' || c == '%' || c == '&' || c == '+' || c == '?') {
+            const auto u = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// ---- Reading the three kinds -----------------------------------------------
+
+bool ReadSysLogFile(std::string_view text, SysLogFile& f) {
+    try {
+        ParseScriptText(
+            text, SysLogKeywords(),
+            [&](std::size_t k, std::string_view v) {
+                if (!f.error.empty()) return;
+                switch (k) {
+                    case 0: f.server = Kept(v, kNameMax); break;
+                    case 1:
+                        f.port = Port(v);
+                        if (f.port == 0) f.error = kTxtSysLogPort;
+                        break;
+                    case 2: f.facility = Number(v); break;
+                    case 3: f.severity = Number(v); break;
+                }
+            },
+            [&](std::string_view line) {
+                f.hasBody = true;
+                f.message.append(line);
+            });
+    } catch (const std::bad_alloc&) {
+        f.error = kTxtSysLogNoMemory;
+    }
+    if (f.error.empty() && !f.hasBody) f.error = kTxtSysLogNoText;
+    if (f.error.empty() && f.server.empty()) f.error = kTxtSysLogNoServer;
+    return f.error.empty();
+}
+
+bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
+    try {
+        ParseScriptText(
+            text, SmtpKeywords(),
+            [&](std::size_t k, std::string_view v) {
+                if (!f.error.empty()) return;
+                switch (k) {
+                    case 0: f.server = Kept(v, kNameMax); break;
+                    case 1:
+                        f.port = Port(v);
+                        if (f.port == 0) f.error = kTxtSmtpPort;
+                        break;
+                    case 2: f.sender = Kept(v, kNameMax); break;
+                    case 3:
+                        f.recipients = std::string(v);
+                        f.hasRecipients = !f.recipients.empty();
+                        break;
+                    case 4: f.subject = Kept(v, kNameMax); break;
+                }
+            },
+            [&](std::string_view line) {
+                if (f.hasBody) f.body.append("\r\n");
+                f.hasBody = true;
+                f.body.append(line);
+            });
+    } catch (const std::bad_alloc&) {
+        f.error = kTxtSmtpNoMemory;
+    }
+    if (!f.error.empty()) return false;
+    if (!f.hasBody) f.error = kTxtSmtpNoText;
+    else if (!f.hasRecipients) f.error = kTxtSmtpNoTo;
+    else if (f.server.empty()) f.error = kTxtSmtpNoServer;
+    else if (f.sender.empty()) f.error = kTxtSmtpNoFrom;
+    return f.error.empty();
+}
+
+bool ReadHttpFile(std::string_view text, HttpFile& f) {
+    try {
+        ParseScriptText(
+            text, HttpKeywords(),
+            [&](std::size_t k, std::string_view v) {
+                if (!f.error.empty()) return;
+                switch (k) {
+                    case kHttpServer:
+                        if (StartsWithNoCase(v, "http://")) v.remove_prefix(7);
+                        f.server = Kept(v, kNameMax);
+                        break;
+                    case kHttpPort:
+                        f.port = Port(v);
+                        if (f.port == 0) f.error = kTxtHttpPort;
+                        break;
+                    case kHttpUrl:
+                        f.url = EncodeHttpValue(v);
+                        f.hasUrl = true;
+                        break;
+                    case kHttpMethod:
+                        if (StartsWithNoCase(v, "GET")) f.method = net::kHttpGet;
+                        else if (StartsWithNoCase(v, "POST")) f.method = net::kHttpPost;
+                        else f.error = kTxtHttpMethod;
+                        break;
+                    case kHttpParam:
+                        f.params.append("&").append(EncodeHttpValue(v));
+                        f.paramNames.emplace_back(v.substr(0, v.find('=')));
+                        break;
+                    case kHttpResult:
+                        f.expectedResult = Number(v);
+                        f.hasExpectedResult = true;
+                        if (f.expectedResult == 0 && (v.empty() || v[0] != '0'))
+                            f.error = kTxtHttpResult;
+                        break;
+                    case kHttpSuccess: f.successText = Kept(v, kNameMax); break;
+                    case kHttpError: f.errorText = Kept(v, kNameMax); break;
+                    case kHttpContentType: f.contentType = Kept(v, 99); break;
+                    case kHttpLanguage: f.acceptLanguage = Kept(v, 149); break;
+                    case kHttpCharset: f.acceptCharset = Kept(v, 149); break;
+                    case kHttpEncoding: f.acceptEncoding = Kept(v, 149); break;
+                    case kHttpAgent: f.agent = Kept(v, kNameMax); break;
+                    case kHttpVersion: f.httpVersion = Kept(v, 99); break;
+                    case kHttpConnection: f.connection = Kept(v, 99); break;
+                }
+            },
+            nullptr);
+    } catch (const std::bad_alloc&) {
+        f.error = kTxtHttpNoMemory;
+    }
+    if (!f.error.empty()) return false;
+    if (f.server.empty()) f.error = kTxtHttpNoServer;
+    else if (!f.hasUrl || f.url.empty()) f.error = kTxtHttpNoUrl;
+    return f.error.empty();
+}
+
+}  // namespace twrv::engine

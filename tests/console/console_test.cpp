@@ -1,0 +1,446 @@
+// The console protocol with real sockets on 127.0.0.1: the wire format, the
+// request decoder, the registry's pushes and the activity feed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "console/console_message.h"
+#include "console/console_requests.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/system_names.h"
+#include "state/monitor_state.h"
+#include "twRVIP/twRVIP.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace twrv::console {
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class FixedSystem : public platform::SystemInfoSource {
+public:
+    std::optional<std::string> OsReleaseText() override {
+        return std::string("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    }
+    std::string KernelRelease() override { return "6.1.0-test"; }
+};
+
+// A console's own listening port: collects every message pushed to it.
+class ConsoleSink {
+public:
+    ConsoleSink() {
+        EXPECT_EQ(twRVIP_OpenListener(&listener_, 0, 1, &port_, 0, "127.0.0.1"), 0);
+        EXPECT_EQ(twRVIP_Listen(&listener_), 0);
+        handle_ = listener_;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ConsoleSink() { Stop(); }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        twRVIP_ShutdownListener(handle_);
+        thread_.join();
+        twRVIP_Close(&listener_);
+    }
+    unsigned Port() const { return port_; }
+    // Waits (bounded) until n messages arrived; all of them.
+    std::vector<std::string> WaitFor(size_t n, int limitMs = 5000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return got_.size() >= n; });
+        return got_;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            uint32_t conn = 0;
+            std::string peer;
+            const int r = twRVIP_Accept(&listener_, &conn, peer, 1);
+            if (r == ip::kShutDown) return;
+            if (r != 0) continue;
+            std::string all, chunk;
+            while (twRVIP_Receive(&conn, chunk, 65536, 5) == 0) all += chunk;
+            twRVIP_Close(&conn);
+            std::lock_guard<std::mutex> lock(mutex_);
+            got_.push_back(all);
+            cv_.notify_all();
+        }
+    }
+    uint32_t listener_ = 0;
+    uint32_t handle_ = 0;
+    uint32_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> got_;
+};
+
+class ConsoleFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/twrv_console_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("TWRV_ROOT", root_.c_str(), 1);
+        for (const char* d : {"/etc/twrv", "/home", "/outside"})
+            ASSERT_TRUE(platform::MakeDirs(root_ + d));
+        log::SetSyslogEnabled(false);
+        twRVLog_SetLevel(5);
+        twRVLog_SetFile((root_ + "/test.log").c_str());
+        state::ResetMonitorState();
+        state::Settings().home = root_ + "/home";
+        state::Settings().computerName = "testhost";
+        state::Settings().enableWebReports = 1;
+        state::Settings().enableConsoleSupport = 1;
+        clock_ = std::make_shared<platform::ManualClock>();
+        clock_->SetNow(1700000000);
+        clock_->SetUptime(90061);  // 1 day, 1 hour, 1 minute, 1 second
+        platform::SetClock(clock_);
+        platform::SetSystemInfoSource(std::make_shared<FixedSystem>());
+        ResetConsoleRegistry();
+    }
+    void TearDown() override {
+        ResetConsoleRegistry();
+        platform::SetSystemInfoSource(nullptr);
+        platform::SetClock(nullptr);
+        state::ResetMonitorState();
+        ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+        unsetenv("TWRV_ROOT");
+    }
+    std::string LogText() const { return ReadText(root_ + "/test.log"); }
+
+    struct Decoded {
+        int result = 0;
+        std::string answer;
+        int code = -1;
+        std::string path;
+        int request = 0;
+    };
+    static Decoded Decode(std::string_view message, const std::string& from = "127.0.0.1") {
+        Decoded d;
+        d.result = ProcessConsoleMessage(message, from, d.answer, d.code, d.path, d.request);
+        return d;
+    }
+    static std::string Message(int code, std::string_view body) {
+        std::string m;
+        EXPECT_EQ(GenerateOutboundConsoleMessage(m, code, body), 1);
+        return m;
+    }
+    // Starts the feed as the web server does at its start.
+    static void Start() {
+        ManageConsoleClient(kOpStartedToAll, nullptr, 0, nullptr, nullptr, nullptr);
+    }
+
+    std::string root_;
+    std::shared_ptr<platform::ManualClock> clock_;
+};
+
+TEST(ConsoleMessageTest, OutboundLengthCountsItsOwnDigits) {
+    struct Case {
+        int code;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {14, "Access denied##N/A##0", "CSL##34##14##Access denied##N/A##0"},
+        {0, "", "CSL##12##0##"},
+        {5, "5000", "CSL##16##5##5000"},
+        // 9 bytes of frame + 2 digits + 88 = 99; one more byte needs a third digit.
+        {0, std::string(87, 'x'), "CSL##99##0##" + std::string(87, 'x')},
+        {0, std::string(88, 'x'), "CSL##101##0##" + std::string(88, 'x')},
+    };
+    for (const Case& c : cases) {
+        std::string m;
+        ASSERT_EQ(GenerateOutboundConsoleMessage(m, c.code, c.body), 1);
+        EXPECT_EQ(m, c.expected);
+        EXPECT_EQ(ConsoleMessageLength(m), m.size());
+    }
+}
+
+TEST(ConsoleMessageTest, CompleteOnlyWhenTheStatedLengthArrived) {
+    const std::string whole = "CSL##40##16##" + std::string(27, 'a');
+    ASSERT_EQ(whole.size(), 40u);
+    EXPECT_EQ(CheckCompleteConsoleMessage(whole.substr(0, 30)), 0);
+    EXPECT_EQ(CheckCompleteConsoleMessage(whole.substr(0, 39)), 0);
+    EXPECT_EQ(CheckCompleteConsoleMessage(whole), 1);
+    struct Case {
+        std::string received;
+        LengthState state;
+    } cases[] = {
+        {"CSL#", LengthState::kIncomplete},
+        {"CSL##1", LengthState::kIncomplete},  // the field may still be arriving
+        {"csl##13##99##", LengthState::kComplete},
+        {"CSL##0##5##", LengthState::kMalformed},
+        {"CSL##x1##5##", LengthState::kMalformed},
+        {"CSL##12a", LengthState::kMalformed},
+        {"CSL##" + std::string(50, '9') + "##", LengthState::kMalformed},
+        {"CSL##" + std::string(49, '9') + "##", LengthState::kIncomplete},  // never reached
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConsoleLengthState(c.received), c.state) << c.received;
+}
+
+TEST_F(ConsoleFixture, RegistrationIsAnsweredWithSixFields) {
+    ASSERT_EQ(twRVREG_WriteText(kProductKey, "LastConfigUpdateTime", "December 18, 2026 10:00:00"),
+              kRegOk);
+    const Decoded d = Decode("CSL##16##5##5000", "127.0.0.9");
+    ASSERT_EQ(d.result, 1);
+    EXPECT_EQ(d.code, 0);
+    EXPECT_EQ(d.answer, Message(0, "December 18, 2026 10:00:00##1######Debian GNU/Linux 12 "
+                                   "(bookworm) [6.1.0-test]##4.3"));
+    const auto fields = SplitConsoleFields(d.answer);
+    ASSERT_EQ(fields.size(), 8u);  // length, code and the six body fields
+    EXPECT_EQ(fields[4], "");
+    EXPECT_EQ(fields[5], "");
+    const auto known = KnownConsoles();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].address, "127.0.0.9");
+    EXPECT_EQ(known[0].port, 5000u);
+    // Registering again: still one entry.
+    EXPECT_EQ(Decode(Message(26, "5000"), "127.0.0.9").code, 0);
+    EXPECT_EQ(KnownConsoles().size(), 1u);
+}
+
+TEST_F(ConsoleFixture, MalformedRequestsAreLoggedAndDropped) {
+    struct Case {
+        std::string message;
+        int result;
+        int code;
+        std::string logged;
+    } cases[] = {
+        {"csl##13##99##", 1, 1, "The inbound message request 99 is not supported"},
+        {"CSL##12##5##", 0, -1, "The client's port number is not numeric"},
+        {"CSL##10##5", 0, -1, "The client's port number is missing"},
+        {"CSL##17##5##99999", 0, -1, "The client's port number is not numeric"},
+        {"CSL##", 0, -1, "Inbound message length is missing"},
+        {"CSL##ab##5##1", 0, -1, "Inbound message length is not numeric. The request"},
+        {"CSL##6", 0, -1, "Inbound message request number is missing"},
+        {"CSL##8##", 0, -1, "Inbound message request number is not numeric"},
+        {"CSL##11##x##", 0, -1, "Inbound message request number is not numeric"},
+        {"CSL##12##16", 0, -1, "The target file name is missing"},
+        {"CSL##14##23##0", 0, -1, "The client's port number is not numeric"},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = Decode(c.message);
+        EXPECT_EQ(d.result, c.result) << c.message;
+        EXPECT_EQ(d.code, c.code) << c.message;
+        EXPECT_NE(LogText().find(c.logged), std::string::npos) << c.message;
+    }
+    EXPECT_TRUE(KnownConsoles().empty());
+    // Leaving the feed as a console nobody knows.
+    EXPECT_EQ(Decode("CSL##17##24##5000").code, kMsgRegistrationError);
+    EXPECT_NE(LogText().find("Cannot locate client entry for RT request"), std::string::npos);
+}
+
+TEST_F(ConsoleFixture, GetFileServesOnlyFilesInsideTheHomeDirectory) {
+    WriteText(root_ + "/home/notes.txt", "home file");
+    ASSERT_TRUE(platform::MakeDirs(root_ + "/home/sub"));
+    WriteText(root_ + "/home/sub/inner.txt", "inner");
+    WriteText(root_ + "/outside/secret.txt", "secret");
+    ASSERT_EQ(symlink((root_ + "/outside/secret.txt").c_str(), (root_ + "/home/link").c_str()), 0);
+    ASSERT_EQ(symlink("notes.txt", (root_ + "/home/local-link").c_str()), 0);
+    struct Case {
+        std::string name;
+        int code;
+    } cases[] = {
+        {"notes.txt", kMsgFileFollows},
+        {"sub/inner.txt", kMsgFileFollows},
+        {"sub\\inner.txt", kMsgFileFollows},
+        {"local-link", kMsgFileFollows},
+        {"../outside/secret.txt", kMsgFileNotFound},
+        {"sub/../../outside/secret.txt", kMsgFileNotFound},
+        {root_ + "/outside/secret.txt", kMsgFileNotFound},
+        {"C:secret.txt", kMsgFileNotFound},
+        {"link", kMsgFileNotFound},
+        {"missing.txt", kMsgFileNotFound},
+        {"sub", kMsgFileNotFound},
+    };
+    for (const Case& c : cases) {
+        const std::string body = c.name;
+        const Decoded d = Decode(Message(16, body));
+        ASSERT_EQ(d.result, 1) << c.name;
+        EXPECT_EQ(d.code, c.code) << c.name;
+        EXPECT_EQ(d.path.empty(), c.code != kMsgFileFollows) << c.name;
+    }
+    EXPECT_NE(LogText().find("was not found on this server"), std::string::npos);
+}
+
+TEST_F(ConsoleFixture, AlertReachesTheLiveConsoleAndTheDeadOneLeaves) {
+    auto gone = std::make_unique<ConsoleSink>();
+    const unsigned gonePort = gone->Port();
+    gone->Stop();
+    gone.reset();
+    ConsoleSink live;
+    ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", gonePort, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", live.Port(), nullptr, nullptr, nullptr),
+              1);
+    ASSERT_EQ(ManageConsoleClient(kOpAlertToAll, nullptr, 0, "18/12/2026 10:00:00", "Disk Queue",
+                                  "The queue is long"),
+              1);
+    const auto got = live.WaitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Message(8, "testhost##Tarnwell Ravelin Performance Monitor##18/12/2026 "
+                                 "10:00:00##Disk Queue##The queue is long"));
+    const auto known = KnownConsoles();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].port, live.Port());
+    EXPECT_NE(LogText().find("Cannot connect to the client. Error"), std::string::npos);
+}
+
+TEST_F(ConsoleFixture, ActivityFlowsOnlyToFeedConsolesWhileStarted) {
+    ConsoleSink feed, plain;
+    ManageConsoleClient(kOpRegister, "127.0.0.1", plain.Port(), nullptr, nullptr, nullptr);
+    // Nobody on the feed and not started: dropped.
+    EXPECT_EQ(ReportRunTimeActivity(kCompPerformance, "s", "early"), 0);
+    ManageConsoleClient(kOpRunTimeOn, "127.0.0.1", feed.Port(), nullptr, nullptr, nullptr);
+    ManageConsoleClient(kOpRunTimeOn, "127.0.0.1", feed.Port(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(RunTimeConsoleCount(), 1);  // asked twice, counted once
+    EXPECT_EQ(ReportRunTimeActivity(kCompPerformance, "s", "not started"), 0);
+    Start();  // 21 to both, then the three start lines to the feed console
+    EXPECT_EQ(plain.WaitFor(1).size(), 1u);
+    ASSERT_GE(feed.WaitFor(4).size(), 4u);
+    EXPECT_EQ(ReportRunTimeActivity(kCompPerformance, "sil", "Sample ", 7, 42L), 1);
+    const auto got = feed.WaitFor(5);
+    ASSERT_EQ(got.size(), 5u);
+    // 14/11/23 22:13.20 in UTC; the date follows local time.
+    const platform::LocalTime t = platform::ToLocal(1700000000);
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d/%02d/%02d %02d:%02d.%02d", t.day, t.month, t.year % 100,
+                  t.hour, t.minute, t.second);
+    EXPECT_EQ(got[4], Message(25, std::string("testhost##Tarnwell Ravelin Performance Monitor## ## ##") +
+                                      date + "   [Performance Monitor]   Sample 742"));
+    EXPECT_NE(got[2].find("*** The Ravelin Monitor has started/restarted ***"), std::string::npos);
+    EXPECT_EQ(plain.WaitFor(2, 200).size(), 1u);  // the plain console got no activity
+
+    // Console support off: dropped.
+    state::Settings().enableConsoleSupport = 0;
+    EXPECT_EQ(ReportRunTimeActivity(kCompPerformance, "s", "off"), 0);
+}
+
+TEST_F(ConsoleFixture, ActivityLineIsCutAtItsLimitWithDots) {
+    ConsoleSink feed;
+    ManageConsoleClient(kOpRunTimeOn, "127.0.0.1", feed.Port(), nullptr, nullptr, nullptr);
+    Start();
+    ASSERT_GE(feed.WaitFor(4).size(), 4u);
+    ASSERT_EQ(ReportRunTimeActivity(kCompWebServer, "ss", std::string(2000, 'a'), "dropped"), 1);
+    const auto got = feed.WaitFor(5);
+    ASSERT_EQ(got.size(), 5u);
+    const std::string line = std::string(SplitConsoleFields(got[4]).back());
+    EXPECT_EQ(line.size(), kActivityLineMax);
+    EXPECT_EQ(line.substr(line.size() - 4), "a...");
+    EXPECT_EQ(line.find("dropped"), std::string::npos);
+}
+
+TEST_F(ConsoleFixture, ActivityFromOtherThreadsDuringABroadcastIsDropped) {
+    ConsoleSink feed;
+    ManageConsoleClient(kOpRunTimeOn, "127.0.0.1", feed.Port(), nullptr, nullptr, nullptr);
+    Start();
+    ASSERT_GE(feed.WaitFor(4).size(), 4u);
+    // This thread holds the list lock, as a broadcast does: another thread's
+    // line is dropped at once, this thread's own line goes out.
+    std::lock_guard<std::recursive_mutex> hold(state::Locks().consoleClientList);
+    int other = -1;
+    std::thread t([&] { other = ReportRunTimeActivity(kCompAlertNotify, "s", "other thread"); });
+    t.join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(ReportRunTimeActivity(kCompAlertNotify, "s", "holder"), 1);
+    const auto got = feed.WaitFor(5);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_NE(got[4].find("holder"), std::string::npos);
+}
+
+TEST_F(ConsoleFixture, CacheKeepsConsolesAcrossAStopAndChecksThemOnLoad) {
+    ConsoleSink a, b;
+    ManageConsoleClient(kOpRegister, "127.0.0.1", a.Port(), nullptr, nullptr, nullptr);
+    ManageConsoleClient(kOpRunTimeOn, "127.0.0.1", b.Port(), nullptr, nullptr, nullptr);
+    ASSERT_EQ(ManageConsoleClient(kOpShutDown, nullptr, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(KnownConsoles().empty());
+    EXPECT_EQ(ReadText(ConsoleCachePath()), "127.0.0.1," + std::to_string(a.Port()) +
+                                                "\n127.0.0.1," + std::to_string(b.Port()) + "\n");
+    // An administrator's file: a feed console, one that is gone, a bad line.
+    auto gone = std::make_unique<ConsoleSink>();
+    const unsigned gonePort = gone->Port();
+    gone.reset();
+    WriteText(ConsoleCachePath(), "127.0.0.1," + std::to_string(b.Port()) + ",rtactivity\r\n" +
+                                      "127.0.0.1," + std::to_string(gonePort) + "\n" +
+                                      "no port here\n127.0.0.1,0\n");
+    ASSERT_EQ(ManageConsoleClient(kOpLoadCache, nullptr, 0, nullptr, nullptr, nullptr), 1);
+    const auto known = KnownConsoles();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].port, b.Port());
+    EXPECT_EQ(known[0].runTime, 1);
+}
+
+TEST_F(ConsoleFixture, ServedOnAConnection) {
+    WriteText(root_ + "/home/notes.txt", "home file bytes");
+    ConsoleSink feed;
+    // A loopback "web port": each accepted connection is served as the
+    // worker serves a complete console message.
+    uint32_t listener = 0, port = 0;
+    ASSERT_EQ(twRVIP_OpenListener(&listener, 0, 1, &port, 0, "127.0.0.1"), 0);
+    ASSERT_EQ(twRVIP_Listen(&listener), 0);
+    std::atomic<bool> admit{true};
+    auto exchange = [&](const std::string& request) {
+        uint32_t client = 0;
+        EXPECT_EQ(twRVIP_Connect(&client, "127.0.0.1", port, 1, "", 5), 0);
+        uint32_t served = 0;
+        std::string peer;
+        EXPECT_EQ(twRVIP_Accept(&listener, &served, peer, 1), 0);
+        EXPECT_EQ(twRVIP_SendText(&client, request, ip::kSendWaitAll), 0);
+        std::thread worker([&] {
+            ServeConsoleRequest(&served, request, peer, 1,
+                                [&](const std::string&) { return admit.load(); });
+        });
+        std::string all, chunk;
+        while (twRVIP_Receive(&client, chunk, 65536, 5) == 0) all += chunk;
+        twRVIP_Close(&client);
+        worker.join();
+        return all;
+    };
+    EXPECT_EQ(exchange(Message(16, "notes.txt")),
+              Message(18, "The requested file is about to be sent") + "home file bytes");
+    EXPECT_EQ(exchange(Message(16, "../x")),
+              Message(17, "The requested file was not found on this server"));
+    EXPECT_EQ(exchange("CSL##12##5##"), "");  // dropped: no answer, closed
+    // Joining the feed: the answer, then the banner lines pushed to the port.
+    Start();
+    EXPECT_EQ(exchange(Message(23, std::to_string(feed.Port()))), Message(0, ""));
+    const auto got = feed.WaitFor(8);
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_NE(got[3].find("O/S : Debian GNU/Linux 12 (bookworm) [6.1.0-test]"), std::string::npos);
+    EXPECT_NE(got[6].find("Windows Running Time : 1 day(s), 1 hour(s), 1 mins(s), 1 sec(s)"),
+              std::string::npos);
+    EXPECT_EQ(exchange(Message(24, std::to_string(feed.Port()))),
+              Message(0, std::to_string(feed.Port())));
+    EXPECT_EQ(RunTimeConsoleCount(), 0);
+    // Refused by the access list.
+    admit = false;
+    EXPECT_EQ(exchange("CSL##16##5##5000"), "CSL##34##14##Access denied##N/A##0");
+    EXPECT_NE(LogText().find("Console access from the client at IP address 127.0.0.1 is forbidden"),
+              std::string::npos);
+    twRVIP_Close(&listener);
+}
+
+}  // namespace
+}  // namespace twrv::console
