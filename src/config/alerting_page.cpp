@@ -1,6 +1,8 @@
 // The Alerting page's load, checks and apply, and its two dialogs.
 #include "config/alerting_page.h"
 
+#include <algorithm>
+
 #include "config/settings_page.h"
 #include "config/web_security.h"
 #include "twRVLog/twRVLog.h"
@@ -28,6 +30,8 @@ constexpr const char* kSenderFormat =
     "<Name>@<Domain> ...\n\nAre you sure this is the correct address ?";
 constexpr const char* kNoDefaultPort =
     "Please enter the default port for your SMTP server. The default SMTP listen port is 25 ...";
+constexpr const char* kNoTestPort =
+    "Please enter the port for your SMTP server. The default SMTP listen port is 25 ...";
 constexpr const char* kZeroPort =
     "The entered port for your SMTP server cannot be zero. Please enter the correct port for "
     "this server. The default SMTP listen port is 25 ...";
@@ -248,22 +252,65 @@ void AlertingPage::Load() {
     modified = false;
 }
 
-bool AlertingPage::OnKillActive(Prompter& prompter) {
-    bool anyEmail = false;
-    for (const Administrator& a : admins) anyEmail = anyEmail || a.IsEmail();
-    if (!anyEmail) return true;
+bool AlertingPage::CheckDefaults(Prompter& prompter, bool forTest) const {
     if (!twRVUTL_ValidateEntry(emailServer, ToField(AlertingField::DefaultServer),
-                               "Default E-Mail Server", prompter))
+                               forTest ? "E-Mail Server" : "Default E-Mail Server", prompter))
         return false;
     long port = 0;
     const bool number = ParseNumberBox(emailPort, port);
     if (!number || port == 0) {
-        prompter.Message(Trimmed(emailPort).empty() || !number ? kNoDefaultPort : kZeroPort, "",
-                         Icon::Warning, Buttons::Ok);
+        const char* text = number ? kZeroPort : forTest ? kNoTestPort : kNoDefaultPort;
+        prompter.Message(text, "", Icon::Warning, Buttons::Ok);
         prompter.FocusAndSelect(ToField(AlertingField::DefaultPort));
         return false;
     }
     return CheckSender(sender, ToField(AlertingField::DefaultSender), prompter);
+}
+
+bool AlertingPage::OnKillActive(Prompter& prompter) {
+    for (const Administrator& a : admins)
+        if (a.IsEmail()) return CheckDefaults(prompter, false);
+    return true;
+}
+
+bool AlertingPage::PrepareScriptTest(std::string& command, int& typeIndex) const {
+    if (selectedScript < 0 || selectedScript >= static_cast<int>(scripts.size())) {
+        twRVLog_Write(3, 1, nullptr, kModule, "CMonitorAlertingPage::OnTest2", "s",
+                      "No Item is selected...");
+        return false;
+    }
+    const ScriptEntry& e = scripts[static_cast<size_t>(selectedScript)];
+    command = e.command.substr(0, 259);
+    typeIndex = std::max(0, ScriptTypeIndex(e.type));
+    return true;
+}
+
+bool AlertingPage::PrepareNotificationTest(Prompter& prompter, NotificationTestArgs& args) const {
+    if (selectedAdmin < 0 || selectedAdmin >= static_cast<int>(admins.size())) {
+        twRVLog_Write(3, 1, nullptr, kModule, "CMonitorAlertingPage::OnTest", "s",
+                      "No Item is selected...");
+        return false;
+    }
+    const Administrator& a = admins[static_cast<size_t>(selectedAdmin)];
+    args = NotificationTestArgs{};
+    args.address = a.address.substr(0, 259);
+    if (!a.IsEmail()) {
+        args.kind = 0;
+        args.server = netSendServer;
+        return true;
+    }
+    args.kind = 1;
+    if (!Trimmed(a.server).empty()) {
+        args.server = Trimmed(a.server);
+        if (!ParseNumberBox(a.port, args.port)) args.port = 0;
+        args.sender = a.sender;
+        return true;
+    }
+    if (!CheckDefaults(prompter, true)) return false;
+    args.server = Trimmed(emailServer);
+    ParseNumberBox(emailPort, args.port);
+    args.sender = Cut(sender, kSenderMax);
+    return true;
 }
 
 void AlertingPage::SaveAdministrators() const {

@@ -69,6 +69,13 @@ struct MessageSettingsDlgModel {
     bool OnOK(Prompter& prompter) const;
 };
 
+// What a notification test runs with.
+struct NotificationTestArgs {
+    int kind = 1;  // 1 e-mail, 0 network message
+    std::string server, sender, address;
+    long port = 0;
+};
+
 class AlertingPage {
 public:
     static constexpr int kIndex = 2;
@@ -103,6 +110,11 @@ public:
     bool ScriptButtonsEnabled() const { return !scripts.empty(); }
     bool ScriptTestEnabled() const { return !scripts.empty() && !RemoteSelected(); }
 
+    // "Test ..." of each list: false (reported, or refused with the focus
+    // on the box concerned) when there is nothing to test.
+    bool PrepareScriptTest(std::string& command, int& typeIndex) const;
+    bool PrepareNotificationTest(Prompter& prompter, NotificationTestArgs& args) const;
+
     // The stored forms, also used alone by the tests.
     void LoadAdministrators();
     void SaveAdministrators() const;
@@ -114,6 +126,11 @@ public:
     std::string emailServer, emailPort = "25", sender;
     std::string netSendServer, titleText, messageText;
     bool modified = false;
+
+private:
+    // The default e-mail boxes must be complete (leaving the page, or a
+    // test of a contact without its own server).
+    bool CheckDefaults(Prompter& prompter, bool forTest) const;
 };
 
 }  // namespace twrv::config

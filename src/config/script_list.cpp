@@ -12,6 +12,7 @@
 #include "config/cfg_shell.h"
 #include "config/web_security.h"
 #include "engine/alert_engine.h"
+#include "platform/ini.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -261,39 +262,19 @@ bool EditScriptDlgModel::Save() {
         pos = next;
     }
 
-    // Written beside the target and renamed over it: the old file stays
-    // whole until the new one is complete on disk.
-    const size_t slash = fileName.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
-    std::string tmp = (dir == "." ? std::string("./") : dir) + ".twrv-edit-XXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    // Written beside the target and renamed over it (flushed first): the
+    // old file stays whole until the new one is complete on disk.
     struct stat old {};
-    const bool existed = ::stat(fileName.c_str(), &old) == 0;
-    if (fd < 0 || (existed && !S_ISREG(old.st_mode))) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(tmpl.data());
-        }
+    if (::stat(fileName.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
         twRVLog_Write(1, 1, nullptr, kModule, kFnEditOk, "s", kSaveFailed);
         return false;
     }
-    tmp = tmpl.data();
-    ::fchmod(fd, existed ? (old.st_mode & 07777) : 0644);
-    bool ok = true;
-    for (size_t done = 0; ok && done < out.size();) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), fileName.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        twRVLog_Write(1, 1, nullptr, kModule, kFnEditOk, "s", kWriteFailed);
+    platform::ini::WriteOptions options;
+    options.sync = true;
+    if (!platform::ini::WriteFileAtomically(fileName, out, options)) {
+        // Nothing could be created beside the target, or the writing failed.
+        const bool created = errno != EACCES && errno != ENOENT && errno != EROFS;
+        twRVLog_Write(1, 1, nullptr, kModule, kFnEditOk, "s", created ? kWriteFailed : kSaveFailed);
         return false;
     }
     text = out;

@@ -168,7 +168,7 @@ bool ReadSysLogFile(std::string_view text, SysLogFile& f) {
                     case 0: f.server = Kept(v, kNameMax); break;
                     case 1:
                         f.port = Port(v);
-                        if (f.port == 0) f.error = kTxtSysLogPort;
+                        if (f.port == 0) { f.error = kTxtSysLogPort; f.problem = ScriptProblem::Port; }
                         break;
                     case 2: f.facility = Number(v); break;
                     case 3: f.severity = Number(v); break;
@@ -179,10 +179,10 @@ bool ReadSysLogFile(std::string_view text, SysLogFile& f) {
                 f.message.append(line);
             });
     } catch (const std::bad_alloc&) {
-        f.error = kTxtSysLogNoMemory;
+        { f.error = kTxtSysLogNoMemory; f.problem = ScriptProblem::Memory; }
     }
-    if (f.error.empty() && !f.hasBody) f.error = kTxtSysLogNoText;
-    if (f.error.empty() && f.server.empty()) f.error = kTxtSysLogNoServer;
+    if (f.error.empty() && !f.hasBody) { f.error = kTxtSysLogNoText; f.problem = ScriptProblem::NoText; }
+    if (f.error.empty() && f.server.empty()) { f.error = kTxtSysLogNoServer; f.problem = ScriptProblem::NoServer; }
     return f.error.empty();
 }
 
@@ -196,7 +196,7 @@ bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
                     case 0: f.server = Kept(v, kNameMax); break;
                     case 1:
                         f.port = Port(v);
-                        if (f.port == 0) f.error = kTxtSmtpPort;
+                        if (f.port == 0) { f.error = kTxtSmtpPort; f.problem = ScriptProblem::Port; }
                         break;
                     case 2: f.sender = Kept(v, kNameMax); break;
                     case 3:
@@ -212,13 +212,13 @@ bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
                 f.body.append(line);
             });
     } catch (const std::bad_alloc&) {
-        f.error = kTxtSmtpNoMemory;
+        { f.error = kTxtSmtpNoMemory; f.problem = ScriptProblem::Memory; }
     }
     if (!f.error.empty()) return false;
-    if (!f.hasBody) f.error = kTxtSmtpNoText;
-    else if (!f.hasRecipients) f.error = kTxtSmtpNoTo;
-    else if (f.server.empty()) f.error = kTxtSmtpNoServer;
-    else if (f.sender.empty()) f.error = kTxtSmtpNoFrom;
+    if (!f.hasBody) { f.error = kTxtSmtpNoText; f.problem = ScriptProblem::NoText; }
+    else if (!f.hasRecipients) { f.error = kTxtSmtpNoTo; f.problem = ScriptProblem::NoRecipients; }
+    else if (f.server.empty()) { f.error = kTxtSmtpNoServer; f.problem = ScriptProblem::NoServer; }
+    else if (f.sender.empty()) { f.error = kTxtSmtpNoFrom; f.problem = ScriptProblem::NoSender; }
     return f.error.empty();
 }
 
@@ -235,7 +235,7 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                         break;
                     case kHttpPort:
                         f.port = Port(v);
-                        if (f.port == 0) f.error = kTxtHttpPort;
+                        if (f.port == 0) { f.error = kTxtHttpPort; f.problem = ScriptProblem::Port; }
                         break;
                     case kHttpUrl:
                         f.url = EncodeHttpValue(v);
@@ -244,7 +244,7 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                     case kHttpMethod:
                         if (StartsWithNoCase(v, "GET")) f.method = net::kHttpGet;
                         else if (StartsWithNoCase(v, "POST")) f.method = net::kHttpPost;
-                        else f.error = kTxtHttpMethod;
+                        else { f.error = kTxtHttpMethod; f.problem = ScriptProblem::Method; }
                         break;
                     case kHttpParam:
                         f.params.append("&").append(EncodeHttpValue(v));
@@ -254,7 +254,7 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                         f.expectedResult = Number(v);
                         f.hasExpectedResult = true;
                         if (f.expectedResult == 0 && (v.empty() || v[0] != '0'))
-                            f.error = kTxtHttpResult;
+                            { f.error = kTxtHttpResult; f.problem = ScriptProblem::Result; }
                         break;
                     case kHttpSuccess: f.successText = Kept(v, kNameMax); break;
                     case kHttpError: f.errorText = Kept(v, kNameMax); break;
@@ -269,11 +269,11 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
             },
             nullptr);
     } catch (const std::bad_alloc&) {
-        f.error = kTxtHttpNoMemory;
+        { f.error = kTxtHttpNoMemory; f.problem = ScriptProblem::Memory; }
     }
     if (!f.error.empty()) return false;
-    if (f.server.empty()) f.error = kTxtHttpNoServer;
-    else if (!f.hasUrl || f.url.empty()) f.error = kTxtHttpNoUrl;
+    if (f.server.empty()) { f.error = kTxtHttpNoServer; f.problem = ScriptProblem::NoServer; }
+    else if (!f.hasUrl || f.url.empty()) { f.error = kTxtHttpNoUrl; f.problem = ScriptProblem::NoUrl; }
     return f.error.empty();
 }
 
