@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
+#include "config/alerting_page_wnd.h"
 #include "config/cfg_shell.h"
 #include "config/gui_icons.h"
 #include "config/settings_page_wnd.h"
@@ -52,6 +53,9 @@ CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController&
 
     CreateButtons(wxOK | wxCANCEL | wxAPPLY | wxHELP);
     // Only the pages that are built are added, in their index order.
+    alerting_ = new CMonitorAlertingPage(GetBookCtrl(), [this] { SetModified(); });
+    GetBookCtrl()->AddPage(alerting_, "Alerting", false);
+    alerting_->OnInitDialog();
     settings_ = new CHTMLLoggingPage(GetBookCtrl(), [this] { SetModified(); });
     GetBookCtrl()->AddPage(settings_, "Settings", true);
     settings_->OnInitDialog();
@@ -144,19 +148,20 @@ void CRavelinMonitorSheet::SetModified() {
 }
 
 void CRavelinMonitorSheet::OnPageChanging(wxBookCtrlEvent& event) {
-    if (GetBookCtrl()->GetPage(static_cast<size_t>(event.GetOldSelection())) == settings_ &&
-        !settings_->OnKillActive())
+    wxWindow* old = GetBookCtrl()->GetPage(static_cast<size_t>(event.GetOldSelection()));
+    if ((old == settings_ && !settings_->OnKillActive()) ||
+        (old == alerting_ && !alerting_->OnKillActive()))
         event.Veto();
 }
 
 bool CRavelinMonitorSheet::ApplyAll() {
     // The page on show is checked before anything is written.
-    if (!settings_->OnKillActive()) return false;
+    if (!settings_->OnKillActive() || !alerting_->OnKillActive()) return false;
     ApplySheet sheet;
-    sheet.createdPages = {SettingsPage::kIndex};
+    sheet.createdPages = {AlertingPage::kIndex, SettingsPage::kIndex};
     sheet.applyEnabled = ApplyEnabled();
     sheet.restart = [this] { return controller_.RestartServer() == 1; };
-    if (!settings_->OnApply(sheet)) return false;
+    if (!alerting_->OnApply(sheet) || !settings_->OnApply(sheet)) return false;
     if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(false);
     return true;
 }

@@ -20,6 +20,7 @@
 namespace twrv::config {
 
 class CHTMLLoggingPage;
+class CMonitorAlertingPage;
 
 class CServiceProgressDlg : public ServiceProgress {
 public:
@@ -52,6 +53,7 @@ public:
     void RefreshServiceButtons();
 
     CHTMLLoggingPage* SettingsPageWindow() const { return settings_; }
+    CMonitorAlertingPage* AlertingPageWindow() const { return alerting_; }
     wxBitmapButton* ReportsButton() const { return reports_; }
     wxBitmapButton* StartStopButton() const { return startStop_; }
     wxBitmapButton* LogFileButton() const { return logFile_; }
@@ -73,6 +75,7 @@ private:
     CServiceProgressDlg progress_;
     WxPrompter prompter_;
     CHTMLLoggingPage* settings_ = nullptr;
+    CMonitorAlertingPage* alerting_ = nullptr;
     wxBitmapButton *reports_ = nullptr, *startStop_ = nullptr, *logFile_ = nullptr;
     std::string startStopText_ = "Start/Stop Server...";
     wxTimer timer_;
