@@ -351,7 +351,7 @@ CEditScriptDlg::CEditScriptDlg(wxWindow* parent, const std::string& fileName, in
     box->Add(text, 1, wxEXPAND);
     box->Add(new wxStaticText(group, wxID_ANY,
                               "Placemarkers: <$$ERROR> the alert's text, <$$SERVER> the server's "
-                              "name, <$$TIMELOGGED> the time of the alert"),
+                              "name,\n<$$TIMELOGGED> the time the alert was logged"),
              0, wxTOP, 6);
     top->Add(box, 1, wxEXPAND | wxALL, 8);
     top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);

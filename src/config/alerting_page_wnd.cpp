@@ -52,7 +52,7 @@ CMonitorAlertingPage::CMonitorAlertingPage(wxWindow* parent, std::function<void(
     grid->AddGrowableCol(1);
     grid->Add(new wxStaticText(ub, wxID_ANY, "E-mail Server (SMTP) Name : "), 0,
               wxALIGN_CENTER_VERTICAL);
-    server = new wxTextCtrl(ub, wxID_ANY);
+    server = new wxTextCtrl(ub, wxID_ANY, "", wxDefaultPosition, wxSize(200, -1));
     server->SetMaxLength(49);
     grid->Add(server, 1, wxEXPAND);
     grid->Add(new wxStaticText(ub, wxID_ANY, "using port : "), 0, wxALIGN_CENTER_VERTICAL);
@@ -61,7 +61,7 @@ CMonitorAlertingPage::CMonitorAlertingPage(wxWindow* parent, std::function<void(
     port->SetMaxLength(8);
     grid->Add(port);
     grid->Add(new wxStaticText(ub, wxID_ANY, "Send e-mail from : "), 0, wxALIGN_CENTER_VERTICAL);
-    sender = new wxTextCtrl(ub, wxID_ANY);
+    sender = new wxTextCtrl(ub, wxID_ANY, "", wxDefaultPosition, wxSize(200, -1));
     sender->SetMaxLength(49);
     grid->Add(sender, 1, wxEXPAND);
     grid->AddSpacer(0);

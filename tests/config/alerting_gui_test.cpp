@@ -12,6 +12,8 @@
 #include <wx/sizer.h>
 #include <wx/timectrl.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "config/alerting_dlgs.h"
@@ -23,8 +25,8 @@
 namespace twrv::config {
 namespace {
 
-void Settle() {
-    for (int i = 0; i < 20; ++i) {
+void Settle(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i) {
         wxTheApp->ProcessPendingEvents();
         wxYield();
     }
@@ -33,19 +35,37 @@ void Settle() {
 // Saves what the window shows on the screen.
 void Shot(wxWindow* w, const char* name) {
     const char* dir = std::getenv("TWRV_SCREENSHOT_DIR");
+    w->Move(0, 0);
     w->Show();
     w->Raise();
     w->Update();
     Settle();
     if (!dir || !*dir) return;
-    const wxRect r = w->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bmp(r.width, r.height, 24);
-    {
-        wxMemoryDC mem(bmp);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    // The X server maps and paints the window on its own time.
+    for (int i = 0; i < 10; ++i) {
+        wxMilliSleep(30);
+        Settle(5);
     }
-    ASSERT_TRUE(bmp.ConvertToImage().SaveFile(std::string(dir) + "/" + name, wxBITMAP_TYPE_PNG));
+    // GTK's own calls, found in the libraries wxWidgets has loaded: the
+    // pixels come from the X server, as the window shows them.
+    using GetWindow = void* (*)(void*);
+    using FromWindow = void* (*)(void*, int, int, int, int);
+    using Save = int (*)(void*, const char*, const char*, void**, ...);
+    using Unref = void (*)(void*);
+    auto getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    auto fromWindow =
+        reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    auto save = reinterpret_cast<Save>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
+    auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    ASSERT_TRUE(getWindow && fromWindow && save && unref);
+    void* window = getWindow(w->GetHandle());
+    ASSERT_NE(window, nullptr);
+    const wxSize size = w->GetSize();
+    void* pixbuf = fromWindow(window, 0, 0, size.x, size.y);
+    ASSERT_NE(pixbuf, nullptr);
+    const std::string path = std::string(dir) + "/" + name;
+    EXPECT_TRUE(save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+    unref(pixbuf);
 }
 
 class AlertingGuiTest : public testing::ConfigFixture {
@@ -124,6 +144,7 @@ TEST_F(AlertingGuiTest, PageShowsTheStoredListsAndAddsAnAdministratorThroughTheD
         t.SetHour(17);
         dlg.ls.end->SetValue(t);
         dlg.dailyReport->SetValue(true);
+        frame_->Hide();
         Shot(&dlg, "add-administrator.png");
         return dlg.TryOK() ? wxID_OK : wxID_CANCEL;
     });
