@@ -142,7 +142,8 @@ CAddContactDlg::CAddContactDlg(wxWindow* parent, const AddContactDlgModel& model
     radios->Add(useEmail, 0, wxRIGHT, 12);
     radios->Add(useNetSend);
     top->Add(radios, 0, wxALL, 8);
-    top->Add(new wxStaticText(this, wxID_ANY, "Please enter the user's E-mail Address/NetworkID ..."),
+    top->Add(new wxStaticText(this, wxID_ANY,
+                              "Please enter the user's E-mail Address/NetworkID ..."),
              0, wxLEFT | wxRIGHT, 8);
     address = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(360, -1));
     address->SetMaxLength(255);

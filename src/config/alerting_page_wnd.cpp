@@ -19,7 +19,8 @@ wxListCtrl* List(wxWindow* parent, std::initializer_list<std::pair<const char*, 
     auto* l = new wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 110),
                              wxLC_REPORT | wxLC_SINGLE_SEL);
     int i = 0;
-    for (const auto& [title, width] : columns) l->InsertColumn(i++, title, wxLIST_FORMAT_LEFT, width);
+    for (const auto& [title, width] : columns)
+        l->InsertColumn(i++, title, wxLIST_FORMAT_LEFT, width);
     return l;
 }
 

@@ -131,7 +131,8 @@ struct ProblemLines {
     const char* error;
     const char* hint;
 };
-constexpr const char* kPgNoMemory = "Error: Insufficient memory available to process the request ...";
+constexpr const char* kPgNoMemory =
+    "Error: Insufficient memory available to process the request ...";
 constexpr ProblemLines kSysLogLines[] = {
     {ScriptProblem::Port, "Error: Thes pecified port number is invalid ...",
      "Please check the RV-Port entry in the file."},
@@ -207,11 +208,14 @@ int AlertEngine_SysLog(const std::string& copyPath, const net::ProgressSink& pro
         }
         Activity(kActSysLogSend, f.server);
         net::Progress(progress, "Sending SysLog message ...");
-        return twRVSysLog_Send(progress, f.server, static_cast<unsigned>(f.port), f.facility, f.severity,
-                               ComputerName(), f.message);
+        return twRVSysLog_Send(progress, f.server, static_cast<unsigned>(f.port), f.facility,
+                               f.severity, ComputerName(), f.message);
     } catch (...) {
         Log(kFn, kTxtSysLogNoMemory);
-        try { net::Progress(progress, kPgNoMemory); } catch (...) {}
+        try {
+            net::Progress(progress, kPgNoMemory);
+        } catch (...) {
+        }
         return 0;
     }
 }
@@ -278,7 +282,8 @@ int AlertEngine_HTTP(const std::string& copyPath, const net::ProgressSink& progr
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssls", kTxtHttpNoConnect1, f.server,
                           kTxtHttpOnPort, f.port, kTxtHttpNoConnect2);
             net::Progress(progress, "Error: Unable to connect to the HTTP Server ...");
-            net::Progress(progress, "Please check the specified HTTP server name is correct, running");
+            net::Progress(progress,
+                          "Please check the specified HTTP server name is correct, running");
             net::Progress(progress, "& accessible over the network.");
             return 0;
         }

@@ -41,7 +41,8 @@ TEST_F(AlertingEndToEnd, AdministratorsFromTheDialogAreTheMonitorsRecipients) {
 
     for (const auto& [name, value] :
          {std::pair<const char*, std::string>{"DataDirectory", home_ + "/data"},
-          {"HTMLTargetDirectory", home_ + "/html"}, {"ImagesDirectory", home_ + "/images"},
+          {"HTMLTargetDirectory", home_ + "/html"},
+          {"ImagesDirectory", home_ + "/images"},
           {"LogFile", "monitor.log"}})
         ASSERT_EQ(twRVREG_WriteText(kProductKey, name, value.c_str()), 0);
     ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "PerfInterval", 1), 0);
@@ -49,10 +50,13 @@ TEST_F(AlertingEndToEnd, AdministratorsFromTheDialogAreTheMonitorsRecipients) {
     // serve only when "NotifyRunningActions" is 2.
     ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "NotifyRunningActions", 2), 0);
     // A check that always fails (more than one process) at level 2.
-    const std::string check = std::string(kProductKey) + "\\Performance\\High no. Running processes";
+    const std::string check =
+        std::string(kProductKey) + "\\Performance\\High no. Running processes";
     ASSERT_EQ(twRVREG_WriteFlag(check.c_str(), "Enabled", 1), 0);
-    for (const auto& [name, value] : {std::pair<const char*, long>{"Threshold", 1}, {"AlertLevel", 2},
-                                      {"ActionToTake", 0}, {"CountBeforeAction", 0}})
+    for (const auto& [name, value] : {std::pair<const char*, long>{"Threshold", 1},
+                                      {"AlertLevel", 2},
+                                      {"ActionToTake", 0},
+                                      {"CountBeforeAction", 0}})
         ASSERT_EQ(twRVREG_WriteNumber(check.c_str(), name, value), 0);
 
     // The page as the administrator fills it in.
@@ -95,15 +99,15 @@ TEST_F(AlertingEndToEnd, AdministratorsFromTheDialogAreTheMonitorsRecipients) {
         int n = 0;
         for (const auto& m : smtp.Messages())
             for (const auto& to : m.to)
-                if (to == who && m.data.find("High no. Running processes") != std::string::npos) ++n;
+                if (to == who && m.data.find("High no. Running processes") != std::string::npos)
+                    ++n;
         return n;
     };
     pid_t pid = -1;
     ASSERT_EQ(platform::StartProcess({TWRV_PERF_BIN, "/TRACE"}, {}, pid), 0);
     const bool delivered = WaitUntil(
         // A second alert's message means the first one's delivery is over.
-        [&] { return received("level2@test") >= 2; },
-        30000);
+        [&] { return received("level2@test") >= 2; }, 30000);
     ::kill(pid, SIGINT);
     if (platform::WaitProcess(pid, 30000, nullptr) != platform::WaitResult::Exited) {
         ::kill(pid, SIGKILL);

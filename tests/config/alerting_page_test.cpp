@@ -63,21 +63,66 @@ TEST_F(AlertingPageTest, ContactDialogRefusesUntilEveryFieldIsValid) {
         std::deque<Answer> answers;
         const char* shown;  // last message box, or the reported text
     } cases[] = {
-        {"empty address", [](auto& d) { d.address = "  "; }, {}, "You must enter a valid New Contact"},
-        {"port zero", [](auto& d) { d.server = "mail"; d.port = "0"; d.sender = "a@b"; }, {},
+        {"empty address",
+         [](auto& d) { d.address = "  "; },
+         {},
+         "You must enter a valid New Contact"},
+        {"port zero",
+         [](auto& d) {
+             d.server = "mail";
+             d.port = "0";
+             d.sender = "a@b";
+         },
+         {},
          "Please enter a valid Port no "},
-        {"port too large", [](auto& d) { d.server = "mail"; d.port = "40000"; d.sender = "a@b"; },
-         {}, "Please enter a valid Port no "},
-        {"port not a number", [](auto& d) { d.server = "mail"; d.port = "2x"; d.sender = "a@b"; },
-         {}, "Please enter a valid Port no "},
-        {"no sender", [](auto& d) { d.server = "mail"; d.port = "25"; }, {},
+        {"port too large",
+         [](auto& d) {
+             d.server = "mail";
+             d.port = "40000";
+             d.sender = "a@b";
+         },
+         {},
+         "Please enter a valid Port no "},
+        {"port not a number",
+         [](auto& d) {
+             d.server = "mail";
+             d.port = "2x";
+             d.sender = "a@b";
+         },
+         {},
+         "Please enter a valid Port no "},
+        {"no sender",
+         [](auto& d) {
+             d.server = "mail";
+             d.port = "25";
+         },
+         {},
          "You must enter a valid Sender's Address"},
-        {"sender without @, No", [](auto& d) { d.server = "mail"; d.port = "25"; d.sender = "x"; },
-         {Answer::No}, "does not appear to be in the correct format"},
-        {"no level", [](auto& d) { d.levels = {}; }, {}, "Please select at least one Alert Level... "},
-        {"same times", [](auto& d) { d.schedule.on = true; d.schedule.days[1] = true; }, {},
+        {"sender without @, No",
+         [](auto& d) {
+             d.server = "mail";
+             d.port = "25";
+             d.sender = "x";
+         },
+         {Answer::No},
+         "does not appear to be in the correct format"},
+        {"no level",
+         [](auto& d) { d.levels = {}; },
+         {},
+         "Please select at least one Alert Level... "},
+        {"same times",
+         [](auto& d) {
+             d.schedule.on = true;
+             d.schedule.days[1] = true;
+         },
+         {},
          "The Start and End Times cannot be the same... "},
-        {"no day", [](auto& d) { d.schedule.on = true; d.schedule.end = "10:00"; }, {},
+        {"no day",
+         [](auto& d) {
+             d.schedule.on = true;
+             d.schedule.end = "10:00";
+         },
+         {},
          "Please select a day... "},
     };
     for (const auto& c : cases) {
@@ -174,7 +219,8 @@ TEST_F(AlertingPageTest, ContactsAreStoredInListOrderAndTheMonitorReadsThem) {
     EXPECT_EQ(TriggerOnText(again.admins[1].levelMask), "1,2");
     const AddContactDlgModel edit = AddContactDlgModel::FromRow(again.admins[1]);
     EXPECT_TRUE(edit.schedule.on);
-    EXPECT_EQ(edit.schedule.days, (std::array<bool, 7>{false, true, false, false, false, true, false}));
+    EXPECT_EQ(edit.schedule.days,
+              (std::array<bool, 7>{false, true, false, false, false, true, false}));
     EXPECT_EQ(edit.schedule.start, "08:00");
     EXPECT_EQ(edit.port, "2525");
     EXPECT_FALSE(again.modified);
@@ -184,7 +230,8 @@ TEST_F(AlertingPageTest, StoredContactsAreRenumberedAndStaleNumbersRemoved) {
     const char* k = kContactsKey;
     for (int n = 1; n <= 3; ++n) {
         ASSERT_EQ(twRVREG_WriteText(k, ("NETSEND" + std::to_string(n)).c_str(),
-                                    ("user" + std::to_string(n)).c_str()), kRegOk);
+                                    ("user" + std::to_string(n)).c_str()),
+                  kRegOk);
         ASSERT_EQ(twRVREG_WriteNumber(k, ("NETSENDLEVEL" + std::to_string(n)).c_str(), n), kRegOk);
     }
     ASSERT_EQ(twRVREG_WriteText(k, "EMAIL1", "only@example.com"), kRegOk);
@@ -308,7 +355,8 @@ TEST_F(AlertingPageTest, FileEntriesAreStoredPerKindAndReadBackWithTheirSchedule
     smtp.schedule.days[1] = true;
     ASSERT_TRUE(smtp.OnOK(prompter_));
     for (const auto& [cmd, type] : {std::pair<const char*, int>{"/opt/a.sh first", 0},
-                                    {"/opt/b.sh", 0}, {"\"/opt/my scripts/c.py\" -v", 1}}) {
+                                    {"/opt/b.sh", 0},
+                                    {"\"/opt/my scripts/c.py\" -v", 1}}) {
         AddScriptDlgModel d = Script(cmd, type, 1);
         ASSERT_TRUE(d.OnOK(prompter_));
         page.AddScript(d);
@@ -465,9 +513,11 @@ TEST(ScriptTemplates, EveryKeywordLineIsOneTheEngineReadsAndTheFilesAreAccepted)
         EXPECT_GT(lines, 20u);
     }
     engine::SysLogFile syslog;
-    EXPECT_TRUE(engine::ReadSysLogFile(ScriptTemplate(engine::kKindSysLog), syslog)) << syslog.error;
+    EXPECT_TRUE(engine::ReadSysLogFile(ScriptTemplate(engine::kKindSysLog), syslog))
+        << syslog.error;
     EXPECT_EQ(syslog.port, 514);
-    EXPECT_EQ(syslog.message, "The error <$$ERROR> occurred on server <$$SERVER> at <$$TIMELOGGED>");
+    EXPECT_EQ(syslog.message,
+              "The error <$$ERROR> occurred on server <$$SERVER> at <$$TIMELOGGED>");
     engine::SmtpFile smtp;
     EXPECT_TRUE(engine::ReadSmtpFile(ScriptTemplate(engine::kKindSMTP), smtp)) << smtp.error;
     EXPECT_EQ(smtp.recipients, "Providers-E-mail-Address");

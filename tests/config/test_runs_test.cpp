@@ -86,8 +86,8 @@ TEST_F(TestRunsTest, EmailTestReachesAiosmtpdWithTheServerInItsSubject) {
     twrv::testing::SmtpSink smtp;
     std::string why;
     ASSERT_TRUE(smtp.Start(root_ + "/smtp", &why)) << why;
-    EXPECT_EQ(TestNotification(kTestKindEmail, "127.0.0.1", "monitor@test", "ops@test",
-                               smtp.Port(), Sink()),
+    EXPECT_EQ(TestNotification(kTestKindEmail, "127.0.0.1", "monitor@test", "ops@test", smtp.Port(),
+                               Sink()),
               1);
     ExpectInOrder({"Generating test e-mail ...", "Sending test e-mail ...",
                    "Connecting to the SMTP server ...", "The e-mail was sent successfully ..."});
@@ -103,8 +103,8 @@ TEST_F(TestRunsTest, EmailTestReachesAiosmtpdWithTheServerInItsSubject) {
     ResetTestTextCache();
     smtp.Clear();
     lines_.clear();
-    EXPECT_EQ(TestNotification(kTestKindEmail, "127.0.0.1", "monitor@test", "ops@test",
-                               smtp.Port(), Sink()),
+    EXPECT_EQ(TestNotification(kTestKindEmail, "127.0.0.1", "monitor@test", "ops@test", smtp.Port(),
+                               Sink()),
               1);
     ASSERT_EQ(smtp.Messages().size(), 1u);
     EXPECT_NE(smtp.Messages()[0].data.find("Custom *** Test Message *** on [Server Name]"),
@@ -153,17 +153,16 @@ TEST_F(TestRunsTest, SysLogFileTestSendsTheServerPlaceholderAndExplainsAMissingS
                    "Sending SysLog message ...", "Transmitting data ...",
                    "The SysLog message was sent successfully ...", "Processing complete ..."});
     ASSERT_TRUE(syslog.WaitLines(1, 10000));
-    EXPECT_NE(syslog.Lines()[0].find("From [Server Name]: *** Test Message ***"),
-              std::string::npos)
+    EXPECT_NE(syslog.Lines()[0].find("From [Server Name]: *** Test Message ***"), std::string::npos)
         << syslog.Lines()[0];
     ExpectNothingLeft();
 
     lines_.clear();
     const std::string noServer = File("noserver.txt", "RV-Port: 514\nsome text\n");
     EXPECT_EQ(TestAlertEngine(engine::kKindSysLog, noServer, Sink(), ""), 1);
-    ExpectInOrder({"Processing Alert Engine SysLog request ...",
-                   "Error: SysLog server name is missing ...",
-                   "Please check that RV-Server entry within the file.", "Processing complete ..."});
+    ExpectInOrder(
+        {"Processing Alert Engine SysLog request ...", "Error: SysLog server name is missing ...",
+         "Please check that RV-Server entry within the file.", "Processing complete ..."});
     for (const auto& l : lines_) EXPECT_NE(l, "Sending SysLog message ...");
     EXPECT_EQ(syslog.Lines().size(), 1u);
     // A test raises no internal error record, it only logs.
@@ -216,8 +215,7 @@ TEST_F(TestRunsTest, SmtpAndHttpFileTestsReachTheirPeers) {
           "& accessible over the network."}},
         {File("method.txt", "RV-HTTPServer: h\nRV-Method: PUT\nRV-URL: /x\n"),
          {"Error: Invalid HTTP request made ...", "Please check the RV-Method entry in the file."}},
-        {files_ + "/missing.txt",
-         {"Error: Parameter substitution failed ..."}},
+        {files_ + "/missing.txt", {"Error: Parameter substitution failed ..."}},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.file);
@@ -250,7 +248,11 @@ TEST_F(TestRunsTest, TestRecordHoldsTheTestValuesAndIsRemoved) {
                            "AlertAction=3", "UserID=web01", "Origin=50", "ErrorXStatus=5"})
         EXPECT_NE(text.find(kv), std::string::npos) << kv;
     std::string copy = path;
-    { TestRecordDir gone; copy = gone.File("TMP"); WriteTestRecord(copy, 0, "x"); }
+    {
+        TestRecordDir gone;
+        copy = gone.File("TMP");
+        WriteTestRecord(copy, 0, "x");
+    }
     struct stat st {};
     EXPECT_NE(stat(copy.c_str(), &st), 0);
 }
