@@ -156,7 +156,10 @@ void CRavelinMonitorSheet::OnPageChanging(wxBookCtrlEvent& event) {
 
 bool CRavelinMonitorSheet::ApplyAll() {
     // The page on show is checked before anything is written.
-    if (!settings_->OnKillActive() || !alerting_->OnKillActive()) return false;
+    wxWindow* shown = GetBookCtrl()->GetCurrentPage();
+    if ((shown == settings_ && !settings_->OnKillActive()) ||
+        (shown == alerting_ && !alerting_->OnKillActive()))
+        return false;
     ApplySheet sheet;
     sheet.createdPages = {AlertingPage::kIndex, SettingsPage::kIndex};
     sheet.applyEnabled = ApplyEnabled();
