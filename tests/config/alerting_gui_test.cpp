@@ -18,6 +18,8 @@
 
 #include "config/alerting_dlgs.h"
 #include "config/alerting_page_wnd.h"
+#include "config/service_controller.h"
+#include "config/sheet.h"
 #include "config/test_runs.h"
 #include "config_test_env.h"
 #include "engine/alert_engine.h"
@@ -200,6 +202,31 @@ TEST_F(AlertingGuiTest, TestDialogListsEveryStepOfTheRun) {
                          "Please check that RV-Server entry within the file.",
                          "Processing complete ..."}));
     Shot(&dlg, "test-dialog.png");
+}
+
+TEST_F(AlertingGuiTest, SheetHoldsTheAlertingPageBeforeTheSettingsPage) {
+    setenv("TWRV_SCM_BACKEND", "builtin", 1);
+    ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", 8080), kRegOk);
+    CServiceController controller;
+    auto* sheet = new CRavelinMonitorSheet(frame_, controller);
+    wxBookCtrlBase* book = sheet->GetBookCtrl();
+    ASSERT_EQ(book->GetPageCount(), 2u);
+    EXPECT_EQ(book->GetPageText(0), "Alerting");
+    EXPECT_EQ(book->GetPage(0), sheet->AlertingPageWindow());
+    EXPECT_EQ(book->GetPageText(1), "Settings");
+
+    // A change on the page enables Apply, and the apply stores it.
+    CMonitorAlertingPage* page = sheet->AlertingPageWindow();
+    page->sender->SetValue("monitor@example.com");
+    EXPECT_TRUE(sheet->ApplyEnabled());
+    wxCommandEvent apply(wxEVT_BUTTON, wxID_APPLY);
+    sheet->OnApplyButton(apply);
+    std::string sender;
+    ASSERT_EQ(twRVREG_ReadText(kContactsKey, "Sender", sender, 64, nullptr), kRegOk)
+        << prompter_.Texts() << LogText();
+    EXPECT_EQ(sender, "monitor@example.com");
+    sheet->Destroy();
+    unsetenv("TWRV_SCM_BACKEND");
 }
 
 }  // namespace
