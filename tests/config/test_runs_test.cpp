@@ -117,6 +117,17 @@ TEST_F(TestRunsTest, EmailTestReachesAiosmtpdWithTheServerInItsSubject) {
                                ClosedPort(), Sink()),
               0);
     ExpectInOrder({"Sending test e-mail ...", "Error: Unable to connect to the SMTP server ..."});
+
+    // A server that never answers: the run ends at the reply time limit.
+    twrv::testing::SmtpScript silent;
+    silent.greeting = twrv::testing::kSilent;
+    twrv::testing::ScriptedSmtpServer quiet(silent);
+    lines_.clear();
+    EXPECT_EQ(TestNotification(kTestKindEmail, "127.0.0.1", "monitor@test", "ops@test",
+                               quiet.Port(), Sink()),
+              0);
+    ExpectInOrder({"Sending test e-mail ...", "Connecting to the SMTP server ...",
+                   "Error: Unable to connect to the SMTP server ..."});
 }
 
 TEST_F(TestRunsTest, NetworkMessageTestReachesTheUsersTerminal) {
