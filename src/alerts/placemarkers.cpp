@@ -210,7 +210,9 @@ struct Context {
 void AppendValue(Output& out, Value v, Context& ctx, std::string& scratch) {
     const ParamRecord& p = ctx.params;
     switch (v) {
-        case Value::Server: out.Append(ctx.ComputerName()); return;
+        case Value::Server:
+            out.Append(p.server.empty() ? ctx.ComputerName() : p.server);
+            return;
         case Value::Info1: out.Append(Cut(p.info1, kParamTextMax)); return;
         case Value::Info2: out.Append(Cut(p.info2, kParamTextMax)); return;
         case Value::Info3: out.Append(Cut(p.info3, kParamTextMax)); return;

@@ -43,6 +43,9 @@ struct ParamRecord {
     std::string osName;       // OsNameText()
     std::string servicePack;  // ServicePackText()
     int alertLevel = 0;       // AlertLevelNumber("AlertLevel")
+    // What "<$$SERVER>" becomes; empty: this machine's name. The
+    // configuration utility's test runs show "[Server Name]" there.
+    std::string server;
 };
 
 // Fills a parameter record from an alert record file (section "Default"):

@@ -75,10 +75,17 @@ std::string Fill(std::string format, const std::string& s) {
     return format;
 }
 
-// A failure of an entry: the log line and the internal error record.
-void Fault(const char* fn, const std::string& text) {
-    twRVLog_Write(1, 0, nullptr, kModule, fn, "s", text);
-    alerts::NotifyInternalError(1, kTitle, kSource, std::string_view(text));
+constexpr const char* kTestModule = "twRVAlertEngineCFG";
+
+// A failure of an entry: the log line and the internal error record (a
+// test run only logs it).
+void Fault(const char* fn, const std::string& text, const EngineTestRun* test = nullptr) {
+    twRVLog_Write(1, 0, nullptr, test ? kTestModule : kModule, fn, "s", text);
+    if (!test) alerts::NotifyInternalError(1, kTitle, kSource, std::string_view(text));
+}
+
+void Step(const EngineTestRun* test, const char* text) {
+    if (test) net::Progress(test->progress, text);
 }
 
 platform::WaitResult WaitFor(pid_t pid, uint32_t timeoutMs) {
@@ -99,7 +106,8 @@ std::string ReadProductText(const char* name) {
 
 // Starts the copy of a command or script entry and waits for it. 1 started,
 // 0 not started (logged and recorded).
-int RunCopy(int kind, const std::string& copy, const std::string& params) {
+int RunCopy(int kind, const std::string& copy, const std::string& params,
+            const EngineTestRun* test) {
     constexpr const char* kFn = "RunAlertEngine";
     std::string prefix = "/bin/sh";
     if (kind == kKindVBScript) {
@@ -120,10 +128,14 @@ int RunCopy(int kind, const std::string& copy, const std::string& params) {
         std::string text = Fill(kTxtNoStart, line);
         const auto at = text.find("%d");
         if (at != std::string::npos) text.replace(at, 2, std::to_string(err));
-        Fault(kFn, text);
+        Fault(kFn, text, test);
         ::unlink(copy.c_str());
+        Step(test, "Error: Unable to launch the Alert Engine script or batch file ...");
+        Step(test, "Please check that the file exists and the available permissions allow it "
+                   "to be read/run.");
         return 0;
     }
+    Step(test, "Waiting for script or batch file to complete ...");
     long timeout = 0;
     if (twRVREG_ReadNumber(kProductKey, "ActionTimeout", &timeout, nullptr) != 0 || timeout < 1)
         timeout = kDefaultActionTimeout;
@@ -159,9 +171,11 @@ int SplitScriptCommand(const std::string& entry, std::string& path, std::string&
     return 1;
 }
 
-int RunAlertEngine(int kind, const std::string& recordPath, const std::string& entry) {
+int RunAlertEngine(int kind, const std::string& recordPath, const std::string& entry,
+                   const EngineTestRun* test) {
     constexpr const char* kFn = "RunAlertEngine";
     try {
+        Step(test, "Compiling file/script ...");
         ReportRunTimeActivity(kActivity, "ss", kActPreparing, entry);
         std::string path, params;
         SplitScriptCommand(entry, path, params);
@@ -174,9 +188,11 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
                 errorType = static_cast<int>(alerts::RecordNumber(record, "ErrorType"));
             alerts::LoadParamRecord(recordPath, alerts::AlertTimeText(), values);
         } catch (const std::bad_alloc&) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "s", kTxtNoMemory);
+            twRVLog_Write(1, 0, nullptr, test ? kTestModule : kModule, kFn, "s", kTxtNoMemory);
+            Step(test, "Error: Insufficient memory available to complete the request ...");
             return 0;
         }
+        if (test) values.server = test->serverText;
 
         const char* extension = ".tmp";
         for (const Kind& k : kKinds) {
@@ -184,7 +200,7 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
         }
         // A process that has not read "Home" (a tool linking the engine)
         // uses the default home rather than the root directory.
-        std::string home = state::Settings().home;
+        std::string home = test ? test->home : state::Settings().home;
         if (home.empty()) home = platform::DefaultHomeDir();
         const std::string copy =
             home + "/" + std::to_string(static_cast<long>(::getpid())) + extension;
@@ -203,21 +219,35 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
             made = alerts::SubstituteParams(errorType, path, copy, values, mode);
         }
         if (!made) {
-            Fault(kFn, Fill(kTxtNoCopy, path));
+            Fault(kFn, Fill(kTxtNoCopy, path), test);
+            Step(test, "Error: Parameter substitution failed ...");
             return 0;
         }
         values = alerts::ParamRecord{};  // the message may be large
 
         if (kind == kKindSysLog || kind == kKindSMTP || kind == kKindHTTP) {
-            const int sent = kind == kKindSysLog ? AlertEngine_SysLog(copy)
-                             : kind == kKindSMTP ? AlertEngine_SMTP(copy)
-                                                 : AlertEngine_HTTP(copy);
-            if (!sent) Fault(kFn, Fill(kTxtHandlerFailed[kind - kKindSysLog], path));
+            static const net::ProgressSink kNone;
+            const net::ProgressSink& progress = test ? test->progress : kNone;
+            int sent = 0;
+            if (kind == kKindSysLog) {
+                Step(test, "Processing Alert Engine SysLog request ...");
+                sent = AlertEngine_SysLog(copy, progress);
+            } else if (kind == kKindSMTP) {
+                Step(test, "Processing Alert Engine SMTP (e-mail) request ...");
+                sent = AlertEngine_SMTP(copy, progress);
+            } else {
+                Step(test, "Processing Alert Engine HTTP (web) request ...");
+                sent = AlertEngine_HTTP(copy, progress);
+            }
+            if (!sent) Fault(kFn, Fill(kTxtHandlerFailed[kind - kKindSysLog], path), test);
             ::unlink(copy.c_str());
+            Step(test, "Processing complete ...");
             return 1;
         }
-        if (!RunCopy(kind, copy, params)) return 0;
+        Step(test, "Running Alert Engine script or batch file ...");
+        if (!RunCopy(kind, copy, params, test)) return 0;
         ::unlink(copy.c_str());
+        Step(test, "Processing complete ...");
         return 1;
     } catch (...) {
         twRVLog_Write(1, 0, nullptr, kModule, kFn, "s", kTxtNoMemory);

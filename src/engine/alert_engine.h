@@ -31,6 +31,7 @@
 #include <functional>
 #include <string>
 
+#include "net/progress_sink.h"
 #include "platform/process.h"
 
 namespace twrv::engine {
@@ -56,10 +57,21 @@ int RunAlertEngineScripts(const std::string& recordPath);
 int SendAlertViaAlertEngine(int kind, const std::string& recordPath, const char* levelValueName,
                             const char* entryValueName, uint32_t alertLevelMask);
 
+// The configuration utility's test of one entry: the same run, with every
+// step written to progress, "<$$SERVER>" filled with serverText, the copy
+// made in home, and failures only logged (module "twRVAlertEngineCFG"): a
+// test raises no internal error record.
+struct EngineTestRun {
+    net::ProgressSink progress;
+    std::string serverText;
+    std::string home;
+};
+
 // Makes the copy of one entry and runs or hands it over: 1 done (a handler
 // that failed still gives 1, after its internal error record), 0 when the
 // copy could not be made or the command could not be started.
-int RunAlertEngine(int kind, const std::string& recordPath, const std::string& entry);
+int RunAlertEngine(int kind, const std::string& recordPath, const std::string& entry,
+                   const EngineTestRun* test = nullptr);
 
 // Splits an entry into its path and parameters; always 1.
 int SplitScriptCommand(const std::string& entry, std::string& path, std::string& params);

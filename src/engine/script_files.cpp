@@ -124,66 +124,167 @@ std::string HiddenParams(const HttpFile& f) {
     return text;
 }
 
+// The test run's lines: an error and its hint for each reason a file
+// cannot be sent, per kind.
+struct ProblemLines {
+    ScriptProblem problem;
+    const char* error;
+    const char* hint;
+};
+constexpr const char* kPgNoMemory =
+    "Error: Insufficient memory available to process the request ...";
+constexpr ProblemLines kSysLogLines[] = {
+    {ScriptProblem::Port, "Error: Thes pecified port number is invalid ...",
+     "Please check the RV-Port entry in the file."},
+    {ScriptProblem::NoText, "Error: Message text is missing ...",
+     "Please check that the error text is included within the file."},
+    {ScriptProblem::NoServer, "Error: SysLog server name is missing ...",
+     "Please check that RV-Server entry within the file."},
+};
+constexpr ProblemLines kSmtpLines[] = {
+    {ScriptProblem::Port, "Error: The SMTP Port is invalid ...",
+     "Please check the RV-Port entry in the file."},
+    {ScriptProblem::NoText, "Error: No e-mail message has been specified ...",
+     "Please check that the e-mail message text is entered in the file."},
+    {ScriptProblem::NoRecipients, "Error: No e-mail recipients have been specified ...",
+     "Please check the RV-SendTo entry in the file."},
+    {ScriptProblem::NoServer, "Error: No SMTP (e-mail) server has been specified ...",
+     "Please check the RV-Server entry in the file."},
+    {ScriptProblem::NoSender, "Error: No e-mail sender has been specified ...",
+     "Please check the RV-SendFrom entry in the file."},
+};
+constexpr ProblemLines kHttpLines[] = {
+    {ScriptProblem::Port, "Error: The HTTP Port is invalid ...",
+     "Please check the RV-Port entry in the file."},
+    {ScriptProblem::Method, "Error: Invalid HTTP request made ...",
+     "Please check the RV-Method entry in the file."},
+    {ScriptProblem::Result, "Error: The HTTP Result is invalid ...",
+     "Please check the RV-HTTPResult entry in the file is numeric."},
+    {ScriptProblem::NoServer, "Error: No HTTP Server has been specified ...",
+     "Please check the RV-HTTPServer entry in the file."},
+    {ScriptProblem::NoUrl, "Error: No URL has been specified ...",
+     "Please check the RV-URL entry in the file."},
+};
+
+template <std::size_t N>
+void ShowProblem(const net::ProgressSink& progress, ScriptProblem problem,
+                 const ProblemLines (&lines)[N]) {
+    if (problem == ScriptProblem::Memory) {
+        net::Progress(progress, kPgNoMemory);
+        return;
+    }
+    for (const ProblemLines& l : lines) {
+        if (l.problem != problem) continue;
+        net::Progress(progress, l.error);
+        net::Progress(progress, l.hint);
+    }
+}
+
 }  // namespace
 
 // ---- The handlers ------------------------------------------------------------
 
-int AlertEngine_SysLog(const std::string& copyPath) {
+int AlertEngine_SysLog(const std::string& copyPath, const net::ProgressSink& progress) {
     constexpr const char* kFn = "AlertEngine_SysLog";
     try {
         Activity(kActSysLog, copyPath);
         std::string text;
-        if (ReadCopy(kFn, copyPath, text) != 1) return 0;
+        const int read = ReadCopy(kFn, copyPath, text);
+        if (read != 1) {
+            if (read == 0) {
+                net::Progress(progress, "Error: The SysLog file is unavailable ...");
+                net::Progress(progress, "Please check that the file exists and the available "
+                                        "permissions allow it to be read.");
+            } else {
+                net::Progress(progress, kPgNoMemory);
+            }
+            return 0;
+        }
         SysLogFile f;
         if (!ReadSysLogFile(text, f)) {
             Log(kFn, f.error.c_str());
+            ShowProblem(progress, f.problem, kSysLogLines);
             return 0;
         }
         Activity(kActSysLogSend, f.server);
-        return twRVSysLog_Send({}, f.server, static_cast<unsigned>(f.port), f.facility, f.severity,
-                               ComputerName(), f.message);
+        net::Progress(progress, "Sending SysLog message ...");
+        return twRVSysLog_Send(progress, f.server, static_cast<unsigned>(f.port), f.facility,
+                               f.severity, ComputerName(), f.message);
     } catch (...) {
         Log(kFn, kTxtSysLogNoMemory);
+        try {
+            net::Progress(progress, kPgNoMemory);
+        } catch (...) {
+        }
         return 0;
     }
 }
 
-int AlertEngine_SMTP(const std::string& copyPath) {
+int AlertEngine_SMTP(const std::string& copyPath, const net::ProgressSink& progress) {
     constexpr const char* kFn = "AlertEngine_SMTP";
     try {
         Activity(kActSmtp, copyPath);
         std::string text;
-        if (ReadCopy(kFn, copyPath, text) != 1) return 0;
+        const int read = ReadCopy(kFn, copyPath, text);
+        if (read != 1) {
+            if (read == 0) {
+                net::Progress(progress, "Error: SMTP file is unavailable ...");
+                net::Progress(progress, "Please check that the file exists and the appropriate "
+                                        "permissions allow it to be read.");
+            } else {
+                net::Progress(progress, kPgNoMemory);
+            }
+            return 0;
+        }
         SmtpFile f;
         if (!ReadSmtpFile(text, f)) {
             Log(kFn, f.error.c_str());
+            ShowProblem(progress, f.problem, kSmtpLines);
             return 0;
         }
         Activity(kActSmtpSend, f.server);
+        net::Progress(progress, "Sending SMTP message ...");
         return twRVNotify_SMTPConnectAndSend(f.server, f.server, static_cast<unsigned>(f.port),
-                                             f.sender, f.recipients, f.subject, f.body);
+                                             f.sender, f.recipients, f.subject, f.body,
+                                             progress);
     } catch (...) {
         Log(kFn, kTxtSmtpNoMemory);
         return 0;
     }
 }
 
-int AlertEngine_HTTP(const std::string& copyPath) {
+int AlertEngine_HTTP(const std::string& copyPath, const net::ProgressSink& progress) {
     constexpr const char* kFn = "AlertEngine_HTTP";
     try {
         Activity(kActHttp, copyPath);
         std::string text;
-        if (ReadCopy(kFn, copyPath, text) != 1) return 0;
+        const int read = ReadCopy(kFn, copyPath, text);
+        if (read != 1) {
+            if (read == 0) {
+                net::Progress(progress, "Error: HTTP file is unavailable ...");
+                net::Progress(progress, "Please check the file exists and that the available "
+                                        "permissions allow it to be read.");
+            } else {
+                net::Progress(progress, kPgNoMemory);
+            }
+            return 0;
+        }
         HttpFile f;
         if (!ReadHttpFile(text, f)) {
             Log(kFn, f.error.c_str());
+            ShowProblem(progress, f.problem, kHttpLines);
             return 0;
         }
 
+        net::Progress(progress, "Connecting to the HTTP Server ...");
         uint32_t connection = 0;
         if (!twHTTP_ConnectEx(&connection, f.server, static_cast<unsigned>(f.port))) {
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssls", kTxtHttpNoConnect1, f.server,
                           kTxtHttpOnPort, f.port, kTxtHttpNoConnect2);
+            net::Progress(progress, "Error: Unable to connect to the HTTP Server ...");
+            net::Progress(progress,
+                          "Please check the specified HTTP server name is correct, running");
+            net::Progress(progress, "& accessible over the network.");
             return 0;
         }
 
@@ -218,6 +319,7 @@ int AlertEngine_HTTP(const std::string& copyPath) {
             Activity(kActPost, f.server);
         }
 
+        net::Progress(progress, "Sending URL to the server ...");
         std::string errorText, answer, sent;
         const int rc = twHTTP_SendRequestWithTextReturn(connection, request, &errorText,
                                                         kErrorTextSize, &answer, kAnswerSize,
@@ -232,28 +334,45 @@ int AlertEngine_HTTP(const std::string& copyPath) {
                               kTxtNoAccess2, errorText, kTxtNoAccess3Short);
             }
             twHTTP_DisconnectEx(&connection);
+            net::Progress(progress, "Error: Unable to access the URL - an error was received "
+                                    "from the server ...");
+            net::Progress(progress, "Please check the specified HTTP server, URL & parameters "
+                                    "are correct.");
             return 0;
         }
         twHTTP_DisconnectEx(&connection);
+        net::Progress(progress, "Call successful, checking results ...");
 
         if (f.hasExpectedResult) {
             int status = 0;
-            if (!twHTTP_GetStatusCode(answer, &status, nullptr, 0)) return 0;
-            if (status != f.expectedResult) {
-                twRVLog_Write(1, 0, nullptr, kModule, kFn, "slssss", kTxtWrongCode1,
-                              f.expectedResult, kTxtWrongCode2, OneLine(answer), kTxtOriginal,
-                              shownRequest);
+            const bool parsed = twHTTP_GetStatusCode(answer, &status, nullptr, 0);
+            if (!parsed || status != f.expectedResult) {
+                if (parsed)
+                    twRVLog_Write(1, 0, nullptr, kModule, kFn, "slssss", kTxtWrongCode1,
+                                  f.expectedResult, kTxtWrongCode2, OneLine(answer),
+                                  kTxtOriginal, shownRequest);
+                net::Progress(progress, "Error: The specified HTTP Result was not returned by "
+                                        "the server ...");
+                net::Progress(progress, "The web server returned HTTP Error " +
+                                            std::to_string(status) + ".");
                 return 0;
             }
         }
         if (!f.errorText.empty() && ContainsNoCase(answer, f.errorText)) {
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtErrorFound, OneLine(answer),
                           kTxtOriginal, shownRequest);
+            net::Progress(progress,
+                          "Error: The specified error text was returned by the server ...");
             return 0;
         }
         if (!f.successText.empty() && !ContainsNoCase(answer, f.successText)) {
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtNoSuccess, OneLine(answer),
                           kTxtOriginal, shownRequest);
+            net::Progress(progress, "Error: The expected response text was not returned by the "
+                                    "server ...");
+            net::Progress(progress, "Please check the specified response text is correct & "
+                                    "confirm the");
+            net::Progress(progress, "response received in the log file");
             return 0;
         }
         return 1;

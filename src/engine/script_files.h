@@ -11,10 +11,15 @@
 
 #include <string>
 
+#include "net/progress_sink.h"
+
 namespace twrv::engine {
 
-int AlertEngine_SysLog(const std::string& copyPath);
-int AlertEngine_SMTP(const std::string& copyPath);
-int AlertEngine_HTTP(const std::string& copyPath);
+// progress (the configuration utility's test run) receives each step and,
+// for a file that cannot be sent, a plain-language error and a hint; the
+// SysLog sender and the SMTP client add their own lines to it.
+int AlertEngine_SysLog(const std::string& copyPath, const net::ProgressSink& progress = {});
+int AlertEngine_SMTP(const std::string& copyPath, const net::ProgressSink& progress = {});
+int AlertEngine_HTTP(const std::string& copyPath, const net::ProgressSink& progress = {});
 
 }  // namespace twrv::engine

@@ -158,6 +158,15 @@ std::string EncodeHttpValue(std::string_view value) {
 
 // ---- Reading the three kinds -----------------------------------------------
 
+namespace {
+template <class File>
+void Fail(File& f, const char* text, ScriptProblem problem) {
+    f.error = text;
+    f.problem = problem;
+}
+}  // namespace
+
+
 bool ReadSysLogFile(std::string_view text, SysLogFile& f) {
     try {
         ParseScriptText(
@@ -168,7 +177,7 @@ bool ReadSysLogFile(std::string_view text, SysLogFile& f) {
                     case 0: f.server = Kept(v, kNameMax); break;
                     case 1:
                         f.port = Port(v);
-                        if (f.port == 0) f.error = kTxtSysLogPort;
+                        if (f.port == 0) Fail(f, kTxtSysLogPort, ScriptProblem::Port);
                         break;
                     case 2: f.facility = Number(v); break;
                     case 3: f.severity = Number(v); break;
@@ -179,10 +188,10 @@ bool ReadSysLogFile(std::string_view text, SysLogFile& f) {
                 f.message.append(line);
             });
     } catch (const std::bad_alloc&) {
-        f.error = kTxtSysLogNoMemory;
+        Fail(f, kTxtSysLogNoMemory, ScriptProblem::Memory);
     }
-    if (f.error.empty() && !f.hasBody) f.error = kTxtSysLogNoText;
-    if (f.error.empty() && f.server.empty()) f.error = kTxtSysLogNoServer;
+    if (f.error.empty() && !f.hasBody) Fail(f, kTxtSysLogNoText, ScriptProblem::NoText);
+    if (f.error.empty() && f.server.empty()) Fail(f, kTxtSysLogNoServer, ScriptProblem::NoServer);
     return f.error.empty();
 }
 
@@ -196,7 +205,7 @@ bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
                     case 0: f.server = Kept(v, kNameMax); break;
                     case 1:
                         f.port = Port(v);
-                        if (f.port == 0) f.error = kTxtSmtpPort;
+                        if (f.port == 0) Fail(f, kTxtSmtpPort, ScriptProblem::Port);
                         break;
                     case 2: f.sender = Kept(v, kNameMax); break;
                     case 3:
@@ -212,13 +221,13 @@ bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
                 f.body.append(line);
             });
     } catch (const std::bad_alloc&) {
-        f.error = kTxtSmtpNoMemory;
+        Fail(f, kTxtSmtpNoMemory, ScriptProblem::Memory);
     }
     if (!f.error.empty()) return false;
-    if (!f.hasBody) f.error = kTxtSmtpNoText;
-    else if (!f.hasRecipients) f.error = kTxtSmtpNoTo;
-    else if (f.server.empty()) f.error = kTxtSmtpNoServer;
-    else if (f.sender.empty()) f.error = kTxtSmtpNoFrom;
+    if (!f.hasBody) Fail(f, kTxtSmtpNoText, ScriptProblem::NoText);
+    else if (!f.hasRecipients) Fail(f, kTxtSmtpNoTo, ScriptProblem::NoRecipients);
+    else if (f.server.empty()) Fail(f, kTxtSmtpNoServer, ScriptProblem::NoServer);
+    else if (f.sender.empty()) Fail(f, kTxtSmtpNoFrom, ScriptProblem::NoSender);
     return f.error.empty();
 }
 
@@ -235,7 +244,7 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                         break;
                     case kHttpPort:
                         f.port = Port(v);
-                        if (f.port == 0) f.error = kTxtHttpPort;
+                        if (f.port == 0) Fail(f, kTxtHttpPort, ScriptProblem::Port);
                         break;
                     case kHttpUrl:
                         f.url = EncodeHttpValue(v);
@@ -244,7 +253,7 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                     case kHttpMethod:
                         if (StartsWithNoCase(v, "GET")) f.method = net::kHttpGet;
                         else if (StartsWithNoCase(v, "POST")) f.method = net::kHttpPost;
-                        else f.error = kTxtHttpMethod;
+                        else Fail(f, kTxtHttpMethod, ScriptProblem::Method);
                         break;
                     case kHttpParam:
                         f.params.append("&").append(EncodeHttpValue(v));
@@ -254,7 +263,7 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                         f.expectedResult = Number(v);
                         f.hasExpectedResult = true;
                         if (f.expectedResult == 0 && (v.empty() || v[0] != '0'))
-                            f.error = kTxtHttpResult;
+                            Fail(f, kTxtHttpResult, ScriptProblem::Result);
                         break;
                     case kHttpSuccess: f.successText = Kept(v, kNameMax); break;
                     case kHttpError: f.errorText = Kept(v, kNameMax); break;
@@ -269,11 +278,11 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
             },
             nullptr);
     } catch (const std::bad_alloc&) {
-        f.error = kTxtHttpNoMemory;
+        Fail(f, kTxtHttpNoMemory, ScriptProblem::Memory);
     }
     if (!f.error.empty()) return false;
-    if (f.server.empty()) f.error = kTxtHttpNoServer;
-    else if (!f.hasUrl || f.url.empty()) f.error = kTxtHttpNoUrl;
+    if (f.server.empty()) Fail(f, kTxtHttpNoServer, ScriptProblem::NoServer);
+    else if (!f.hasUrl || f.url.empty()) Fail(f, kTxtHttpNoUrl, ScriptProblem::NoUrl);
     return f.error.empty();
 }
 

@@ -45,6 +45,11 @@ std::string EncodeHttpValue(std::string_view value);
 
 // ---- What a file says ------------------------------------------------------
 
+// Why a file cannot be sent (beside its log text), for callers that explain
+// it in their own words.
+enum class ScriptProblem { None, Memory, Port, NoText, NoRecipients, NoServer, NoSender, Method,
+                           Result, NoUrl };
+
 struct SysLogFile {
     std::string server;
     long port = 514;
@@ -53,6 +58,7 @@ struct SysLogFile {
     bool hasBody = false;
     std::string message;       // body lines joined without separator
     std::string error;         // the reason when the file cannot be sent
+    ScriptProblem problem = ScriptProblem::None;
 };
 
 struct SmtpFile {
@@ -65,6 +71,7 @@ struct SmtpFile {
     bool hasBody = false;
     std::string body;          // body lines joined with CR LF
     std::string error;
+    ScriptProblem problem = ScriptProblem::None;
 };
 
 struct HttpFile {
@@ -81,6 +88,7 @@ struct HttpFile {
     std::string contentType, acceptLanguage, acceptCharset, acceptEncoding, agent, httpVersion,
         connection;
     std::string error;
+    ScriptProblem problem = ScriptProblem::None;
 };
 
 // Read a file's text; false with .error set when the file is unusable.

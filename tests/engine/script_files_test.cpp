@@ -231,7 +231,7 @@ TEST_F(ScriptFilesTest, UnusableFilesAndUnreachablePeersFailWithTheirLogLines) {
     g_peers->http.SetSilent(false);
 
     for (auto handler : {AlertEngine_SysLog, AlertEngine_SMTP, AlertEngine_HTTP})
-        EXPECT_EQ(handler(File("no-such-copy.tmp")), 0);
+        EXPECT_EQ(handler(File("no-such-copy.tmp"), {}), 0);
     EXPECT_NE(LogText().find("Unable to open the temporary Alert Engine file " +
                              File("no-such-copy.tmp") + ". The file does not exist"),
               std::string::npos);

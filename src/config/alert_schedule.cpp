@@ -1,0 +1,111 @@
+// The alert-level list and the notify schedule.
+#include "config/alert_schedule.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace twrv::config {
+
+namespace {
+constexpr const char* kSelectLevel = "Please select at least one Alert Level... ";
+constexpr const char* kSameTimes = "The Start and End Times cannot be the same... ";
+constexpr const char* kSelectDay = "Please select a day... ";
+}  // namespace
+
+std::string AlertLevelEntry(int index) { return "Alert Level " + std::to_string(index + 1); }
+
+std::string TriggerOnText(uint32_t mask) {
+    std::string text;
+    for (int i = 0; i < kAlertLevels; ++i) {
+        if (!(mask & (1u << i))) continue;
+        if (!text.empty()) text += ',';
+        text += std::to_string(i + 1);
+    }
+    return text;
+}
+
+uint32_t MaskFromSelection(const std::array<bool, kAlertLevels>& selected) {
+    uint32_t mask = 0;
+    for (int i = 0; i < kAlertLevels; ++i)
+        if (selected[static_cast<size_t>(i)]) mask |= 1u << i;
+    return mask;
+}
+
+std::array<bool, kAlertLevels> SelectionFromMask(uint32_t mask) {
+    std::array<bool, kAlertLevels> selected{};
+    for (int i = 0; i < kAlertLevels; ++i) selected[static_cast<size_t>(i)] = (mask >> i) & 1u;
+    return selected;
+}
+
+void ParseTimeText(const std::string& text, int& hour, int& minute) {
+    hour = minute = 0;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return;
+    hour = std::atoi(text.substr(0, colon).c_str());
+    minute = std::atoi(text.c_str() + colon + 1);
+    // The time pickers hold a time of day.
+    if (hour < 0 || hour > 23) hour = 0;
+    if (minute < 0 || minute > 59) minute = 0;
+}
+
+std::string FormatTime(int hour, int minute) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", hour % 24, minute % 60);
+    return buf;
+}
+
+void StoreSchedule(const Schedule& s, std::string& mask, std::string& start, std::string& end) {
+    if (!s.on) {
+        mask.clear();
+        start.clear();
+        end.clear();
+        return;
+    }
+    mask = "0000000";
+    for (size_t d = 0; d < 7; ++d)
+        if (s.days[d]) mask[d] = '1';
+    start = s.start;
+    end = s.end;
+}
+
+Schedule ScheduleFromRow(const std::string& mask, const std::string& start,
+                         const std::string& end) {
+    Schedule s;
+    s.on = mask.size() == 7;
+    if (s.on)
+        for (size_t d = 0; d < 7; ++d) s.days[d] = mask[d] == '1';
+    int h = 0, m = 0;
+    ParseTimeText(start, h, m);
+    s.start = FormatTime(h, m);
+    ParseTimeText(end, h, m);
+    s.end = FormatTime(h, m);
+    return s;
+}
+
+bool CheckLevels(const std::array<bool, kAlertLevels>& selected, uint32_t& mask,
+                 Prompter& prompter) {
+    mask = MaskFromSelection(selected);
+    if (mask != 0) return true;
+    prompter.Message(kSelectLevel, "", Icon::Warning, Buttons::Ok);
+    return false;
+}
+
+bool CheckSchedule(const Schedule& s, Prompter& prompter) {
+    if (!s.on) return true;
+    int sh = 0, sm = 0, eh = 0, em = 0;
+    ParseTimeText(s.start, sh, sm);
+    ParseTimeText(s.end, eh, em);
+    if (sh == eh && sm == em) {
+        prompter.Message(kSameTimes, "", Icon::Warning, Buttons::Ok);
+        return false;
+    }
+    bool anyDay = false;
+    for (bool d : s.days) anyDay = anyDay || d;
+    if (!anyDay) {
+        prompter.Message(kSelectDay, "", Icon::Warning, Buttons::Ok);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace twrv::config

@@ -1,0 +1,185 @@
+// The utility's shell logic: server choice, titles, launching and the apply
+// completion.
+#include "config/cfg_shell.h"
+
+#include <strings.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/host.h"
+#include "platform/process.h"
+#include "twRVLog/twRVLog.h"
+#include "twRVREG/twRVREG.h"
+
+namespace twrv::config {
+
+namespace {
+
+constexpr const char* kLocalTitle = "Tarnwell Ravelin Configuration Utility - Local Machine";
+constexpr const char* kRemoteTitle = "Tarnwell Ravelin Configuration Utility on ";
+constexpr const char* kHelpMissingHome =
+    "The Home directory for the Ravelin Monitor is not set in the local Registry";
+constexpr const char* kHelpNoHandler =
+    "Unable to launch the HTML file because no file association is available for the browser "
+    "or the required file is missing ...";
+constexpr const char* kRestartQuestion =
+    "In order to apply any changes made, the Ravelin Monitor service must be restarted.\n\n"
+    "Would you like to restart the Ravelin Monitor now ...?";
+constexpr const char* kLogFileRefused[] = {
+    "The new log file (", ") cannot be used. Logging will continue to use the original or "
+                          "default file"};
+
+std::mutex gMutex;
+std::string gServer;
+Launcher gLauncher;
+std::function<std::time_t()> gStampClock;
+
+bool StartDetached(const std::vector<std::string>& argv) {
+    pid_t pid = 0;
+    return platform::StartProcess(argv, {}, pid) == 0;
+}
+
+}  // namespace
+
+const std::string& SelectedServer() { return gServer; }
+void SetSelectedServer(const std::string& name) { gServer = name.substr(0, kMaxServerName); }
+bool RemoteSelected() { return !gServer.empty(); }
+
+std::string SheetTitle(const std::string& server) {
+    if (server.empty()) return kLocalTitle;
+    return kRemoteTitle + server.substr(0, kMaxServerName);
+}
+
+bool IsLocalComputerName(const std::string& name, const std::string& computerName) {
+    const std::string local = computerName.substr(0, 16);
+    return !local.empty() && strcasecmp(name.c_str(), local.c_str()) == 0;
+}
+
+int ConnectToServer(const std::string& name) { return twRVREG_SetRemoteRoot(name.c_str()); }
+
+void FetchAndSetLogging() {
+    // Always the local machine's settings: the utility logs where it runs.
+    std::string file;
+    twRVREG_ReadText(kProductKey, "LogFile", file, 260, "TWLRV.LOG");
+    const long defLevel = 3;
+    long level = defLevel;
+    twRVREG_ReadNumber(kProductKey, "LogLevel", &level, &defLevel);
+    twRVLog_SetLevel(static_cast<int>(level));
+    if (!twRVLog_SetFile(file.c_str()))
+        twRVLog_Write(2, 0, nullptr, kUtlModule, "FetchAndSetLogging", "sss", kLogFileRefused[0],
+                      file, kLogFileRefused[1]);
+}
+
+std::string ReportsAddress(const std::string& server, long port) {
+    const std::string p = std::to_string(port);
+    if (server.empty()) return "http://localhost:" + p;
+    if (server.rfind("\\\\", 0) == 0) return "http://" + server.substr(2) + ":" + p;
+    return "http://" + server + ":" + p;
+}
+
+std::string AlertLogPath(const std::string& dataDir) { return dataDir + "/AlertLog.txt"; }
+
+std::string HelpFilePath(const std::string& home) {
+    return home + "/help/" + kHelpFileName;
+}
+
+void SetLauncher(Launcher launcher) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gLauncher = std::move(launcher);
+}
+
+bool Launch(const std::vector<std::string>& argv) {
+    Launcher l;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        l = gLauncher;
+    }
+    return l ? l(argv) : StartDetached(argv);
+}
+
+bool OpenWithDesktop(const std::string& target) { return Launch({"xdg-open", target}); }
+
+bool OpenTextFile(const std::string& path) {
+    for (const char* var : {"VISUAL", "EDITOR"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::vector<std::string> argv = platform::SplitCommandLine(v);
+        if (argv.empty()) continue;
+        argv.push_back(path);
+        return Launch(argv);
+    }
+    return OpenWithDesktop(path);
+}
+
+void OpenReports() {
+    const long def = 0;
+    long port = 0;
+    twRVREG_ReadNumber(kProductKey, "HTTPListenPortNo", &port, &def);
+    OpenWithDesktop(ReportsAddress(gServer, port));
+}
+
+void DisplayLogFile() {
+    std::string dir;
+    if (twRVREG_ReadText(kProductKey, "DataDirectory", dir, 261, nullptr) != kRegOk ||
+        dir.empty())
+        return;
+    OpenTextFile(AlertLogPath(dir));
+}
+
+int twRVUTL_LaunchHelpFile(void* owner, const std::string& anchor, int showErrors,
+                           Prompter& prompter) {
+    std::string home;
+    if (twRVREG_ReadText(kProductKey, "Home", home, 261, nullptr) != kRegOk || home.empty()) {
+        if (showErrors == 1)
+            twRVLog_Write(1, 1, owner, kUtlModule, "twRVUTL_LaunchHelpFile", "s",
+                          kHelpMissingHome);
+        return 0;
+    }
+    // The help page is a local file: the anchor goes on as a file: address,
+    // which is how a browser is told where on the page to start.
+    const std::string file = HelpFilePath(home);
+    bool started = false;
+    if (::access(file.c_str(), R_OK) == 0) started = OpenWithDesktop("file://" + file + anchor);
+    if (started) return 1;
+    if (showErrors == 1) prompter.Message(kHelpNoHandler, "Tarnwell", Icon::Warning, Buttons::Ok);
+    return 0;
+}
+
+void SetStampClock(std::function<std::time_t()> now) { gStampClock = std::move(now); }
+
+std::string FormatConfigUpdateTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    // Month names are the C locale's: the stamp is read by people and by
+    // the monitor's pages, never parsed back.
+    const size_t n = std::strftime(buf, sizeof buf, "%B %d, %Y %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+bool ApplyCompletion(const ApplySheet& sheet, int pageIndex, int restartBox,
+                     Prompter& prompter) {
+    for (int created : sheet.createdPages)
+        if (pageIndex < created) return false;  // a later page finishes the apply
+    if (!sheet.applyEnabled) return true;
+    const std::time_t now = gStampClock ? gStampClock() : std::time(nullptr);
+    twRVREG_WriteText(kProductKey, "LastConfigUpdateTime", FormatConfigUpdateTime(now).c_str());
+    int restart = restartBox;
+    if (restart < 0) {
+        const int def = 0;
+        restart = 0;
+        twRVREG_ReadFlag(kProductKey, "StartAutomatically", &restart, &def);
+    }
+    if (restart == 1) {
+        if (sheet.restart) sheet.restart();
+    } else if (prompter.Message(kRestartQuestion, "Apply Changes Now", Icon::Question,
+                                Buttons::YesNo) == Answer::Yes) {
+        if (sheet.restart) sheet.restart();
+    }
+    return true;
+}
+
+}  // namespace twrv::config

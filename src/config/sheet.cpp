@@ -1,0 +1,205 @@
+// The property sheet.
+#include "config/sheet.h"
+
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+
+#include "config/alerting_page_wnd.h"
+#include "config/cfg_shell.h"
+#include "config/gui_icons.h"
+#include "config/settings_page_wnd.h"
+
+namespace twrv::config {
+
+namespace {
+constexpr int kIdReports = wxID_HIGHEST + 60;
+constexpr int kIdStartStop = wxID_HIGHEST + 61;
+constexpr int kIdLogFile = wxID_HIGHEST + 62;
+constexpr const char* kCancelQuestion = "Are you sure you wish to cancel any changes made...\n";
+constexpr const char* kCancelCaption = "Cancel Changes Now";
+}  // namespace
+
+void CServiceProgressDlg::Show(const std::string& text) {
+    Close();
+    dlg_ = new wxDialog(owner_, wxID_ANY, "Tarnwell Ravelin Monitor ...", wxDefaultPosition,
+                        wxDefaultSize, wxCAPTION);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticBitmap(dlg_, wxID_ANY, MakeIconBitmap(IconKind::App, 32)), 0,
+             wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    row->Add(new wxStaticText(dlg_, wxID_ANY, wxString::FromUTF8(text)), 0,
+             wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    dlg_->SetSizerAndFit(row);
+    dlg_->CentreOnScreen();
+    dlg_->Show();
+    dlg_->Update();
+}
+
+void CServiceProgressDlg::Close() {
+    if (!dlg_) return;
+    dlg_->Destroy();
+    dlg_ = nullptr;
+}
+
+CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController& controller)
+    : controller_(controller), progress_(this), prompter_(this), timer_(this) {
+    Create(parent, wxID_ANY, wxString::FromUTF8(SheetTitle(SelectedServer())));
+    SetIcon(MakeAppIcon());
+    CServiceController::Seams seams;
+    seams.progress = &progress_;
+    seams.prompter = &prompter_;
+    controller_.SetSeams(seams);
+
+    CreateButtons(wxOK | wxCANCEL | wxAPPLY | wxHELP);
+    // Only the pages that are built are added, in their index order.
+    alerting_ = new CMonitorAlertingPage(GetBookCtrl(), [this] { SetModified(); });
+    GetBookCtrl()->AddPage(alerting_, "Alerting", false);
+    alerting_->OnInitDialog();
+    settings_ = new CHTMLLoggingPage(GetBookCtrl(), [this] { SetModified(); });
+    GetBookCtrl()->AddPage(settings_, "Settings", true);
+    settings_->OnInitDialog();
+    LayoutDialog();
+
+    reports_ = new wxBitmapButton(this, kIdReports, MakeIconBitmap(IconKind::Reports));
+    startStop_ = new wxBitmapButton(this, kIdStartStop, MakeIconBitmap(IconKind::Start));
+    logFile_ = new wxBitmapButton(this, kIdLogFile, MakeIconBitmap(IconKind::LogFile));
+    reports_->SetName("Reports...");
+    reports_->SetToolTip("Reports...");
+    logFile_->SetName("Display Log File...");
+    logFile_->SetToolTip("Display Log File...");
+    startStop_->SetName(startStopText_);
+    PlaceIconButtons();
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] { PlaceIconButtons(); });
+    });
+
+    if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(false);
+    RefreshServiceButtons();
+    logFile_->Enable(!RemoteSelected());
+    if (wxWindow* ok = FindWindow(wxID_OK)) ok->SetFocus();
+
+    Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnApplyButton, this, wxID_APPLY);
+    Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnOKButton, this, wxID_OK);
+    Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnCancelButton, this, wxID_CANCEL);
+    Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnStartStop, this, kIdStartStop);
+    Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnReports, this, kIdReports);
+    Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnDisplayLog, this, kIdLogFile);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        twRVUTL_LaunchHelpFile(this, SettingsPage::kHelpAnchor, 1, prompter_);
+    }, wxID_HELP);
+    Bind(wxEVT_TIMER, &CRavelinMonitorSheet::OnStatusTimer, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CRavelinMonitorSheet::OnClose, this);
+    GetBookCtrl()->Bind(wxEVT_BOOKCTRL_PAGE_CHANGING, &CRavelinMonitorSheet::OnPageChanging,
+                        this);
+    timer_.Start(kStatusTimerMs);
+}
+
+CRavelinMonitorSheet::~CRavelinMonitorSheet() {
+    timer_.Stop();
+    progress_.Close();
+}
+
+void CRavelinMonitorSheet::PlaceIconButtons() {
+    // A row at the bottom left: 25 by 23, 6 from the left, 7 above the
+    // bottom, each next one 31 further right.
+    const wxSize client = GetClientSize();
+    int x = 6;
+    for (wxBitmapButton* b : {reports_, startStop_, logFile_}) {
+        if (!b) continue;
+        b->SetSize(x, client.GetHeight() - 7 - 23, 25, 23);
+        b->Raise();
+        x += 31;
+    }
+}
+
+void CRavelinMonitorSheet::SetStartStop(bool running) {
+    startStopText_ = running ? "Stop..." : "Start...";
+    startStop_->SetName(startStopText_);
+    startStop_->SetToolTip(startStopText_);
+    startStop_->SetBitmap(MakeIconBitmap(running ? IconKind::Stop : IconKind::Start));
+    reports_->Enable(running);
+}
+
+void CRavelinMonitorSheet::RefreshServiceButtons() { SetStartStop(controller_.IsRunning() == 1); }
+
+void CRavelinMonitorSheet::OnStatusTimer(wxTimerEvent&) { RefreshServiceButtons(); }
+
+void CRavelinMonitorSheet::OnStartStop(wxCommandEvent&) {
+    const bool running = controller_.IsRunning() == 1;
+    if (startStopText_ == "Stop...") {
+        if (!running || controller_.StopServer()) SetStartStop(false);
+    } else {
+        if (running || controller_.StartServer()) SetStartStop(true);
+    }
+}
+
+void CRavelinMonitorSheet::OnReports(wxCommandEvent&) { OpenReports(); }
+void CRavelinMonitorSheet::OnDisplayLog(wxCommandEvent&) { DisplayLogFile(); }
+
+bool CRavelinMonitorSheet::ApplyEnabled() const {
+    const wxWindow* apply = FindWindow(wxID_APPLY);
+    return apply && apply->IsEnabled();
+}
+
+void CRavelinMonitorSheet::SetModified() {
+    if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(true);
+}
+
+void CRavelinMonitorSheet::OnPageChanging(wxBookCtrlEvent& event) {
+    wxWindow* old = GetBookCtrl()->GetPage(static_cast<size_t>(event.GetOldSelection()));
+    if ((old == settings_ && !settings_->OnKillActive()) ||
+        (old == alerting_ && !alerting_->OnKillActive()))
+        event.Veto();
+}
+
+bool CRavelinMonitorSheet::ApplyAll() {
+    // The page on show is checked before anything is written.
+    wxWindow* shown = GetBookCtrl()->GetCurrentPage();
+    if ((shown == settings_ && !settings_->OnKillActive()) ||
+        (shown == alerting_ && !alerting_->OnKillActive()))
+        return false;
+    ApplySheet sheet;
+    sheet.createdPages = {AlertingPage::kIndex, SettingsPage::kIndex};
+    sheet.applyEnabled = ApplyEnabled();
+    sheet.restart = [this] { return controller_.RestartServer() == 1; };
+    if (!alerting_->OnApply(sheet) || !settings_->OnApply(sheet)) return false;
+    if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(false);
+    return true;
+}
+
+void CRavelinMonitorSheet::OnApplyButton(wxCommandEvent&) { ApplyAll(); }
+
+void CRavelinMonitorSheet::Finish(int code) {
+    timer_.Stop();
+    if (IsModal())
+        EndModal(code);
+    else {
+        SetReturnCode(code);
+        Hide();
+    }
+}
+
+void CRavelinMonitorSheet::OnOKButton(wxCommandEvent&) {
+    if (ApplyAll()) Finish(wxID_OK);
+}
+
+void CRavelinMonitorSheet::OnCancelButton(wxCommandEvent&) {
+    if (ApplyEnabled() && ShowMessage(this, kCancelQuestion, kCancelCaption, Icon::Question,
+                                      Buttons::YesNo) != Answer::Yes)
+        return;
+    Finish(wxID_CANCEL);
+}
+
+void CRavelinMonitorSheet::OnClose(wxCloseEvent& event) {
+    if (event.CanVeto() && ApplyEnabled() &&
+        ShowMessage(this, kCancelQuestion, kCancelCaption, Icon::Question, Buttons::YesNo) !=
+            Answer::Yes) {
+        event.Veto();
+        return;
+    }
+    Finish(wxID_CANCEL);
+}
+
+}  // namespace twrv::config
