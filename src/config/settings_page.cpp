@@ -204,8 +204,9 @@ void SettingsPage::UpdatePortNo() const {
     long port = 0;
     ParseNumberBox(values.listenPort, port);
     const std::string text = std::to_string(port);
-    if (platform::ini::WriteString(MonitorListPath(home), kOwnMonitorSection, "Port", text,
-                                   platform::ini::WriteOptions{true, {}}))
+    platform::ini::WriteOptions synced;
+    synced.sync = true;  // the file and its directory are on disk before the port counts
+    if (platform::ini::WriteString(MonitorListPath(home), kOwnMonitorSection, "Port", text, synced))
         twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", port);
     else
         twRVLog_Write(1, 1, nullptr, kModule, kFnUpdatePort, "s", kPortUpdateFailed);
