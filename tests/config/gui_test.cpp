@@ -1,0 +1,262 @@
+// The utility's windows under Xvfb (started here on a display it picks
+// itself): the sheet opened on a real store, a value changed and applied
+// with the restart question answered, the checks, the Web Security dialog,
+// the cancel question and the Start/Stop button; screenshots of the sheet
+// and of the Web Security dialog are saved (TWRV_SCREENSHOT_DIR, default
+// the build directory).
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "config/gui_prompter.h"
+#include "config/settings_page_wnd.h"
+#include "config/sheet.h"
+#include "config/web_security_dlg.h"
+#include "config_test_env.h"
+#include "web/supervisor_password.h"
+
+namespace twrv::config {
+namespace {
+
+using testing::ConfigFixture;
+using testing::ScriptPrompter;
+
+pid_t gXvfb = -1;
+
+// Starts Xvfb on a free display (it writes the number it took to -displayfd).
+bool StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    gXvfb = fork();
+    if (gXvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               "1280x1024x24", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = 0, got = 0;
+    while (got < static_cast<ssize_t>(sizeof buf) - 1 &&
+           (n = read(fds[0], buf + got, sizeof buf - 1 - static_cast<size_t>(got))) > 0) {
+        got += n;
+        if (std::memchr(buf, '\n', static_cast<size_t>(got))) break;
+    }
+    close(fds[0]);
+    if (got <= 0) return false;
+    setenv("DISPLAY", (":" + std::string(buf, static_cast<size_t>(got) - 1)).c_str(), 1);
+    return true;
+}
+
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(StartXvfb()) << "Xvfb could not be started";
+        static int argc = 1;
+        static char name[] = "twRVPerfCfg-test";
+        static char* argv[] = {name, nullptr};
+        // No wxIMPLEMENT_APP here: the GUI application object is made by
+        // hand, or the library would start a console one without GTK.
+        wxApp::SetInstance(new wxApp());
+        // A failed assertion is a test failure, never a dialog that waits.
+        wxSetAssertHandler([](const wxString& file, int line, const wxString&,
+                              const wxString& cond, const wxString& msg) {
+            ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
+        });
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        wxTheApp->CallOnInit();
+        wxImage::AddHandler(new wxPNGHandler);
+    }
+    void TearDown() override {
+        wxEntryCleanup();
+        if (gXvfb > 0) {
+            kill(gXvfb, SIGTERM);
+            waitpid(gXvfb, nullptr, 0);
+        }
+    }
+};
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+void Settle() {
+    for (int i = 0; i < 20; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxMilliSleep(10);
+    }
+}
+
+void Screenshot(wxWindow* w, const std::string& name) {
+    Settle();
+    const char* dir = std::getenv("TWRV_SCREENSHOT_DIR");
+    const std::string path = std::string(dir && *dir ? dir : TWRV_BUILD_DIR) + "/" + name;
+    const wxRect r = w->GetScreenRect();
+    wxBitmap bmp(r.width, r.height, 24);
+    {
+        wxScreenDC screen;
+        wxMemoryDC mem(bmp);
+        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    }
+    EXPECT_TRUE(bmp.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
+}
+
+// A manager whose monitor state the test sets.
+class FakeLink : public ServiceManagerLink {
+public:
+    FakeLink(uint32_t* state, int* restarts) : state_(state), restarts_(restarts) {}
+    Open Attach() override { return Open::Ok; }
+    bool Query(uint32_t& s) override { s = *state_; return true; }
+    Start StartService() override { ++*restarts_; *state_ = 4; return Start::Ok; }
+    bool StopService() override { *state_ = 1; return true; }
+private:
+    uint32_t* state_;
+    int* restarts_;
+};
+
+class GuiTest : public ConfigFixture {
+protected:
+    void SetUp() override {
+        ConfigFixture::SetUp();
+        SetScriptedPrompter(&ui_);
+        ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 100), kRegOk);
+        ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", 8090), kRegOk);
+        ASSERT_EQ(twRVREG_WriteFlag(kProductKey, "EnableWebReports", 1), kRegOk);
+        CServiceController::Seams seams;
+        controller_.SetServer("");
+        state_ = 1;
+        link_ = [this](const std::string&) { return std::make_unique<FakeLink>(&state_, &starts_); };
+    }
+    void TearDown() override {
+        SetScriptedPrompter(nullptr);
+        ConfigFixture::TearDown();
+    }
+    // The sheet replaces the controller's seams with its own windows; the
+    // manager link is put back in front of them.
+    std::unique_ptr<CRavelinMonitorSheet> OpenSheet() {
+        auto sheet = std::make_unique<CRavelinMonitorSheet>(nullptr, controller_);
+        CServiceController::Seams s;
+        s.link = link_;
+        s.prompter = &ui_;
+        s.sleep = [](int) {};
+        controller_.SetSeams(s);
+        sheet->RefreshServiceButtons();
+        sheet->Show();
+        Settle();
+        return sheet;
+    }
+    static void Click(wxWindow* target, int id) {
+        wxCommandEvent e(wxEVT_BUTTON, id);
+        e.SetEventObject(target);
+        target->ProcessWindowEvent(e);
+    }
+    ScriptPrompter ui_;
+    CServiceController controller_;
+    uint32_t state_ = 1;
+    int starts_ = 0;
+    std::function<std::unique_ptr<ServiceManagerLink>(const std::string&)> link_;
+};
+
+TEST_F(GuiTest, OpenChangeApplyAndRestart) {
+    auto sheet = OpenSheet();
+    EXPECT_EQ(sheet->GetTitle(), "Tarnwell Ravelin Configuration Utility - Local Machine");
+    CHTMLLoggingPage* page = sheet->SettingsPageWindow();
+    EXPECT_EQ(page->maxStoredMsgs->GetValue(), "100");
+    EXPECT_EQ(page->listenPort->GetValue(), "8090");
+    EXPECT_TRUE(page->listenPort->IsEnabled());
+    EXPECT_TRUE(page->webReports->GetValue());
+    EXPECT_FALSE(sheet->ApplyEnabled());
+    Screenshot(sheet.get(), "utility-settings.png");
+
+    page->maxStoredMsgs->SetValue("250");  // typing marks the page modified
+    EXPECT_TRUE(sheet->ApplyEnabled());
+    ui_.answers = {Answer::Yes};
+    Click(sheet.get(), wxID_APPLY);
+    long n = 0;
+    ASSERT_EQ(twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &n, nullptr), kRegOk);
+    EXPECT_EQ(n, 250);
+    ASSERT_EQ(ui_.shown.size(), 1u) << ui_.Texts();
+    EXPECT_EQ(ui_.shown[0].caption, "Apply Changes Now");
+    EXPECT_EQ(starts_, 1);  // the restart started the monitor
+    EXPECT_FALSE(sheet->ApplyEnabled());
+}
+
+TEST_F(GuiTest, ARefusedValueKeepsThePageAndWritesNothing) {
+    auto sheet = OpenSheet();
+    CHTMLLoggingPage* page = sheet->SettingsPageWindow();
+    const std::string before = Store();
+    page->maxStoredMsgs->SetValue("49");
+    Click(sheet.get(), wxID_OK);
+    EXPECT_TRUE(sheet->IsShown());
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].text, "The number of cached alerts must be 50 or more ...");
+    EXPECT_EQ(Store(), before);
+
+    // Cancel after a change asks first; No keeps the sheet.
+    ui_.answers = {Answer::No, Answer::Yes};
+    Click(sheet.get(), wxID_CANCEL);
+    EXPECT_TRUE(sheet->IsShown());
+    Click(sheet.get(), wxID_CANCEL);
+    EXPECT_FALSE(sheet->IsShown());
+    EXPECT_EQ(ui_.shown.back().caption, "Cancel Changes Now");
+    EXPECT_EQ(Store(), before);
+}
+
+TEST_F(GuiTest, StartStopFollowsTheServiceStatus) {
+    auto sheet = OpenSheet();
+    EXPECT_EQ(sheet->StartStopText(), "Start...");
+    EXPECT_FALSE(sheet->ReportsButton()->IsEnabled());
+    EXPECT_TRUE(sheet->LogFileButton()->IsEnabled());
+    state_ = 4;
+    wxTimerEvent tick(sheet->StatusTimer());
+    sheet->OnStatusTimer(tick);
+    EXPECT_EQ(sheet->StartStopText(), "Stop...");
+    EXPECT_TRUE(sheet->ReportsButton()->IsEnabled());
+    wxCommandEvent click;
+    sheet->OnStartStop(click);
+    EXPECT_EQ(state_, 1u);
+    EXPECT_EQ(sheet->StartStopText(), "Start...");
+    sheet->OnStartStop(click);
+    EXPECT_EQ(state_, 4u);
+    EXPECT_EQ(sheet->StartStopText(), "Stop...");
+    EXPECT_EQ(sheet->StartStopButton()->GetPosition().x, 6 + 31);
+    EXPECT_EQ(sheet->StartStopButton()->GetSize(), wxSize(25, 23));
+}
+
+TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
+    auto sheet = OpenSheet();
+    CHTMLLoggingPage* page = sheet->SettingsPageWindow();
+    CWebSecurityDlg dlg(sheet.get(), 1, 5, "", {"192.168.1", "10.0.0.5"});
+    dlg.Show();
+    Screenshot(&dlg, "utility-web-security.png");
+    EXPECT_EQ(dlg.list->GetCount(), 2u);
+    EXPECT_EQ(dlg.list->GetString(0), "10.0.0.5");
+    dlg.AddressAdded("172.16");
+    dlg.newPassword->SetValue("Tr1cky pass");
+    dlg.confirm->SetValue("Tr1cky pass");
+    Click(&dlg, wxID_OK);
+    ASSERT_TRUE(ui_.shown.empty()) << ui_.Texts();
+    EXPECT_EQ(dlg.newPassword->GetValue(), "Tr1cky pass");  // the box itself is left alone
+    page->TakeWebSecurity(dlg.Model());
+    EXPECT_TRUE(sheet->ApplyEnabled());
+    ui_.answers = {Answer::No};
+    Click(sheet.get(), wxID_APPLY);
+    std::string hash;
+    ASSERT_TRUE(web::ReadSupervisorPasswordHash(hash));
+    EXPECT_TRUE(web::VerifySupervisorPassword("Tr1cky pass", hash));
+    EXPECT_EQ(SettingsPage::GetWordListFromREG(),
+              (std::vector<std::string>{"10.0.0.5", "172.16", "192.168.1"}));
+    EXPECT_EQ(Store().find("Tr1cky"), std::string::npos);
+    EXPECT_EQ(LogText().find("Tr1cky"), std::string::npos);
+    dlg.Hide();
+}
+
+}  // namespace
+}  // namespace twrv::config
