@@ -108,6 +108,12 @@ void CRavelinMonitorSheet::PlaceIconButtons() {
         b->Raise();
         x += 31;
     }
+    // The platform puts Help at the left end of the button row: it moves
+    // right of the icon buttons so that none covers another.
+    if (wxWindow* help = FindWindow(wxID_HELP)) {
+        const wxRect r = help->GetRect();
+        if (r.x < x + 6) help->Move(x + 6, r.y);
+    }
 }
 
 void CRavelinMonitorSheet::SetStartStop(bool running) {

@@ -234,8 +234,12 @@ TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     auto sheet = OpenSheet();
     CHTMLLoggingPage* page = sheet->SettingsPageWindow();
     CWebSecurityDlg dlg(sheet.get(), 1, 5, "", {"192.168.1", "10.0.0.5"});
+    sheet->Hide();
     dlg.Show();
+    dlg.Move(0, 0);
+    dlg.Raise();
     Screenshot(&dlg, "utility-web-security.png");
+    sheet->Show();
     EXPECT_EQ(dlg.list->GetCount(), 2u);
     EXPECT_EQ(dlg.list->GetString(0), "10.0.0.5");
     dlg.AddressAdded("172.16");
