@@ -3,7 +3,9 @@
 // with the restart question answered, the checks, the Web Security dialog,
 // the cancel question and the Start/Stop button; screenshots of the sheet
 // and of the Web Security dialog are saved (TWRV_SCREENSHOT_DIR, default
-// the build directory).
+// the build directory). Each test runs in a process of its own with its
+// own Xvfb: a second capture of the screen in one process can return the
+// first one's picture.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -140,8 +142,17 @@ protected:
     }
     // The sheet replaces the controller's seams with its own windows; the
     // manager link is put back in front of them.
-    std::unique_ptr<CRavelinMonitorSheet> OpenSheet() {
-        auto sheet = std::make_unique<CRavelinMonitorSheet>(nullptr, controller_);
+    // Top-level windows go the platform's way (Destroy, then idle time), so
+    // that none is left on the screen under the next test's windows.
+    struct Destroyer {
+        void operator()(wxWindow* w) const {
+            w->Destroy();
+            Settle();
+        }
+    };
+    using SheetPtr = std::unique_ptr<CRavelinMonitorSheet, Destroyer>;
+    SheetPtr OpenSheet() {
+        SheetPtr sheet(new CRavelinMonitorSheet(nullptr, controller_));
         CServiceController::Seams s;
         s.link = link_;
         s.prompter = &ui_;
@@ -233,7 +244,7 @@ TEST_F(GuiTest, StartStopFollowsTheServiceStatus) {
 TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     auto sheet = OpenSheet();
     CHTMLLoggingPage* page = sheet->SettingsPageWindow();
-    CWebSecurityDlg dlg(sheet.get(), 1, 5, "", {"192.168.1", "10.0.0.5"});
+    CWebSecurityDlg dlg(nullptr, 1, 5, "", {"192.168.1", "10.0.0.5"});
     sheet->Hide();
     dlg.Show();
     dlg.Move(0, 0);
