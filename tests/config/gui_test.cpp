@@ -23,6 +23,7 @@
 #include "config/sheet.h"
 #include "config/web_security_dlg.h"
 #include "config_test_env.h"
+#include "xvfb.h"
 #include "web/supervisor_password.h"
 
 namespace twrv::config {
@@ -31,38 +32,10 @@ namespace {
 using testing::ConfigFixture;
 using testing::ScriptPrompter;
 
-pid_t gXvfb = -1;
-
-// Starts Xvfb on a free display (it writes the number it took to -displayfd).
-bool StartXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    gXvfb = fork();
-    if (gXvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               "1280x1024x24", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = 0, got = 0;
-    while (got < static_cast<ssize_t>(sizeof buf) - 1 &&
-           (n = read(fds[0], buf + got, sizeof buf - 1 - static_cast<size_t>(got))) > 0) {
-        got += n;
-        if (std::memchr(buf, '\n', static_cast<size_t>(got))) break;
-    }
-    close(fds[0]);
-    if (got <= 0) return false;
-    setenv("DISPLAY", (":" + std::string(buf, static_cast<size_t>(got) - 1)).c_str(), 1);
-    return true;
-}
-
 class XvfbEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_TRUE(StartXvfb()) << "Xvfb could not be started";
+        ASSERT_TRUE(xvfb_.Start()) << "Xvfb could not be started";
         static int argc = 1;
         static char name[] = "twRVPerfCfg-test";
         static char* argv[] = {name, nullptr};
@@ -80,11 +53,11 @@ public:
     }
     void TearDown() override {
         wxEntryCleanup();
-        if (gXvfb > 0) {
-            kill(gXvfb, SIGTERM);
-            waitpid(gXvfb, nullptr, 0);
-        }
+        xvfb_.Stop();
     }
+
+private:
+    testing::Xvfb xvfb_;
 };
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
