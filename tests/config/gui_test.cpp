@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "config/connect_dlg.h"
 #include "config/gui_prompter.h"
 #include "config/settings_page_wnd.h"
 #include "config/sheet.h"
@@ -244,6 +245,53 @@ TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     EXPECT_EQ(Store().find("Tr1cky"), std::string::npos);
     EXPECT_EQ(LogText().find("Tr1cky"), std::string::npos);
     dlg.Hide();
+}
+
+TEST_F(GuiTest, TheServerChoiceDialogs) {
+    setenv("TWRV_REMOTE_SHELL", "/bin/false", 1);
+    CConnectServerDlg dlg(nullptr);
+    dlg.Show();
+    Settle();
+    EXPECT_EQ(dlg.ServerBox()->GetValue(), "--- Connect to the Local Server ---");
+    const struct {
+        const char* typed;
+        bool closes;
+        const char* result;
+    } cases[] = {{"--- Connect to the Local Server ---", true, ""},
+                 {"abc", true, "abc"},  // three characters: no connection attempt
+                 {"db7host", false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ui_.shown.clear();
+        dlg.SetReturnCode(0);
+        dlg.ServerBox()->SetValue(c.typed);
+        Click(&dlg, wxID_OK);
+        EXPECT_EQ(dlg.GetReturnCode() == wxID_OK, c.closes);
+        if (c.closes) {
+            EXPECT_EQ(dlg.ServerName(), c.result);
+            EXPECT_TRUE(ui_.shown.empty());
+        } else {
+            ASSERT_EQ(ui_.shown.size(), 1u);
+            EXPECT_EQ(ui_.shown[0].caption, "Unable to Connect");
+            EXPECT_EQ(ui_.shown[0].icon, Icon::Warning);
+            EXPECT_TRUE(dlg.ServerBox()->IsEnabled());
+        }
+    }
+    EXPECT_EQ(twRVREG_CurrentRoot(), nullptr);
+    unsetenv("TWRV_REMOTE_SHELL");
+    dlg.Destroy();
+
+    ui_.shown.clear();
+    CSelectServerDlg select(nullptr);
+    EXPECT_EQ(select.List()->GetString(0), "--- Connect to the Local Server ---");
+    Click(&select, wxID_OK);
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].text, "Please select the server you wish to connect to  ...");
+    EXPECT_EQ(ui_.shown[0].caption, "Ravelin Monitor Configuration Utility");
+    select.List()->SetSelection(0);
+    Click(&select, wxID_OK);
+    EXPECT_EQ(select.Chosen(), "--- Connect to the Local Server ---");
+    select.Destroy();
 }
 
 }  // namespace
