@@ -26,6 +26,12 @@ enum class Field {
     ConfirmPassword,
     SessionTimeout,
     Address,
+    PerfFile,
+    AutoDelTime,
+    AlertString,
+    AlertFile,
+    Sql,
+    DataSource,
 };
 
 class Prompter {

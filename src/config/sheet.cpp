@@ -6,8 +6,11 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
+#include <algorithm>
+
 #include "config/cfg_shell.h"
 #include "config/gui_icons.h"
+#include "config/logging_page_wnd.h"
 #include "config/settings_page_wnd.h"
 
 namespace twrv::config {
@@ -52,9 +55,14 @@ CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController&
 
     CreateButtons(wxOK | wxCANCEL | wxAPPLY | wxHELP);
     // Only the pages that are built are added, in their index order.
+    logging_ = new CMonitorLoggingPage(GetBookCtrl(), [this] { SetModified(); });
     settings_ = new CHTMLLoggingPage(GetBookCtrl(), [this] { SetModified(); });
-    GetBookCtrl()->AddPage(settings_, "Settings", true);
+    GetBookCtrl()->AddPage(logging_, "Logging", true);
+    GetBookCtrl()->AddPage(settings_, "Settings", false);
+    pages_ = {logging_, settings_};
+    logging_->OnInitDialog();
     settings_->OnInitDialog();
+    created_ = {pages_.front()->PageIndex()};
     LayoutDialog();
 
     reports_ = new wxBitmapButton(this, kIdReports, MakeIconBitmap(IconKind::Reports));
@@ -83,11 +91,14 @@ CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController&
     Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnReports, this, kIdReports);
     Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnDisplayLog, this, kIdLogFile);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        twRVUTL_LaunchHelpFile(this, SettingsPage::kHelpAnchor, 1, prompter_);
+        if (SheetPageWindow* page = PageAt(GetBookCtrl()->GetSelection()))
+            twRVUTL_LaunchHelpFile(this, page->HelpAnchor(), 1, prompter_);
     }, wxID_HELP);
     Bind(wxEVT_TIMER, &CRavelinMonitorSheet::OnStatusTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &CRavelinMonitorSheet::OnClose, this);
     GetBookCtrl()->Bind(wxEVT_BOOKCTRL_PAGE_CHANGING, &CRavelinMonitorSheet::OnPageChanging,
+                        this);
+    GetBookCtrl()->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, &CRavelinMonitorSheet::OnPageChanged,
                         this);
     timer_.Start(kStatusTimerMs);
 }
@@ -149,20 +160,48 @@ void CRavelinMonitorSheet::SetModified() {
     if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(true);
 }
 
+SheetPageWindow* CRavelinMonitorSheet::PageAt(int selection) const {
+    if (selection < 0 || selection >= static_cast<int>(pages_.size())) return nullptr;
+    return pages_[static_cast<size_t>(selection)];
+}
+
 void CRavelinMonitorSheet::OnPageChanging(wxBookCtrlEvent& event) {
-    if (GetBookCtrl()->GetPage(static_cast<size_t>(event.GetOldSelection())) == settings_ &&
-        !settings_->OnKillActive())
-        event.Veto();
+    SheetPageWindow* page = PageAt(event.GetOldSelection());
+    if (!page || page->OnKillActive()) return;
+    event.Veto();
+    // GTK may already have switched tabs when the change came from code:
+    // the refused page is put back on show.
+    const int old = event.GetOldSelection();
+    CallAfter([this, old] {
+        if (GetBookCtrl()->GetSelection() != old)
+            GetBookCtrl()->ChangeSelection(static_cast<size_t>(old));
+    });
+}
+
+void CRavelinMonitorSheet::OnPageChanged(wxBookCtrlEvent& event) {
+    event.Skip();
+    SheetPageWindow* page = PageAt(event.GetSelection());
+    if (!page) return;
+    if (std::find(created_.begin(), created_.end(), page->PageIndex()) == created_.end())
+        created_.push_back(page->PageIndex());
+    page->OnSetActive();
 }
 
 bool CRavelinMonitorSheet::ApplyAll() {
     // The page on show is checked before anything is written.
-    if (!settings_->OnKillActive()) return false;
+    SheetPageWindow* current = PageAt(GetBookCtrl()->GetSelection());
+    if (current && !current->OnKillActive()) return false;
     ApplySheet sheet;
-    sheet.createdPages = {SettingsPage::kIndex};
+    sheet.createdPages = created_;
     sheet.applyEnabled = ApplyEnabled();
     sheet.restart = [this] { return controller_.RestartServer() == 1; };
-    if (!settings_->OnApply(sheet)) return false;
+    // Every page shown at least once saves, in index order; the last of
+    // them does the apply completion.
+    for (SheetPageWindow* page : pages_) {
+        if (std::find(created_.begin(), created_.end(), page->PageIndex()) == created_.end())
+            continue;
+        if (!page->OnApply(sheet)) return false;
+    }
     if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(false);
     return true;
 }

@@ -13,13 +13,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/gui_prompter.h"
 #include "config/service_controller.h"
+#include "config/sheet_page.h"
 
 namespace twrv::config {
 
 class CHTMLLoggingPage;
+class CMonitorLoggingPage;
 
 class CServiceProgressDlg : public ServiceProgress {
 public:
@@ -52,6 +55,7 @@ public:
     void RefreshServiceButtons();
 
     CHTMLLoggingPage* SettingsPageWindow() const { return settings_; }
+    CMonitorLoggingPage* LoggingPageWindow() const { return logging_; }
     wxBitmapButton* ReportsButton() const { return reports_; }
     wxBitmapButton* StartStopButton() const { return startStop_; }
     wxBitmapButton* LogFileButton() const { return logFile_; }
@@ -67,12 +71,18 @@ private:
     void PlaceIconButtons();
     void OnClose(wxCloseEvent& event);
     void OnPageChanging(wxBookCtrlEvent& event);
+    void OnPageChanged(wxBookCtrlEvent& event);
+    SheetPageWindow* PageAt(int selection) const;
     void Finish(int code);
 
     CServiceController& controller_;
     CServiceProgressDlg progress_;
     WxPrompter prompter_;
     CHTMLLoggingPage* settings_ = nullptr;
+    CMonitorLoggingPage* logging_ = nullptr;
+    // The pages in index order, and the indices of those shown at least once.
+    std::vector<SheetPageWindow*> pages_;
+    std::vector<int> created_;
     wxBitmapButton *reports_ = nullptr, *startStop_ = nullptr, *logFile_ = nullptr;
     std::string startStopText_ = "Start/Stop Server...";
     wxTimer timer_;

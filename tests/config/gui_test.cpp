@@ -20,6 +20,7 @@
 
 #include "config/connect_dlg.h"
 #include "config/gui_prompter.h"
+#include "config/logging_page_wnd.h"
 #include "config/settings_page_wnd.h"
 #include "config/sheet.h"
 #include "config/web_security_dlg.h"
@@ -137,6 +138,11 @@ protected:
         Settle();
         return sheet;
     }
+    // Shows the Settings page (the sheet opens on its first page).
+    static void ShowSettings(CRavelinMonitorSheet& sheet) {
+        sheet.GetBookCtrl()->SetSelection(1);
+        Settle();
+    }
     static void Click(wxWindow* target, int id) {
         wxCommandEvent e(wxEVT_BUTTON, id);
         e.SetEventObject(target);
@@ -152,6 +158,7 @@ protected:
 TEST_F(GuiTest, OpenChangeApplyAndRestart) {
     auto sheet = OpenSheet();
     EXPECT_EQ(sheet->GetTitle(), "Tarnwell Ravelin Configuration Utility - Local Machine");
+    ShowSettings(*sheet);
     CHTMLLoggingPage* page = sheet->SettingsPageWindow();
     EXPECT_EQ(page->maxStoredMsgs->GetValue(), "100");
     EXPECT_EQ(page->listenPort->GetValue(), "8090");
@@ -175,6 +182,7 @@ TEST_F(GuiTest, OpenChangeApplyAndRestart) {
 
 TEST_F(GuiTest, ARefusedValueKeepsThePageAndWritesNothing) {
     auto sheet = OpenSheet();
+    ShowSettings(*sheet);
     CHTMLLoggingPage* page = sheet->SettingsPageWindow();
     const std::string before = Store();
     page->maxStoredMsgs->SetValue("49");
@@ -217,6 +225,7 @@ TEST_F(GuiTest, StartStopFollowsTheServiceStatus) {
 
 TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     auto sheet = OpenSheet();
+    ShowSettings(*sheet);
     CHTMLLoggingPage* page = sheet->SettingsPageWindow();
     CWebSecurityDlg dlg(nullptr, 1, 5, "", {"192.168.1", "10.0.0.5"});
     sheet->Hide();
@@ -245,6 +254,50 @@ TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     EXPECT_EQ(Store().find("Tr1cky"), std::string::npos);
     EXPECT_EQ(LogText().find("Tr1cky"), std::string::npos);
     dlg.Hide();
+}
+
+TEST_F(GuiTest, LoggingPageEnableRulesChecksAndApply) {
+    ASSERT_EQ(twRVREG_WriteText(kAlertLoggingKey, "AlertString", "<$$ERROR> on <$$SERVER>"),
+              kRegOk);
+    auto sheet = OpenSheet();
+    CMonitorLoggingPage* page = sheet->LoggingPageWindow();
+    EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(0), "Logging");
+    EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(1), "Settings");
+    EXPECT_FALSE(page->perfFile->IsEnabled());
+    EXPECT_FALSE(page->sql->IsEnabled());
+    EXPECT_EQ(page->alertString->GetValue(), "<$$ERROR> on <$$SERVER>");
+    page->perfLogging->SetValue(true);
+    wxCommandEvent tick(wxEVT_CHECKBOX, page->perfLogging->GetId());
+    tick.SetEventObject(page->perfLogging);
+    page->perfLogging->ProcessWindowEvent(tick);
+    EXPECT_TRUE(page->perfFile->IsEnabled());
+    EXPECT_TRUE(sheet->ApplyEnabled());
+    Screenshot(sheet.get(), "utility-logging.png");
+
+    // Leaving the page is refused until the file and hours are valid.
+    page->perfFile->SetValue(root_ + "/perf.csv");
+    page->autoDelTime->SetValue("201");
+    sheet->GetBookCtrl()->SetSelection(1);
+    Settle();
+    EXPECT_EQ(sheet->GetBookCtrl()->GetSelection(), 0);
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].text,
+              "The number of hours specified cannot be less than 1 or exceed 200 ...");
+    page->autoDelTime->SetValue("200");
+    ui_.answers = {Answer::No};
+    Click(sheet.get(), wxID_APPLY);
+    long hours = 0;
+    ASSERT_EQ(twRVREG_ReadNumber(kAlertLoggingKey, "AutoDelTime", &hours, nullptr), kRegOk);
+    EXPECT_EQ(hours, 200);
+    int on = 0;
+    twRVREG_ReadFlag(kAlertLoggingKey, "EnablePerfLogging", &on, nullptr);
+    EXPECT_EQ(on, 1);
+    // Only the Logging page was shown: it did the completion, once.
+    ASSERT_EQ(ui_.shown.size(), 2u);
+    EXPECT_EQ(ui_.shown[1].caption, "Apply Changes Now");
+    long cache = 0;
+    twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &cache, nullptr);
+    EXPECT_EQ(cache, 100);
 }
 
 TEST_F(GuiTest, TheServerChoiceDialogs) {
