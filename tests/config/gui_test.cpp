@@ -28,6 +28,15 @@
 #include "xvfb.h"
 #include "web/supervisor_password.h"
 
+// The sanitizer build: what the toolkit's libraries keep until the process
+// ends (font caches, the session bus, type registrations) is not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+           "leak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libgio-2.0.so\n"
+           "leak:libX11.so\nleak:libatk\n";
+}
+
 namespace twrv::config {
 namespace {
 
