@@ -32,6 +32,11 @@ enum class Field {
     AlertFile,
     Sql,
     DataSource,
+    DsnName,
+    DsnDriver,
+    DsnDatabase,
+    DsnServer,
+    DsnPort,
 };
 
 class Prompter {

@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/valtext.h>
 
+#include "config/data_source_dlg.h"
+
 namespace twrv::config {
 
 CMonitorLoggingPage::CMonitorLoggingPage(wxWindow* parent, std::function<void()> onModified)
@@ -83,7 +85,8 @@ CMonitorLoggingPage::CMonitorLoggingPage(wxWindow* parent, std::function<void()>
     dataSource = new wxChoice(this, wxID_ANY);
     dataSource->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { Modified(); });
     g3->Add(dataSource, 1, wxEXPAND);
-    g3->AddSpacer(0);
+    dataSourceButton = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxSize(36, -1));
+    g3->Add(dataSourceButton);
     label(g3, "User ID : ");
     userId = textBox(this);
     g3->Add(userId, 1, wxEXPAND);
@@ -103,6 +106,21 @@ CMonitorLoggingPage::CMonitorLoggingPage(wxWindow* parent, std::function<void()>
     prompter_.Bind(Field::DataSource, dataSource);
     perfBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Browse(perfFile); });
     alertBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Browse(alertFile); });
+    dataSourceButton->Bind(wxEVT_BUTTON, &CMonitorLoggingPage::OnNewDataSource, this);
+}
+
+void CMonitorLoggingPage::OnNewDataSource(wxCommandEvent&) {
+    CDataSourceDlg dlg(this);
+    if (dlg.ShowModal() == wxID_OK) DataSourceCreated();
+}
+
+void CMonitorLoggingPage::DataSourceCreated() {
+    ToValues();
+    page_.values.dataSources = LoggingPage::SystemDataSources();
+    page_.values.database =
+        page_.values.dataSources.empty() ? "" : page_.values.dataSources.front();
+    FromValues();
+    Modified();
 }
 
 void CMonitorLoggingPage::Browse(wxTextCtrl* target) {
@@ -130,6 +148,8 @@ void CMonitorLoggingPage::ApplyEnableRules() {
     for (wxWindow* w : {static_cast<wxWindow*>(userId), static_cast<wxWindow*>(dataSource),
                         static_cast<wxWindow*>(password), static_cast<wxWindow*>(sql)})
         w->Enable(db);
+    // Data sources are created on this machine only.
+    dataSourceButton->Enable(db && !RemoteSelected());
 }
 
 void CMonitorLoggingPage::FromValues() {

@@ -31,7 +31,11 @@ public:
 
     wxCheckBox *perfLogging, *alertLogging, *dbLogging;
     wxTextCtrl *perfFile, *autoDelTime, *alertString, *alertFile, *sql, *userId, *password;
-    wxButton *perfBrowse, *alertBrowse;
+    wxButton *perfBrowse, *alertBrowse, *dataSourceButton;
+    // The data-source "..." button: runs the dialog modally.
+    void OnNewDataSource(wxCommandEvent& event);
+    // What the button does once a data source was created.
+    void DataSourceCreated();
     wxChoice* dataSource;
 
 private:

@@ -274,6 +274,7 @@ TEST_F(GuiTest, LoggingPageEnableRulesChecksAndApply) {
     EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(1), "Settings");
     EXPECT_FALSE(page->perfFile->IsEnabled());
     EXPECT_FALSE(page->sql->IsEnabled());
+    EXPECT_FALSE(page->dataSourceButton->IsEnabled());
     EXPECT_EQ(page->alertString->GetValue(), "<$$ERROR> on <$$SERVER>");
     page->perfLogging->SetValue(true);
     wxCommandEvent tick(wxEVT_CHECKBOX, page->perfLogging->GetId());
