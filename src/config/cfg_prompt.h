@@ -37,6 +37,15 @@ enum class Field {
     DsnDatabase,
     DsnServer,
     DsnPort,
+    Command,
+    CountBeforeAction,
+    Recheck,
+    Threshold,
+    PerfInterval,
+    CounterObject,
+    CounterName,
+    AlertName,
+    StatusName,
 };
 
 class Prompter {
