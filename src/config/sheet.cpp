@@ -11,6 +11,7 @@
 #include "config/cfg_shell.h"
 #include "config/gui_icons.h"
 #include "config/logging_page_wnd.h"
+#include "config/performance_page_wnd.h"
 #include "config/settings_page_wnd.h"
 
 namespace twrv::config {
@@ -55,11 +56,14 @@ CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController&
 
     CreateButtons(wxOK | wxCANCEL | wxAPPLY | wxHELP);
     // Only the pages that are built are added, in their index order.
+    performance_ = new CMonitorPerformancePage(GetBookCtrl(), [this] { SetModified(); });
     logging_ = new CMonitorLoggingPage(GetBookCtrl(), [this] { SetModified(); });
     settings_ = new CHTMLLoggingPage(GetBookCtrl(), [this] { SetModified(); });
-    GetBookCtrl()->AddPage(logging_, "Logging", true);
+    GetBookCtrl()->AddPage(performance_, "Performance", true);
+    GetBookCtrl()->AddPage(logging_, "Logging", false);
     GetBookCtrl()->AddPage(settings_, "Settings", false);
-    pages_ = {logging_, settings_};
+    pages_ = {performance_, logging_, settings_};
+    performance_->OnInitDialog();
     logging_->OnInitDialog();
     settings_->OnInitDialog();
     created_ = {pages_.front()->PageIndex()};

@@ -23,6 +23,7 @@ namespace twrv::config {
 
 class CHTMLLoggingPage;
 class CMonitorLoggingPage;
+class CMonitorPerformancePage;
 
 class CServiceProgressDlg : public ServiceProgress {
 public:
@@ -56,6 +57,7 @@ public:
 
     CHTMLLoggingPage* SettingsPageWindow() const { return settings_; }
     CMonitorLoggingPage* LoggingPageWindow() const { return logging_; }
+    CMonitorPerformancePage* PerformancePageWindow() const { return performance_; }
     wxBitmapButton* ReportsButton() const { return reports_; }
     wxBitmapButton* StartStopButton() const { return startStop_; }
     wxBitmapButton* LogFileButton() const { return logFile_; }
@@ -80,6 +82,7 @@ private:
     WxPrompter prompter_;
     CHTMLLoggingPage* settings_ = nullptr;
     CMonitorLoggingPage* logging_ = nullptr;
+    CMonitorPerformancePage* performance_ = nullptr;
     // The pages in index order, and the indices of those shown at least once.
     std::vector<SheetPageWindow*> pages_;
     std::vector<int> created_;

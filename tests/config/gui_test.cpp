@@ -20,7 +20,9 @@
 
 #include "config/connect_dlg.h"
 #include "config/gui_prompter.h"
+#include "config/counter_browser_dlg.h"
 #include "config/logging_page_wnd.h"
+#include "config/performance_page_wnd.h"
 #include "config/settings_page_wnd.h"
 #include "config/sheet.h"
 #include "config/web_security_dlg.h"
@@ -149,7 +151,7 @@ protected:
     }
     // Shows the Settings page (the sheet opens on its first page).
     static void ShowSettings(CRavelinMonitorSheet& sheet) {
-        sheet.GetBookCtrl()->SetSelection(1);
+        sheet.GetBookCtrl()->SetSelection(2);
         Settle();
     }
     static void Click(wxWindow* target, int id) {
@@ -269,9 +271,12 @@ TEST_F(GuiTest, LoggingPageEnableRulesChecksAndApply) {
     ASSERT_EQ(twRVREG_WriteText(kAlertLoggingKey, "AlertString", "<$$ERROR> on <$$SERVER>"),
               kRegOk);
     auto sheet = OpenSheet();
+    sheet->GetBookCtrl()->SetSelection(1);
+    Settle();
     CMonitorLoggingPage* page = sheet->LoggingPageWindow();
-    EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(0), "Logging");
-    EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(1), "Settings");
+    EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(0), "Performance");
+    EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(1), "Logging");
+    EXPECT_EQ(sheet->GetBookCtrl()->GetPageText(2), "Settings");
     EXPECT_FALSE(page->perfFile->IsEnabled());
     EXPECT_FALSE(page->sql->IsEnabled());
     EXPECT_FALSE(page->dataSourceButton->IsEnabled());
@@ -287,9 +292,9 @@ TEST_F(GuiTest, LoggingPageEnableRulesChecksAndApply) {
     // Leaving the page is refused until the file and hours are valid.
     page->perfFile->SetValue(root_ + "/perf.csv");
     page->autoDelTime->SetValue("201");
-    sheet->GetBookCtrl()->SetSelection(1);
+    sheet->GetBookCtrl()->SetSelection(2);
     Settle();
-    EXPECT_EQ(sheet->GetBookCtrl()->GetSelection(), 0);
+    EXPECT_EQ(sheet->GetBookCtrl()->GetSelection(), 1);
     ASSERT_EQ(ui_.shown.size(), 1u);
     EXPECT_EQ(ui_.shown[0].text,
               "The number of hours specified cannot be less than 1 or exceed 200 ...");
@@ -302,12 +307,77 @@ TEST_F(GuiTest, LoggingPageEnableRulesChecksAndApply) {
     int on = 0;
     twRVREG_ReadFlag(kAlertLoggingKey, "EnablePerfLogging", &on, nullptr);
     EXPECT_EQ(on, 1);
-    // Only the Logging page was shown: it did the completion, once.
+    // The Performance and Logging pages were shown: the Logging page, the
+    // later one, did the completion, once.
     ASSERT_EQ(ui_.shown.size(), 2u);
     EXPECT_EQ(ui_.shown[1].caption, "Apply Changes Now");
     long cache = 0;
     twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &cache, nullptr);
     EXPECT_EQ(cache, 100);
+}
+
+TEST_F(GuiTest, PerformancePageAddsACounterFromTheBrowser) {
+    auto sheet = OpenSheet();
+    CMonitorPerformancePage* page = sheet->PerformancePageWindow();
+    EXPECT_EQ(page->list->GetItemCount(), 11);
+    EXPECT_EQ(page->list->GetItemText(1), "Memory low");
+    EXPECT_FALSE(page->command->IsEnabled());
+    EXPECT_FALSE(page->edit->IsEnabled());
+    page->SelectRow(1);
+    EXPECT_EQ(page->comparisonLabel->GetLabel(), "Generate error if below : ");
+
+    // The page with a custom counter, pictured before any dialog opens.
+    Check disk;
+    disk.name = "Root disk free";
+    disk.displayName = "Root disk";
+    disk.object = "LogicalDisk";
+    disk.instance = "/";
+    disk.counter = "Free Megabytes";
+    disk.comparison = 3;
+    page->AddCounter(disk);
+    EXPECT_EQ(page->list->GetItemCount(), 12);
+    EXPECT_TRUE(page->list->IsItemChecked(11));
+    EXPECT_TRUE(page->edit->IsEnabled());
+    EXPECT_TRUE(sheet->ApplyEnabled());
+    Screenshot(sheet.get(), "utility-performance.png");
+
+    CAddCounterDlg dlg(nullptr, Check{});
+    dlg.TakePath("\\Memory\\Available Bytes");
+    EXPECT_EQ(dlg.object->GetValue(), "Memory");
+    EXPECT_EQ(dlg.counter->GetValue(), "Available Bytes");
+    dlg.alertName->SetValue("Memory check");
+    Click(&dlg, wxID_OK);  // the status name is still empty
+    EXPECT_NE(dlg.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(displayed_.back(), "You must enter a valid Status Name");
+    dlg.statusName->SetValue("Memory");
+    dlg.comparisons[1]->SetValue(true);
+    Click(&dlg, wxID_OK);
+    ASSERT_EQ(dlg.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(dlg.Definition().comparison, 3);
+    dlg.Hide();
+    page->AddCounter(dlg.Definition());
+    EXPECT_EQ(page->list->GetItemCount(), 13);
+    ui_.answers = {Answer::No};
+    Click(sheet.get(), wxID_APPLY);
+    std::string object;
+    twRVREG_ReadText((std::string(kCustomPerformanceKey) + "\\Counter2").c_str(), "ObjectName",
+                     object, 256, nullptr);
+    EXPECT_EQ(object, "Memory");
+}
+
+TEST_F(GuiTest, TheCounterBrowserListsTheCatalogueWithValues) {
+    CCounterBrowserDlg browser(nullptr);
+    EXPECT_GT(browser.list->GetItemCount(), 20);
+    EXPECT_EQ(browser.list->GetItemText(0), "\\Processor(_Total)\\% Processor Time");
+    browser.Move(0, 0);
+    browser.Show();
+    Screenshot(&browser, "utility-counter-browser.png");
+    Click(&browser, wxID_OK);
+    EXPECT_EQ(ui_.shown.back().text, "Please select a counter ...");
+    browser.list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Click(&browser, wxID_OK);
+    EXPECT_EQ(browser.ChosenPath(), "\\Processor(_Total)\\% Processor Time");
+    browser.Hide();
 }
 
 TEST_F(GuiTest, TheServerChoiceDialogs) {
@@ -342,7 +412,7 @@ TEST_F(GuiTest, TheServerChoiceDialogs) {
     }
     EXPECT_EQ(twRVREG_CurrentRoot(), nullptr);
     unsetenv("TWRV_REMOTE_SHELL");
-    dlg.Destroy();
+    dlg.Hide();
 
     ui_.shown.clear();
     CSelectServerDlg select(nullptr);
@@ -354,7 +424,7 @@ TEST_F(GuiTest, TheServerChoiceDialogs) {
     select.List()->SetSelection(0);
     Click(&select, wxID_OK);
     EXPECT_EQ(select.Chosen(), "--- Connect to the Local Server ---");
-    select.Destroy();
+    select.Hide();
 }
 
 }  // namespace
