@@ -9,6 +9,7 @@
 #include <wx/init.h>
 
 #include "config/cfg_shell.h"
+#include "config/counter_browser.h"
 #include "config/settings_page.h"
 #include "config/sheet.h"
 #include "config/gui_prompter.h"
@@ -121,6 +122,15 @@ void BM_RemoteSettingsApply(benchmark::State& state) {
     SetSelectedServer("");
 }
 BENCHMARK(BM_RemoteSettingsApply)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The counter browser's list: the whole catalogue of this machine with one
+// collect of every counter.
+void BM_CounterBrowserCatalogue(benchmark::State& state) {
+    size_t n = 0;
+    for (auto _ : state) n = BrowseCounters().size();
+    state.counters["counters"] = static_cast<double>(n);
+}
+BENCHMARK(BM_CounterBrowserCatalogue)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace twrv::config
