@@ -147,6 +147,17 @@ TEST_F(PerformancePageTest, TheMonitorReadsWhatThePageWrote) {
     EXPECT_EQ(custom[0].counterName, "% Processor Time");
     EXPECT_EQ(custom[0].comparison, 3u);
     EXPECT_EQ(custom[0].threshold, 5);
+
+    // Switched off in the list, the counter is no longer loaded for sampling.
+    PerformancePage again;
+    again.Load();
+    ASSERT_EQ(again.checks.size(), 12u);
+    ASSERT_TRUE(again.ToggleRow(11, false, ui));
+    ASSERT_TRUE(again.OnKillActive(ui));
+    ASSERT_TRUE(again.OnApply(ui, sheet));
+    EXPECT_EQ(performance::PerformanceCounter_Config(table, interval, csv, hours, custom, status),
+              1);
+    EXPECT_TRUE(custom.empty());
 }
 
 }  // namespace
