@@ -73,11 +73,21 @@ std::string TestDataSource(const DataSourceForm& form) {
         cs += ";Servername=" + form.server;
         if (!form.port.empty()) cs += ";Port=" + form.port;
     }
+    // The logon goes into the string plain: psqlODBC reads a braced UID or
+    // PWD with its braces. A value holding ";" is the one that needs them.
+    auto value = [](const std::string& v) { return v.find(';') == std::string::npos ? v : "{" + v + "}"; };
+    if (!form.userId.empty()) cs += ";UID=" + value(form.userId);
+    if (!form.password.empty()) cs += ";PWD=" + value(form.password);
     twRVDB_Connection conn;
     twRVDB_Info info;
     std::string error;
-    if (twRVDB_Connect(&conn, cs, form.userId, form.password, 1, &info, &error) != 0)
-        return error.empty() ? "The connection failed." : error;
+    if (twRVDB_Connect(&conn, cs, "", "", 1, &info, &error) != 0) {
+        if (error.empty()) return "The connection failed.";
+        // A driver that echoes the connection string must not show the password.
+        for (size_t at; !form.password.empty() && (at = error.find(form.password)) != std::string::npos;)
+            error.replace(at, form.password.size(), "********");
+        return error;
+    }
     twRVDB_Disconnect(&conn, 0, 0, 0);
     return "";
 }
