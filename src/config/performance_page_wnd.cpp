@@ -6,6 +6,7 @@
 
 #include "config/counter_browser_dlg.h"
 #include "twRVGen/twRVGen.h"
+#include "twRVLog/twRVLog.h"
 
 namespace twrv::config {
 
@@ -70,7 +71,12 @@ CAddCounterDlg::CAddCounterDlg(wxWindow* parentWindow, const Check& definition)
 
 void CAddCounterDlg::TakePath(const std::string& path) {
     GenPathElements e;
-    if (twRVGen_ParseCounterPath(path.c_str(), e) != 0) return;
+    if (const uint32_t status = twRVGen_ParseCounterPath(path.c_str(), e); status != 0) {
+        twRVLog_Write(1, 1, this, kAppTitle, "OnSelectcounter", "sl",
+                      "An error occurred whilst selecting the counter ... \n\n",
+                      static_cast<long>(status));
+        return;
+    }
     object->SetValue(wxString::FromUTF8(e.object));
     counter->SetValue(wxString::FromUTF8(e.counter));
     parent->SetValue(wxString::FromUTF8(e.parent));

@@ -342,6 +342,9 @@ TEST_F(GuiTest, PerformancePageAddsACounterFromTheBrowser) {
     Screenshot(sheet.get(), "utility-performance.png");
 
     CAddCounterDlg dlg(nullptr, Check{});
+    dlg.TakePath("Memory Available Bytes");  // names nothing: said, fields left alone
+    EXPECT_EQ(displayed_.back().rfind("An error occurred whilst selecting the counter ...", 0), 0u);
+    EXPECT_EQ(dlg.object->GetValue(), "");
     dlg.TakePath("\\Memory\\Available Bytes");
     EXPECT_EQ(dlg.object->GetValue(), "Memory");
     EXPECT_EQ(dlg.counter->GetValue(), "Available Bytes");
