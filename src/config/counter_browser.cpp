@@ -1,9 +1,38 @@
 // Listing the catalogue with current values.
 #include "config/counter_browser.h"
 
+#include "config/cfg_shell.h"
+#include "config/remote_run.h"
 #include "twRVGen/twRVGen.h"
 
 namespace twrv::config {
+
+std::vector<BrowserEntry> BrowseServerCounters() {
+    if (!RemoteSelected()) return BrowseCounters();
+    // The same list made on the server by its own tool.
+    std::vector<BrowserEntry> entries;
+    const reg::CommandResult r = RunOnServer(SelectedServer(), {RemoteServiceTool(), "counters"});
+    if (r.exitCode != 0) return entries;
+    size_t pos = 0;
+    while (pos < r.out.size()) {
+        size_t end = r.out.find('\n', pos);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        BrowserEntry e;
+        e.path = line.substr(0, tab);
+        e.value = line.substr(tab + 1);
+        GenPathElements p;
+        if (twRVGen_ParseCounterPath(e.path.c_str(), p) != 0) continue;
+        e.object = p.object;
+        e.instance = p.instance;
+        e.counter = p.counter;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
 
 std::vector<BrowserEntry> BrowseCounters() {
     std::vector<BrowserEntry> entries;

@@ -16,6 +16,10 @@ struct BrowserEntry {
     std::string value;
 };
 
+// This machine's counters.
 std::vector<BrowserEntry> BrowseCounters();
+// The selected server's: this machine's, or a remote server's through its
+// "twrvsc counters" over the remote transport.
+std::vector<BrowserEntry> BrowseServerCounters();
 
 }  // namespace twrv::config

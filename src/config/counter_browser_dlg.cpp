@@ -10,7 +10,7 @@ namespace twrv::config {
 CCounterBrowserDlg::CCounterBrowserDlg(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Please Select the Counter You Wish to Add", wxDefaultPosition,
                wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      entries_(BrowseCounters()) {
+      entries_(BrowseServerCounters()) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(640, 360),
                           wxLC_REPORT | wxLC_SINGLE_SEL);

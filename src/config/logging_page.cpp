@@ -8,7 +8,7 @@
 #include "config/web_security.h"
 #include "twRVDB/twRVDB.h"
 #include "twRVLog/twRVLog.h"
-#include "twRVREG/reg_remote.h"
+#include "config/remote_run.h"
 #include "twRVREG/twHlpSvcs.h"
 #include "twRVREG/twRVREG.h"
 
@@ -36,16 +36,7 @@ std::vector<std::string> LoggingPage::SystemDataSources() {
             for (const auto& d : list) names.push_back(d.name);
         return names;
     }
-    std::string host;
-    if (!reg::CleanRemoteHost(SelectedServer(), host)) return names;
-    const char* prefix = std::getenv("TWRV_REMOTE_SHELL");
-    std::vector<std::string> argv =
-        reg::SplitWords(prefix && *prefix ? prefix : "ssh -o BatchMode=yes");
-    argv.push_back(host);
-    argv.push_back("odbcinst");
-    argv.push_back("-q");
-    argv.push_back("-s");
-    const reg::CommandResult r = reg::RunCommand(argv, "", 60000);
+    const reg::CommandResult r = RunOnServer(SelectedServer(), {"odbcinst", "-q", "-s"});
     if (r.exitCode != 0) return names;
     size_t pos = 0;
     while (pos < r.out.size()) {

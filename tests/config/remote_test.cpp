@@ -1,6 +1,7 @@
 // The utility on a remote server reached through the remote transport.
 #include "config/settings_page.h"
 
+#include "config/counter_browser.h"
 #include "config/service_controller.h"
 #include "config_test_env.h"
 #include <filesystem>
@@ -83,6 +84,17 @@ TEST_F(RemoteTest, AnUnreachableServerIsRefusedAndTheStoreStaysLocal) {
     long n = 0;
     ASSERT_EQ(twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &n, nullptr), kRegOk);
     EXPECT_EQ(n, 77);
+}
+
+TEST_F(RemoteTest, TheCounterBrowserListsTheRemoteServersCatalogue) {
+    ASSERT_EQ(ConnectToServer(remote_->Host()), 0);
+    SetSelectedServer(remote_->Host());
+    const std::vector<BrowserEntry> entries = BrowseServerCounters();
+    SetSelectedServer("");
+    ASSERT_GT(entries.size(), 20u);
+    EXPECT_EQ(entries[0].path, "\\Processor(_Total)\\% Processor Time");
+    EXPECT_EQ(entries[0].object, "Processor");
+    EXPECT_EQ(entries[0].counter, "% Processor Time");
 }
 
 TEST_F(RemoteTest, TheServiceControllerAsksTheRemoteManager) {
