@@ -28,6 +28,10 @@ add_custom_target(twrv_package_files ALL
 
 install(TARGETS twRVPerf twrvreg twrvpasswd RUNTIME DESTINATION sbin)
 install(TARGETS twrvcounters twrvconsole twrvmsg RUNTIME DESTINATION bin)
+# The service calls the configuration utility makes on a remote server.
+if(TARGET twrvsc)
+  install(TARGETS twrvsc RUNTIME DESTINATION bin)
+endif()
 install(DIRECTORY ${twrv_pkg_out}/images/ DESTINATION share/twrv/images)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/src/web/templates/ DESTINATION share/twrv/templates)
 install(FILES ${CMAKE_SOURCE_DIR}/share/perflib/009.txt DESTINATION share/twrv/perflib)

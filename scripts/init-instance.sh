@@ -12,7 +12,9 @@ reg="$build/src/twRVREG/twrvreg"
 store="$TWRV_ROOT/etc/twrv/registry.reg"
 
 home="$TWRV_ROOT/var/lib/twrv"
-mkdir -p "$home/data" "$home/html" "$TWRV_ROOT/usr/share/twrv/images" "$TWRV_ROOT/var/log/twrv"
+mkdir -p "$home/data" "$home/html" "$home/help" "$TWRV_ROOT/usr/share/twrv/images" "$TWRV_ROOT/var/log/twrv"
+# The configuration utility's help page.
+cp "$root/share/help/"*.htm "$home/help/"
 [ -f "$TWRV_ROOT/usr/share/twrv/images/RavelinMonitor.jpg" ] || python3 "$root/scripts/make-images.py" "$TWRV_ROOT/usr/share/twrv/images"
 
 if [ ! -f "$TWRV_ROOT/etc/twrv/scramble.key" ]; then

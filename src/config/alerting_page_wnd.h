@@ -13,16 +13,19 @@
 
 #include "config/alerting_page.h"
 #include "config/gui_prompter.h"
+#include "config/sheet_page.h"
 
 namespace twrv::config {
 
-class CMonitorAlertingPage : public wxPanel {
+class CMonitorAlertingPage : public wxPanel, public SheetPageWindow {
 public:
     CMonitorAlertingPage(wxWindow* parent, std::function<void()> onModified);
 
     void OnInitDialog();
-    bool OnKillActive();
-    bool OnApply(ApplySheet& sheet);
+    bool OnKillActive() override;
+    bool OnApply(ApplySheet& sheet) override;
+    int PageIndex() const override { return AlertingPage::kIndex; }
+    const char* HelpAnchor() const override { return AlertingPage::kHelpAnchor; }
     AlertingPage& Page() { return page_; }
 
     // The handlers (public so tests can drive them).

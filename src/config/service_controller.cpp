@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "config/cfg_shell.h"
+#include "config/counter_browser.h"
+#include "config/remote_run.h"
 #include "platform/scm/scm.h"
 #include "twRVLog/twRVLog.h"
-#include "twRVREG/reg_remote.h"
 
 namespace twrv::config {
 
@@ -107,9 +108,6 @@ class RemoteLink : public ServiceManagerLink {
 public:
     explicit RemoteLink(std::string host) : host_(std::move(host)) {}
     Open Attach() override {
-        std::string clean;
-        if (!reg::CleanRemoteHost(host_, clean)) return Open::NoManager;
-        host_ = clean;
         const reg::CommandResult r = Run("query");
         if (r.exitCode == 0) return Open::Ok;
         return r.exitCode == 2 ? Open::NoService : Open::NoManager;
@@ -128,14 +126,7 @@ public:
 
 private:
     reg::CommandResult Run(const char* word) const {
-        const char* prefix = std::getenv("TWRV_REMOTE_SHELL");
-        const char* tool = std::getenv("TWRV_REMOTE_TWRVSC");
-        std::vector<std::string> argv =
-            reg::SplitWords(prefix && *prefix ? prefix : "ssh -o BatchMode=yes");
-        argv.push_back(host_);
-        argv.push_back(tool && *tool ? tool : "twrvsc");
-        argv.push_back(word);
-        return reg::RunCommand(argv, "", 60000);
+        return RunOnServer(host_, {RemoteServiceTool(), word});
     }
     std::string host_;
 };
@@ -277,8 +268,14 @@ int CServiceController::RestartServer() {
 
 int RunServiceTool(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: twrvsc query|start|stop\n");
+        std::fprintf(stderr, "usage: twrvsc query|start|stop|counters\n");
         return 64;
+    }
+    if (std::string(argv[1]) == "counters") {
+        // The counter browser's list of this machine: "PATH<TAB>VALUE" lines.
+        for (const BrowserEntry& e : BrowseCounters())
+            std::printf("%s\t%s\n", e.path.c_str(), e.value.c_str());
+        return 0;
     }
     LocalLink link("");
     switch (link.Attach()) {

@@ -86,9 +86,10 @@ private:
     Seams seams_;
 };
 
-// The tool run on a remote server: "twrvsc query|start|stop". Prints the
-// state for query; exit 0 done, 2 no such service, 3 no manager, 4 already
-// running, 5 refused.
+// The tool run on a remote server: "twrvsc query|start|stop|counters".
+// Prints the state for query, the counter browser's list for counters;
+// exit 0 done, 2 no such service, 3 no manager, 4 already running,
+// 5 refused.
 int RunServiceTool(int argc, char** argv);
 
 }  // namespace twrv::config

@@ -12,19 +12,22 @@
 
 #include "config/gui_prompter.h"
 #include "config/settings_page.h"
+#include "config/sheet_page.h"
 #include "config/web_security.h"
 
 namespace twrv::config {
 
-class CHTMLLoggingPage : public wxPanel {
+class CHTMLLoggingPage : public wxPanel, public SheetPageWindow {
 public:
     CHTMLLoggingPage(wxWindow* parent, std::function<void()> onModified);
 
     // Loads the store into the controls (OnInitDialog).
     void OnInitDialog();
     // Leave-page check and apply, with the controls read first.
-    bool OnKillActive();
-    bool OnApply(ApplySheet& sheet);
+    bool OnKillActive() override;
+    bool OnApply(ApplySheet& sheet) override;
+    int PageIndex() const override { return SettingsPage::kIndex; }
+    const char* HelpAnchor() const override { return SettingsPage::kHelpAnchor; }
     SettingsPage& Page() { return page_; }
     // The Web Security button: runs the dialog modally.
     void OnWebSecurity(wxCommandEvent& event);

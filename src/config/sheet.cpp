@@ -6,9 +6,13 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
+#include <algorithm>
+
 #include "config/alerting_page_wnd.h"
 #include "config/cfg_shell.h"
 #include "config/gui_icons.h"
+#include "config/logging_page_wnd.h"
+#include "config/performance_page_wnd.h"
 #include "config/settings_page_wnd.h"
 
 namespace twrv::config {
@@ -53,12 +57,20 @@ CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController&
 
     CreateButtons(wxOK | wxCANCEL | wxAPPLY | wxHELP);
     // Only the pages that are built are added, in their index order.
+    performance_ = new CMonitorPerformancePage(GetBookCtrl(), [this] { SetModified(); });
+    logging_ = new CMonitorLoggingPage(GetBookCtrl(), [this] { SetModified(); });
     alerting_ = new CMonitorAlertingPage(GetBookCtrl(), [this] { SetModified(); });
-    GetBookCtrl()->AddPage(alerting_, "Alerting", false);
-    alerting_->OnInitDialog();
     settings_ = new CHTMLLoggingPage(GetBookCtrl(), [this] { SetModified(); });
-    GetBookCtrl()->AddPage(settings_, "Settings", true);
+    GetBookCtrl()->AddPage(performance_, "Performance", true);
+    GetBookCtrl()->AddPage(logging_, "Logging", false);
+    GetBookCtrl()->AddPage(alerting_, "Alerting", false);
+    GetBookCtrl()->AddPage(settings_, "Settings", false);
+    pages_ = {performance_, logging_, alerting_, settings_};
+    performance_->OnInitDialog();
+    logging_->OnInitDialog();
+    alerting_->OnInitDialog();
     settings_->OnInitDialog();
+    created_ = {pages_.front()->PageIndex()};
     LayoutDialog();
 
     reports_ = new wxBitmapButton(this, kIdReports, MakeIconBitmap(IconKind::Reports));
@@ -87,11 +99,14 @@ CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController&
     Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnReports, this, kIdReports);
     Bind(wxEVT_BUTTON, &CRavelinMonitorSheet::OnDisplayLog, this, kIdLogFile);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        twRVUTL_LaunchHelpFile(this, SettingsPage::kHelpAnchor, 1, prompter_);
+        if (SheetPageWindow* page = PageAt(GetBookCtrl()->GetSelection()))
+            twRVUTL_LaunchHelpFile(this, page->HelpAnchor(), 1, prompter_);
     }, wxID_HELP);
     Bind(wxEVT_TIMER, &CRavelinMonitorSheet::OnStatusTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &CRavelinMonitorSheet::OnClose, this);
     GetBookCtrl()->Bind(wxEVT_BOOKCTRL_PAGE_CHANGING, &CRavelinMonitorSheet::OnPageChanging,
+                        this);
+    GetBookCtrl()->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, &CRavelinMonitorSheet::OnPageChanged,
                         this);
     timer_.Start(kStatusTimerMs);
 }
@@ -111,6 +126,12 @@ void CRavelinMonitorSheet::PlaceIconButtons() {
         b->SetSize(x, client.GetHeight() - 7 - 23, 25, 23);
         b->Raise();
         x += 31;
+    }
+    // The platform puts Help at the left end of the button row: it moves
+    // right of the icon buttons so that none covers another.
+    if (wxWindow* help = FindWindow(wxID_HELP)) {
+        const wxRect r = help->GetRect();
+        if (r.x < x + 6) help->Move(x + 6, r.y);
     }
 }
 
@@ -147,24 +168,48 @@ void CRavelinMonitorSheet::SetModified() {
     if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(true);
 }
 
+SheetPageWindow* CRavelinMonitorSheet::PageAt(int selection) const {
+    if (selection < 0 || selection >= static_cast<int>(pages_.size())) return nullptr;
+    return pages_[static_cast<size_t>(selection)];
+}
+
 void CRavelinMonitorSheet::OnPageChanging(wxBookCtrlEvent& event) {
-    wxWindow* old = GetBookCtrl()->GetPage(static_cast<size_t>(event.GetOldSelection()));
-    if ((old == settings_ && !settings_->OnKillActive()) ||
-        (old == alerting_ && !alerting_->OnKillActive()))
-        event.Veto();
+    SheetPageWindow* page = PageAt(event.GetOldSelection());
+    if (!page || page->OnKillActive()) return;
+    event.Veto();
+    // GTK may already have switched tabs when the change came from code:
+    // the refused page is put back on show.
+    const int old = event.GetOldSelection();
+    CallAfter([this, old] {
+        if (GetBookCtrl()->GetSelection() != old)
+            GetBookCtrl()->ChangeSelection(static_cast<size_t>(old));
+    });
+}
+
+void CRavelinMonitorSheet::OnPageChanged(wxBookCtrlEvent& event) {
+    event.Skip();
+    SheetPageWindow* page = PageAt(event.GetSelection());
+    if (!page) return;
+    if (std::find(created_.begin(), created_.end(), page->PageIndex()) == created_.end())
+        created_.push_back(page->PageIndex());
+    page->OnSetActive();
 }
 
 bool CRavelinMonitorSheet::ApplyAll() {
     // The page on show is checked before anything is written.
-    wxWindow* shown = GetBookCtrl()->GetCurrentPage();
-    if ((shown == settings_ && !settings_->OnKillActive()) ||
-        (shown == alerting_ && !alerting_->OnKillActive()))
-        return false;
+    SheetPageWindow* current = PageAt(GetBookCtrl()->GetSelection());
+    if (current && !current->OnKillActive()) return false;
     ApplySheet sheet;
-    sheet.createdPages = {AlertingPage::kIndex, SettingsPage::kIndex};
+    sheet.createdPages = created_;
     sheet.applyEnabled = ApplyEnabled();
     sheet.restart = [this] { return controller_.RestartServer() == 1; };
-    if (!alerting_->OnApply(sheet) || !settings_->OnApply(sheet)) return false;
+    // Every page shown at least once saves, in index order; the last of
+    // them does the apply completion.
+    for (SheetPageWindow* page : pages_) {
+        if (std::find(created_.begin(), created_.end(), page->PageIndex()) == created_.end())
+            continue;
+        if (!page->OnApply(sheet)) return false;
+    }
     if (wxWindow* apply = FindWindow(wxID_APPLY)) apply->Enable(false);
     return true;
 }

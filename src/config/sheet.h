@@ -13,14 +13,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/gui_prompter.h"
 #include "config/service_controller.h"
+#include "config/sheet_page.h"
 
 namespace twrv::config {
 
 class CHTMLLoggingPage;
 class CMonitorAlertingPage;
+class CMonitorLoggingPage;
+class CMonitorPerformancePage;
 
 class CServiceProgressDlg : public ServiceProgress {
 public:
@@ -54,6 +58,8 @@ public:
 
     CHTMLLoggingPage* SettingsPageWindow() const { return settings_; }
     CMonitorAlertingPage* AlertingPageWindow() const { return alerting_; }
+    CMonitorLoggingPage* LoggingPageWindow() const { return logging_; }
+    CMonitorPerformancePage* PerformancePageWindow() const { return performance_; }
     wxBitmapButton* ReportsButton() const { return reports_; }
     wxBitmapButton* StartStopButton() const { return startStop_; }
     wxBitmapButton* LogFileButton() const { return logFile_; }
@@ -69,6 +75,8 @@ private:
     void PlaceIconButtons();
     void OnClose(wxCloseEvent& event);
     void OnPageChanging(wxBookCtrlEvent& event);
+    void OnPageChanged(wxBookCtrlEvent& event);
+    SheetPageWindow* PageAt(int selection) const;
     void Finish(int code);
 
     CServiceController& controller_;
@@ -76,6 +84,11 @@ private:
     WxPrompter prompter_;
     CHTMLLoggingPage* settings_ = nullptr;
     CMonitorAlertingPage* alerting_ = nullptr;
+    CMonitorLoggingPage* logging_ = nullptr;
+    CMonitorPerformancePage* performance_ = nullptr;
+    // The pages in index order, and the indices of those shown at least once.
+    std::vector<SheetPageWindow*> pages_;
+    std::vector<int> created_;
     wxBitmapButton *reports_ = nullptr, *startStop_ = nullptr, *logFile_ = nullptr;
     std::string startStopText_ = "Start/Stop Server...";
     wxTimer timer_;

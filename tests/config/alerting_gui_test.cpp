@@ -210,12 +210,14 @@ TEST_F(AlertingGuiTest, SheetHoldsTheAlertingPageBeforeTheSettingsPage) {
     CServiceController controller;
     auto* sheet = new CRavelinMonitorSheet(frame_, controller);
     wxBookCtrlBase* book = sheet->GetBookCtrl();
-    ASSERT_EQ(book->GetPageCount(), 2u);
-    EXPECT_EQ(book->GetPageText(0), "Alerting");
-    EXPECT_EQ(book->GetPage(0), sheet->AlertingPageWindow());
-    EXPECT_EQ(book->GetPageText(1), "Settings");
+    ASSERT_EQ(book->GetPageCount(), 4u);
+    EXPECT_EQ(book->GetPageText(2), "Alerting");
+    EXPECT_EQ(book->GetPage(2), sheet->AlertingPageWindow());
+    EXPECT_EQ(book->GetPageText(3), "Settings");
 
-    // A change on the page enables Apply, and the apply stores it.
+    // A change on the page enables Apply, and the apply stores it (a page
+    // saves once it has been shown).
+    book->SetSelection(2);
     CMonitorAlertingPage* page = sheet->AlertingPageWindow();
     page->sender->SetValue("monitor@example.com");
     EXPECT_TRUE(sheet->ApplyEnabled());
