@@ -217,10 +217,10 @@ void FileStore::BumpGeneration() {
     (void)::pwrite(counterFd_.Get(), &v, sizeof v, 0);
 }
 
-bool FileStore::CacheCurrent() {
+bool FileStore::CacheCurrent(bool verify) {
     if (Generation() != cache_.generation) return false;
     const long long now = CoarseNowNs();
-    if (cache_.rc == kRegOk && now - cache_.checkedNs < recheckNs_) return true;
+    if (!verify && cache_.rc == kRegOk && now - cache_.checkedNs < recheckNs_) return true;
     cache_.checkedNs = now;
     if (!counterFd_) {
         // The lock file could not be opened before (its directory was
@@ -292,9 +292,9 @@ void FileStore::Load(const std::string& path) {
     }
 }
 
-int FileStore::Snapshot(const std::string& path, std::shared_ptr<const Store>& out) {
+int FileStore::Snapshot(const std::string& path, std::shared_ptr<const Store>& out, bool verify) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!(cache_.valid && cache_.path == path && CacheCurrent())) Load(path);
+    if (!(cache_.valid && cache_.path == path && CacheCurrent(verify))) Load(path);
     out = cache_.store;
     return cache_.rc;
 }
@@ -376,8 +376,11 @@ ApplyResult FileStore::Apply(const std::string& path, const std::vector<Op>& ops
         result.rc = kRegAccessDenied;
         return result;
     }
+    // What is changed is what is on disk now: a file an editor renamed into
+    // place a moment ago is read (and refused when malformed), never
+    // overwritten with this process's older copy.
     std::shared_ptr<const Store> current;
-    result.rc = Snapshot(path, current);
+    result.rc = Snapshot(path, current, true);
     if (result.rc != kRegOk) return result;
     Store next = *current;
     bool changed = false;

@@ -71,8 +71,9 @@ public:
     FileStore& operator=(const FileStore&) = delete;
 
     // The parsed content of the store at path (an empty store when the file
-    // does not exist), or kRegBadStore / kRegAccessDenied.
-    int Snapshot(const std::string& path, std::shared_ptr<const Store>& out);
+    // does not exist), or kRegBadStore / kRegAccessDenied. verify: check the
+    // file itself even within the recheck interval (writers do).
+    int Snapshot(const std::string& path, std::shared_ptr<const Store>& out, bool verify = false);
 
     // Applies the changes under the lock and replaces the file when any of
     // them changed the content.
@@ -103,7 +104,7 @@ private:
     uint64_t Generation() const;
     void BumpGeneration();
 
-    bool CacheCurrent();          // with mutex_ held
+    bool CacheCurrent(bool verify);          // with mutex_ held
     void Load(const std::string& path);  // with mutex_ held
     int WriteLocked(const std::string& path, Store content);
 

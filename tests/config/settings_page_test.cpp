@@ -258,10 +258,9 @@ TEST_F(SettingsPageTest, AnApplyWithNothingChangedWritesNothing) {
     EXPECT_EQ(restarts_, 0);
 }
 
-// Disabled: the settings store of this process replaces a store file that
-// was made invalid after it had read a good one, instead of refusing the
-// write (reported to the store's owners); enable once the store refuses.
-TEST_F(SettingsPageTest, DISABLED_AStoreThatIsNotValidStopsTheApplyBeforeAnyWrite) {
+// A store file made invalid just after this process read a good one: the
+// apply's first write reads the file itself and refuses it.
+TEST_F(SettingsPageTest, AStoreThatIsNotValidStopsTheApplyBeforeAnyWrite) {
     // Replaced the way editors save (a new file renamed over the old one).
     const std::string bad = platform::RegistryFilePath() + ".new";
     testing::WriteText(bad, std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\") + kProductKey +
@@ -281,7 +280,7 @@ TEST_F(SettingsPageTest, DISABLED_AStoreThatIsNotValidStopsTheApplyBeforeAnyWrit
     EXPECT_EQ(restarts_, 0);
     EXPECT_TRUE(ui.shown.empty());
     ASSERT_FALSE(displayed_.empty());
-    EXPECT_EQ(displayed_[0], "Warning: Unable to Set the registry value - EnableWebReports");
+    EXPECT_EQ(displayed_[0], std::string("Warning: Unable to open the registry key") + kProductKey);
 }
 
 // ---- Web Security dialog ---------------------------------------------------

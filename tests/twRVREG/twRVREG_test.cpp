@@ -226,6 +226,29 @@ TEST_F(StoreTest, ChangesMadeWithoutTheLibraryAreNoticedFromTheFile) {
     EXPECT_EQ(port(), 83);
 }
 
+// An administrator's edit renamed into place just after a read: within the
+// recheck interval reads may still show the old copy, but a write always
+// starts from the file itself, so the edit is kept, never reverted.
+TEST_F(StoreTest, AWriteNeverRevertsAnEditMadeJustAfterARead) {
+    twrv::reg::FileStore store(60L * 1000 * 1000 * 1000);  // a minute: the edit lands inside it
+    const std::string head = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kKey) + "]\n";
+    WriteFile(store_, head + "\"Port\"=dword:00000050\n");
+    std::shared_ptr<const twrv::reg::Store> s;
+    ASSERT_EQ(store.Snapshot(store_, s), kRegOk);  // cached
+    WriteFile(store_ + ".new", head + "\"Port\"=dword:00000050\n\"Home\"=\"/srv/twrv\"\n");
+    ASSERT_EQ(rename((store_ + ".new").c_str(), store_.c_str()), 0);
+    twrv::reg::Op op{twrv::reg::Op::kSetValue, kKey, twrv::reg::Value::Dword("MaxStoredMsgs", 60)};
+    ASSERT_EQ(store.Apply(store_, {op}).rc, kRegOk);
+    const std::string text = ReadFile(store_);
+    EXPECT_NE(text.find("\"Home\"=\"/srv/twrv\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"MaxStoredMsgs\"=dword:0000003c"), std::string::npos) << text;
+    // Made malformed the same way: the write is refused, the file left alone.
+    WriteFile(store_ + ".new", head + "\"Port\"=dword:zz\n");
+    ASSERT_EQ(rename((store_ + ".new").c_str(), store_.c_str()), 0);
+    EXPECT_EQ(store.Apply(store_, {op}).rc, kRegBadStore);
+    EXPECT_EQ(ReadFile(store_), head + "\"Port\"=dword:zz\n");
+}
+
 TEST_F(StoreTest, MalformedStoreIsReportedOnceReadsFallBackAndWritesRefuse) {
     const std::string bad = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kKey) +
                             "]\n\"Port\"=dword:00000050\n\"Home\"=\"unterminated\n";
