@@ -18,6 +18,8 @@
 #include "web/web_loop.h"
 
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -487,6 +489,11 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
     if (!MakeRoom(address)) return;  // every place is in use by requests in progress
     auto c = std::make_unique<Connection>();
     if (overTls) {
+        // TLS writes a handshake flight as several records: without this,
+        // Nagle's algorithm holds the last of them until the peer's delayed
+        // ACK (40 ms a handshake).
+        const int one = 1;
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (tls::ServerSession::Start(fd.Get(), tlsContext_, &c->tls) != 0) return;
         c->handshaking = true;
     }

@@ -119,6 +119,20 @@ TEST_F(HttpsTest, PagesAndImagesOverTlsBesideThePlainPortAndTheConsole) {
     EXPECT_EQ(Curl("/images/Line1.jpg", ""), std::string(200000, 'J'));
     // TLS older than 1.2 is refused.
     EXPECT_EQ(Curl("/PerfStatus.htm", "--tls-max 1.1"), "");
+    // A browser: headless Chromium, trusting the test certificate by its key.
+    if (std::system("command -v chromium >/dev/null 2>&1") == 0) {
+        const std::string spki = Output(
+            "openssl x509 -in '" + pki_->Path("good.pem") + "' -pubkey -noout | openssl pkey "
+            "-pubin -outform der | openssl dgst -sha256 -binary | base64 | tr -d '\\n'");
+        const std::string profile = root_ + "/chromium";
+        const std::string dom = Output(
+            "timeout -k 5 60 chromium --headless --disable-gpu --no-sandbox "
+            "--disable-background-networking --disable-component-update --disable-sync "
+            "--no-first-run --user-data-dir='" + profile + "' --ignore-certificate-errors-spki-list=" +
+            spki + " --dump-dom https://127.0.0.1:" + std::to_string(httpsPort_) +
+            "/PerfStatus.htm 2>/dev/null");
+        EXPECT_NE(dom.find("status"), std::string::npos) << dom;
+    }
     // The plain port and its console messages are unchanged.
     EXPECT_EQ(Exchange(port_, "CSL##16##5##5000").rfind("CSL##", 0), 0u);
     EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
