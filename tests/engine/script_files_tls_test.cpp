@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(g_peers->error.empty()) << g_peers->error;
         g_peers->https.Clear();
         g_peers->smtp.Clear();
-        net::SetHttpWaitLimitMsForTests(2000);
+        net::SetHttpWaitLimitMsForTests(5000);
         net::SetSMTPReplyTimeLimitMs(3000);
         handlesBefore_ = ip::OpenHandleCount();
     }

@@ -53,7 +53,9 @@ protected:
         twRVLog_SetLevel(5);
         log_ = dir_ + "/http.log";
         ASSERT_NE(twRVLog_SetFile(log_.c_str()), 0);
-        twrv::net::SetHttpWaitLimitMsForTests(2000);
+        // Generous for slow (sanitizer) builds; the plain-server case below,
+        // which waits the whole limit, shortens it.
+        twrv::net::SetHttpWaitLimitMsForTests(5000);
         handlesBefore_ = twrv::ip::OpenHandleCount();
     }
     void TearDown() override {
@@ -136,6 +138,7 @@ TEST_F(HttpTlsTest, RefusedPeersFailBeforeTheRequestWithTheirLogLine) {
         std::system(("rm -rf '" + dir_ + "/www'").c_str());
         Serve(c.pair);
         std::ofstream(log_, std::ios::trunc).flush();
+        twrv::net::SetHttpWaitLimitMsForTests(c.pair[0] ? 5000 : 1000);
         uint32_t connection = 0;
         const HttpTlsOptions options{c.withCa ? pki_->Path("ca.pem") : "", c.verify};
         EXPECT_EQ(twHTTP_ConnectTlsEx(&connection, "127.0.0.1", server_.Port(), options), c.result);
