@@ -23,6 +23,7 @@
 #include "performance/perf_monitor.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "bench_instance.h"
 #include "scripted_source.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
@@ -36,41 +37,10 @@ namespace {
 constexpr int kCustomChecks = 500;
 unsigned g_port = 0;
 
-unsigned FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // One scrape: the size of the answer, 0 on failure.
 std::size_t Scrape() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(g_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::size_t total = 0;
     static const std::string kRequest = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(kRequest.size())) {
-        char buf[65536];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) break;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
-    return total;
+    return twrv::bench::Exchange(g_port, kRequest);
 }
 
 void BM_MetricsText(benchmark::State& state) {
@@ -99,25 +69,9 @@ BENCHMARK(BM_MetricsScrape)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threa
 
 int main(int argc, char** argv) {
     namespace pm = twrv::performance;
-    char tmpl[] = "/tmp/twrv-bench-metrics-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string root = tmpl;
-    setenv("TWRV_ROOT", root.c_str(), 1);
-    for (const char* d : {"/etc/twrv", "/home", "/data", "/html", "/images"})
-        twrv::platform::MakeDirs(root + d);
-    twrv::reg::WriteScrambleKey(twrv::platform::ScrambleKeyPath(), twrv::reg::GenerateScrambleKey(),
-                                true);
-    twrv::log::SetSyslogEnabled(false);
-    twRVLog_SetLevel(1);
-    twRVLog_SetFile((root + "/bench.log").c_str());
+    const std::string root = twrv::bench::MakeInstance("twrv-bench-metrics");
+    if (root.empty()) return 1;
     twrv::state::MonitorSettings& st = twrv::state::Settings();
-    st.home = root + "/home";
-    st.dataDir = root + "/data";
-    st.htmlDir = root + "/html";
-    st.imagesDir = root + "/images";
-    st.computerName = "benchhost";
-    st.enableWebReports = 1;
-    st.firstRun = 0;
 
     // 500 custom checks, every one judged by one sampling cycle.
     auto source = std::make_shared<perf_test::ScriptedSource>();
@@ -160,7 +114,7 @@ int main(int argc, char** argv) {
     seams.bindAddress = "127.0.0.1";
     seams.workerWaitMs = 10000;
     twrv::web::SetSeams(seams);
-    g_port = FreePort();
+    g_port = twrv::bench::FreePort();
     twrv::platform::ini::WriteString(st.home + "/twRVWebServer.ini", "RavelinPerformance", "Port",
                                      std::to_string(g_port));
     twrv::state::ResumeComponents();

@@ -7,10 +7,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <new>
 #include <sstream>
 
+#include "alerts/smtp_settings.h"
 #include "console/console.h"
 #include "engine/script_format.h"
 #include "net/http_client.h"
@@ -37,6 +39,9 @@ constexpr const char* kActSysLogSend = "Sending details to the SysLog server ";
 
 constexpr const char* kTxtSmtpNoMemory = "Insufficient memory available to send SMTP alert message";
 constexpr const char* kActSmtpSend = "Sending  details to the SMTP server ";
+constexpr const char* kTxtSmtpNoLogon =
+    "The Alert Script file asks for the Contacts logon (RV-ContactsLogon: 1) but the setting "
+    "\"E-Mail User\" is empty. The SMTP alert cannot be sent";
 
 constexpr const char* kTxtHttpNoMemory =
     "Insufficient memory available to process Alert Script file. The HTTP alert cannot be sent";
@@ -242,11 +247,27 @@ int AlertEngine_SMTP(const std::string& copyPath, const net::ProgressSink& progr
             ShowProblem(progress, f.problem, kSmtpLines);
             return 0;
         }
+        net::SmtpOptions options;
+        if (f.contactsLogon) {
+            // Only the logon is taken from the settings; the file's own
+            // headers choose the security.
+            if (!alerts::ReadSmtpOptions(kModule, kFn, options)) return 0;
+            if (options.user.empty()) {
+                Log(kFn, kTxtSmtpNoLogon);
+                return 0;
+            }
+        }
+        options.security = static_cast<net::SmtpSecurity>(f.security);
+        options.caFile = f.caFile;
+        options.verifyPeer = f.verifyPeer;
         Activity(kActSmtpSend, f.server);
         net::Progress(progress, "Sending SMTP message ...");
-        return twRVNotify_SMTPConnectAndSend(f.server, f.server, static_cast<unsigned>(f.port),
-                                             f.sender, f.recipients, f.subject, f.body,
-                                             progress);
+        const int rc = twRVNotify_SMTPConnectAndSendWith(f.server, f.server,
+                                                         static_cast<unsigned>(f.port), options,
+                                                         f.sender, f.recipients, f.subject, f.body,
+                                                         progress);
+        std::fill(options.password.begin(), options.password.end(), '\0');
+        return rc;
     } catch (...) {
         Log(kFn, kTxtSmtpNoMemory);
         return 0;
@@ -278,7 +299,11 @@ int AlertEngine_HTTP(const std::string& copyPath, const net::ProgressSink& progr
 
         net::Progress(progress, "Connecting to the HTTP Server ...");
         uint32_t connection = 0;
-        if (!twHTTP_ConnectEx(&connection, f.server, static_cast<unsigned>(f.port))) {
+        const bool connected =
+            f.tls ? twHTTP_ConnectTlsEx(&connection, f.server, static_cast<unsigned>(f.port),
+                                        {f.caFile, f.verifyPeer}) != 0
+                  : twHTTP_ConnectEx(&connection, f.server, static_cast<unsigned>(f.port)) != 0;
+        if (!connected) {
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssls", kTxtHttpNoConnect1, f.server,
                           kTxtHttpOnPort, f.port, kTxtHttpNoConnect2);
             net::Progress(progress, "Error: Unable to connect to the HTTP Server ...");

@@ -34,6 +34,15 @@ constexpr const char* kTxtSmtpNoServer =
     "specified";
 constexpr const char* kTxtSmtpNoFrom =
     "Insufficient data available to send SMTP message - no sending e-mail address was specified";
+constexpr const char* kTxtSmtpSecurity =
+    "Invalid security mode found in Alert Script file (must be 0, 1, 2 or 3). The SMTP alert "
+    "cannot be sent";
+constexpr const char* kTxtSmtpFlag =
+    "Invalid RV-ContactsLogon or RV-VerifyCertificate value found in Alert Script file (must be 0 "
+    "or 1). The SMTP alert cannot be sent";
+constexpr const char* kTxtHttpFlag =
+    "Invalid RV-TLS or RV-VerifyCertificate value found in Alert Script file (must be 0 or 1). "
+    "The HTTP alert cannot be sent";
 constexpr const char* kTxtHttpResult =
     "Invalid HTTP Result code found in Alert Script file. The HTTP alert cannot be sent";
 constexpr const char* kTxtHttpPort =
@@ -80,6 +89,17 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// A yes/no header: exactly "0" or "1" (trailing blanks allowed). Anything
+// else is refused, so that a mistyped value never turns TLS or the
+// certificate check off.
+bool Flag(std::string_view value, bool& out) {
+    const std::size_t end = value.find_last_not_of(' ');
+    value = end == std::string_view::npos ? std::string_view() : value.substr(0, end + 1);
+    if (value != "0" && value != "1") return false;
+    out = value == "1";
+    return true;
+}
+
 }  // namespace
 
 // ---- The format ------------------------------------------------------------
@@ -117,8 +137,10 @@ const std::vector<std::string_view>& SysLogKeywords() {
 }
 
 const std::vector<std::string_view>& SmtpKeywords() {
-    static const std::vector<std::string_view> k = {"RV-Server:", "RV-Port:", "RV-SendFrom:",
-                                                    "RV-SendTo:", "RV-Subject:"};
+    static const std::vector<std::string_view> k = {
+        "RV-Server:",  "RV-Port:",          "RV-SendFrom:", "RV-SendTo:",
+        "RV-Subject:", "RV-Security:",      "RV-ContactsLogon:", "RV-CAFile:",
+        "RV-VerifyCertificate:"};
     return k;
 }
 
@@ -126,7 +148,7 @@ namespace {
 enum HttpKey {
     kHttpServer, kHttpPort, kHttpUrl, kHttpMethod, kHttpParam, kHttpResult, kHttpSuccess,
     kHttpError, kHttpContentType, kHttpLanguage, kHttpCharset, kHttpEncoding, kHttpAgent,
-    kHttpVersion, kHttpConnection
+    kHttpVersion, kHttpConnection, kHttpTls, kHttpCaFile, kHttpVerify
 };
 }  // namespace
 
@@ -135,7 +157,8 @@ const std::vector<std::string_view>& HttpKeywords() {
         "RV-HTTPServer:",    "RV-Port:",           "RV-URL:",           "RV-Method:",
         "RV-Param:",         "RV-HTTPResult:",     "RV-SuccessText:",   "RV-ErrorText:",
         "RV-ContentType:",   "RV-AcceptLanguage:", "RV-AcceptCharset:", "RV-AcceptEncoding:",
-        "RV-Agent:",         "RV-HTTPVer:",        "RV-Connection:"};
+        "RV-Agent:",         "RV-HTTPVer:",        "RV-Connection:",    "RV-TLS:",
+        "RV-CAFile:",        "RV-VerifyCertificate:"};
     return k;
 }
 
@@ -213,6 +236,21 @@ bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
                         f.hasRecipients = !f.recipients.empty();
                         break;
                     case 4: f.subject = Kept(v, kNameMax); break;
+                    case 5: {
+                        const bool digit = v.size() >= 1 && v[0] >= '0' && v[0] <= '3' &&
+                                           v.substr(1).find_first_not_of(' ') ==
+                                               std::string_view::npos;
+                        if (digit) f.security = v[0] - '0';
+                        else f.error = kTxtSmtpSecurity;
+                        break;
+                    }
+                    case 6:
+                        if (!Flag(v, f.contactsLogon)) f.error = kTxtSmtpFlag;
+                        break;
+                    case 7: f.caFile = Kept(v, kNameMax); break;
+                    case 8:
+                        if (!Flag(v, f.verifyPeer)) f.error = kTxtSmtpFlag;
+                        break;
                 }
             },
             [&](std::string_view line) {
@@ -232,6 +270,7 @@ bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
 }
 
 bool ReadHttpFile(std::string_view text, HttpFile& f) {
+    bool portGiven = false;
     try {
         ParseScriptText(
             text, HttpKeywords(),
@@ -239,10 +278,16 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                 if (!f.error.empty()) return;
                 switch (k) {
                     case kHttpServer:
-                        if (StartsWithNoCase(v, "http://")) v.remove_prefix(7);
+                        if (StartsWithNoCase(v, "http://")) {
+                            v.remove_prefix(7);
+                        } else if (StartsWithNoCase(v, "https://")) {
+                            v.remove_prefix(8);
+                            f.tls = true;
+                        }
                         f.server = Kept(v, kNameMax);
                         break;
                     case kHttpPort:
+                        portGiven = true;
                         f.port = Port(v);
                         if (f.port == 0) Fail(f, kTxtHttpPort, ScriptProblem::Port);
                         break;
@@ -274,6 +319,16 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                     case kHttpAgent: f.agent = Kept(v, kNameMax); break;
                     case kHttpVersion: f.httpVersion = Kept(v, 99); break;
                     case kHttpConnection: f.connection = Kept(v, 99); break;
+                    case kHttpTls: {
+                        bool on = false;
+                        if (!Flag(v, on)) f.error = kTxtHttpFlag;
+                        f.tls = f.tls || on;
+                        break;
+                    }
+                    case kHttpCaFile: f.caFile = Kept(v, kNameMax); break;
+                    case kHttpVerify:
+                        if (!Flag(v, f.verifyPeer)) f.error = kTxtHttpFlag;
+                        break;
                 }
             },
             nullptr);
@@ -281,6 +336,7 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
         Fail(f, kTxtHttpNoMemory, ScriptProblem::Memory);
     }
     if (!f.error.empty()) return false;
+    if (f.tls && !portGiven) f.port = 443;
     if (f.server.empty()) Fail(f, kTxtHttpNoServer, ScriptProblem::NoServer);
     else if (!f.hasUrl || f.url.empty()) Fail(f, kTxtHttpNoUrl, ScriptProblem::NoUrl);
     return f.error.empty();

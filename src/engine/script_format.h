@@ -70,13 +70,23 @@ struct SmtpFile {
     std::string subject;
     bool hasBody = false;
     std::string body;          // body lines joined with CR LF
+    // Security (net/smtp_client.h): mode 0-3, whether the logon of the
+    // "Contacts" settings is used (a file never holds a password), and peer
+    // verification.
+    long security = 0;
+    bool contactsLogon = false;
+    std::string caFile;
+    bool verifyPeer = true;
     std::string error;
     ScriptProblem problem = ScriptProblem::None;
 };
 
 struct HttpFile {
-    std::string server;        // without a leading "http://"
-    long port = 80;
+    std::string server;        // without a leading "http://" or "https://"
+    long port = 80;            // 443 with TLS when no port is given
+    bool tls = false;          // "https://" or "RV-TLS: 1"
+    std::string caFile;
+    bool verifyPeer = true;
     bool hasUrl = false;
     std::string url;           // encoded
     int method = 0;            // 0 none given, 2 GET, 3 POST (net/http_client.h)

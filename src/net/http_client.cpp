@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <strings.h>
 
 #include "twRVIP/twRVIP.h"
+#include "twRVTLS/twRVTLS.h"
 #include "twRVLog/twRVLog.h"
 
 namespace {
@@ -30,7 +34,45 @@ constexpr const char* kTxtNoMemoryBody =
     "parameter string";
 constexpr const char* kTxtNoMemory = "Unable to retrieve HTML Page. Insufficient memory available";
 
+constexpr const char* kTxtTlsRefused1 =
+    "Unable to connect to the HTTP server as the certificate of the target server ";
+constexpr const char* kTxtTlsRefused2 = " was refused: ";
+constexpr const char* kTxtTlsFailed1 =
+    "Unable to connect to the HTTP server as the TLS session with the target server ";
+constexpr const char* kTxtTlsFailed2 = " could not be established. Error ";
+constexpr const char* kTxtTlsUnverified1 = "The certificate of the HTTP server ";
+constexpr const char* kTxtTlsUnverified2 =
+    " is not verified (verification is turned off); the answer may come from anyone on the path";
+
+// Longest TLS handshake of a connection.
+constexpr uint32_t kHandshakeLimitMs = 10000;
+
 std::atomic<uint32_t> g_waitLimitMsForTests{0};
+
+// The TLS sessions of the open connections, by handle. A session belongs to
+// the thread that holds its handle; the map only finds it.
+std::mutex g_tlsMutex;
+std::map<uint32_t, std::unique_ptr<twrv::tls::Connection>> g_tls;
+
+twrv::tls::Connection* TlsOf(uint32_t handle) {
+    std::lock_guard<std::mutex> lock(g_tlsMutex);
+    const auto it = g_tls.find(handle);
+    return it == g_tls.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<twrv::tls::Connection> TakeTls(uint32_t handle) {
+    std::lock_guard<std::mutex> lock(g_tlsMutex);
+    const auto it = g_tls.find(handle);
+    if (it == g_tls.end()) return nullptr;
+    auto session = std::move(it->second);
+    g_tls.erase(it);
+    return session;
+}
+
+int Receive(uint32_t& slot, twrv::tls::Connection* tls, std::string& out, std::size_t max,
+            uint32_t waitMs) {
+    return tls ? tls->ReceiveMs(out, max, waitMs) : twRVIP_ReceiveMs(&slot, out, max, waitMs);
+}
 
 std::string Setting(const std::string& value, const char* def, std::size_t longest) {
     if (value.empty()) return def;
@@ -122,11 +164,64 @@ int twHTTP_ConnectEx(uint32_t* connection, const std::string& host, unsigned por
     return 1;
 }
 
+int twHTTP_ConnectTlsEx(uint32_t* connection, const std::string& host, unsigned port,
+                        const twrv::net::HttpTlsOptions& options) {
+    constexpr const char* kFn = "twHTTP_ConnectTlsEx";
+    if (connection == nullptr) return 0;
+    *connection = 0;
+    try {
+        if (port == 0) port = 443;
+        std::string detail;
+        std::shared_ptr<twrv::tls::Context> context;
+        int rc = twrv::tls::Context::Client({options.verifyPeer, options.caFile}, &context, &detail);
+        if (rc != 0) {
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssiss", kTxtTlsFailed1, host,
+                          kTxtTlsFailed2, rc, ": ", detail);
+            return 0;
+        }
+        if (!options.verifyPeer) {
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kTxtTlsUnverified1, host,
+                          kTxtTlsUnverified2);
+        }
+        uint32_t handle = 0;
+        if (!twHTTP_ConnectEx(&handle, host, port)) return 0;
+        std::unique_ptr<twrv::tls::Connection> session;
+        const uint32_t forTests = g_waitLimitMsForTests.load();
+        rc = twrv::tls::Connection::Connect(handle, context, host,
+                                            forTests ? forTests : kHandshakeLimitMs, &session,
+                                            &detail);
+        if (rc != 0) {
+            if (rc == twrv::tls::kVerifyFailed) {
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtTlsRefused1, host,
+                              kTxtTlsRefused2, detail);
+            } else {
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssiss", kTxtTlsFailed1, host,
+                              kTxtTlsFailed2, rc, ": ", detail.empty() ? twrv::tls::ErrorText(rc)
+                                                                       : detail);
+            }
+            twRVIP_Close(&handle);
+            return 0;
+        }
+        twRVLog_Write(4, 0, nullptr, kModule, kFn, "sssss", "TLS session with ", host, ": ",
+                      session->Protocol(), ", " + session->Cipher());
+        {
+            std::lock_guard<std::mutex> lock(g_tlsMutex);
+            g_tls[handle] = std::move(session);
+        }
+        *connection = handle;
+        return 1;
+    } catch (...) {
+        twRVLog_Write(1, 0, nullptr, kModule, kFn, "s", kTxtNoMemory);
+        return 0;
+    }
+}
+
 int twHTTP_DisconnectEx(uint32_t* connection) {
     if (connection == nullptr || *connection == 0) {
         twRVLog_Write(1, 0, nullptr, kModule, "twHTTP_DisconnectEx", "s", kTxtNoHandle);
         return 0;
     }
+    if (auto session = TakeTls(*connection)) session->Shutdown();
     const int rc = twRVIP_Close(connection);
     *connection = 0;
     if (rc != 0) {
@@ -157,7 +252,8 @@ int twHTTP_SendRequestWithTextReturn(uint32_t connection, const twrv::net::HttpR
         if (requestText) *requestText = text;
 
         uint32_t slot = connection;
-        int rc = twRVIP_SendText(&slot, text, twrv::ip::kSendWaitAll);
+        twrv::tls::Connection* tls = TlsOf(connection);
+        int rc = tls ? tls->Send(text) : twRVIP_SendText(&slot, text, twrv::ip::kSendWaitAll);
         if (rc != 0) return fail(WithCode(kTxtSendError, rc));
 
         if (waitSeconds < 0) waitSeconds = twrv::net::kHttpDefaultWaitSeconds;
@@ -166,7 +262,7 @@ int twHTTP_SendRequestWithTextReturn(uint32_t connection, const twrv::net::HttpR
             forTests ? forTests : static_cast<uint32_t>(waitSeconds) * 1000u;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         std::string block;
-        rc = twRVIP_ReceiveMs(&slot, block, twrv::net::kHttpReceiveMax, limitMs);
+        rc = Receive(slot, tls, block, twrv::net::kHttpReceiveMax, limitMs);
         if (rc != 0) return fail(WithCode(kTxtReceiveError, rc));
         // The rest of a block that arrived in pieces (see the header).
         while (block.size() < twrv::net::kHttpReceiveMax && !AnswerComplete(block)) {
@@ -174,8 +270,8 @@ int twHTTP_SendRequestWithTextReturn(uint32_t connection, const twrv::net::HttpR
                 end - std::chrono::steady_clock::now()).count();
             if (left <= 0) break;
             std::string more;
-            if (twRVIP_ReceiveMs(&slot, more, twrv::net::kHttpReceiveMax - block.size(),
-                                 static_cast<uint32_t>(left)) != 0)
+            if (Receive(slot, tls, more, twrv::net::kHttpReceiveMax - block.size(),
+                        static_cast<uint32_t>(left)) != 0)
                 break;
             block += more;
         }

@@ -12,6 +12,11 @@
 // limit and the 999 bytes), so that a server that writes its headers and its
 // body separately is not judged on its headers alone.
 //
+// twHTTP_ConnectTlsEx opens the connection with TLS (see twRVTLS): the
+// peer's certificate chain and name are verified unless the caller turns
+// that off, which is logged at level 1 on every connection. The request and
+// answer are the same bytes inside the TLS stream.
+//
 // Results: 1 for success, 0 for failure after logging (module "twHTTP").
 // No exception leaves these functions. The connection handle belongs to the
 // caller, who closes it on every path.
@@ -41,6 +46,12 @@ inline constexpr const char* kDefaultConnection = "Keep-Alive";
 inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; Tarnwell Ravelin Monitor)";
 inline constexpr const char* kDefaultHttpVersion = "HTTP/1.1";
 
+// Peer verification of a TLS connection.
+struct HttpTlsOptions {
+    std::string caFile;       // a PEM file of further trusted CAs
+    bool verifyPeer = true;   // false: the explicit, logged opt-out
+};
+
 // One request. Empty texts take the defaults.
 struct HttpRequest {
     int method = kHttpGet;     // kHttpHead, kHttpGet or kHttpPost; others send nothing
@@ -59,8 +70,8 @@ struct HttpRequest {
 // The request text exactly as it goes on the wire ("" for an unknown method).
 std::string BuildHttpRequest(const HttpRequest& request);
 
-// Test seam: when not 0, every receive wait is this many milliseconds
-// instead of the caller's seconds. Process-wide.
+// Test seam: when not 0, every receive wait and the TLS handshake limit is
+// this many milliseconds instead of the caller's seconds. Process-wide.
 void SetHttpWaitLimitMsForTests(uint32_t ms);
 
 }  // namespace twrv::net
@@ -68,7 +79,12 @@ void SetHttpWaitLimitMsForTests(uint32_t ms);
 // 1 connected (*connection filled), 0 failed. Port 0 means 80.
 int twHTTP_ConnectEx(uint32_t* connection, const std::string& host, unsigned port);
 
-// 1 closed (*connection cleared), 0 when there was none or the close failed.
+// As twHTTP_ConnectEx, then the TLS handshake (at most 10 seconds). Port 0 means 443. On failure the connection is
+// closed again and *connection stays 0.
+int twHTTP_ConnectTlsEx(uint32_t* connection, const std::string& host, unsigned port,
+                        const twrv::net::HttpTlsOptions& options);
+
+// 1 closed (*connection cleared; a TLS session is ended first), 0 when there was none or the close failed.
 int twHTTP_DisconnectEx(uint32_t* connection);
 
 // Sends the request on the connection and receives the answer's first block.

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <openssl/bio.h>
@@ -133,6 +134,27 @@ struct ClientKey {
     }
 };
 
+// An ASN.1 time as OpenSSL prints it ("Jan  2 00:00:00 2020 GMT").
+std::string TimeText(const ASN1_TIME* t) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio || ASN1_TIME_print(bio.get(), t) != 1) return "?";
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio.get(), &data);
+    return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "?";
+}
+
+// Why a server certificate cannot be offered now ("" when it can): every
+// client refuses an expired or not yet valid one, so the listener refuses
+// to start with it and says so.
+std::string ValidityProblem(X509* cert) {
+    if (!cert) return "holds no certificate";
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
+        return "expired on " + TimeText(X509_get0_notAfter(cert));
+    if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
+        return "is not valid before " + TimeText(X509_get0_notBefore(cert));
+    return {};
+}
+
 std::mutex g_clientsMutex;
 std::map<ClientKey, std::shared_ptr<Context>> g_clients;
 constexpr std::size_t kMaxCachedClients = 16;
@@ -236,6 +258,11 @@ int Context::Server(const ServerConfig& config, std::shared_ptr<Context>* out,
         if (SSL_CTX_use_certificate_chain_file(ctx.get(), config.certificateFile.c_str()) != 1) {
             SetDetail(detail, "the certificate file " + config.certificateFile +
                                   " cannot be used: " + TakeErrors());
+            return kSetupFailed;
+        }
+        if (const std::string why = ValidityProblem(SSL_CTX_get0_certificate(ctx.get()));
+            !why.empty()) {
+            SetDetail(detail, "the certificate in " + config.certificateFile + " " + why);
             return kSetupFailed;
         }
         if (SSL_CTX_use_PrivateKey_file(ctx.get(), config.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -422,5 +449,127 @@ std::string Connection::Cipher() const {
 }
 
 bool Connection::Resumed() const { return SSL_session_reused(native_->ssl.get()) == 1; }
+
+// ---- ServerSession -----------------------------------------------------
+
+struct ServerSession::Native {
+    std::shared_ptr<Context> context;  // keeps the SSL_CTX alive
+    std::unique_ptr<SSL, SslFree> ssl;
+    int fd = -1;
+    bool shutDown = false;
+};
+
+ServerSession::ServerSession(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+ServerSession::~ServerSession() = default;
+
+int ServerSession::Start(int fd, const std::shared_ptr<Context>& context,
+                         std::unique_ptr<ServerSession>* out) {
+    try {
+        if (!out || !context || fd < 0) return ip::kBadArgument;
+        out->reset();
+        ERR_clear_error();
+        auto native = std::make_unique<Native>();
+        native->context = context;
+        native->fd = fd;
+        native->ssl.reset(SSL_new(context->native_->ctx.get()));
+        if (!native->ssl || SSL_set_fd(native->ssl.get(), fd) != 1) {
+            ERR_clear_error();
+            return kSetupFailed;
+        }
+        // Write may take part of a buffer, and a retried write may come from
+        // a buffer that has moved (the caller's answer string grows).
+        SSL_set_mode(native->ssl.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_set_accept_state(native->ssl.get());
+        out->reset(new ServerSession(std::move(native)));
+        return ip::kOk;
+    } catch (const std::bad_alloc&) {
+        return ip::kNoResources;
+    }
+}
+
+ServerSession::Step ServerSession::Outcome(int result) {
+    const int e = SSL_get_error(native_->ssl.get(), result);
+    switch (e) {
+        case SSL_ERROR_WANT_READ: return kWantRead;
+        case SSL_ERROR_WANT_WRITE: return kWantWrite;
+        case SSL_ERROR_ZERO_RETURN: return kClosed;
+        case SSL_ERROR_SYSCALL: {
+            const int saved = errno;
+            detail_ = TakeErrors();
+            if (detail_.empty() && (result == 0 || saved == ECONNRESET || saved == EPIPE))
+                return kClosed;  // the peer left without close_notify
+            if (detail_.empty()) detail_ = std::strerror(saved);
+            return kFailed;
+        }
+        default:
+            detail_ = TakeErrors();
+            if (detail_.empty()) detail_ = "TLS error " + std::to_string(e);
+            return kFailed;
+    }
+}
+
+ServerSession::Step ServerSession::Handshake() {
+    SSL* ssl = native_->ssl.get();
+    if (SSL_in_before(ssl)) {
+        // Nothing read yet: a first byte other than a TLS handshake record
+        // (22) that is printable text is a plain-text client on this port.
+        unsigned char first = 0;
+        const ssize_t n = ::recv(native_->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) return kClosed;
+        if (n == 1 && first != 22 && first >= 0x20 && first < 0x7f) {
+            plainText_ = true;
+            detail_ = "the client sent plain text instead of a TLS handshake";
+            return kFailed;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWantRead;
+    }
+    ERR_clear_error();
+    const int r = SSL_do_handshake(ssl);
+    if (r == 1) return kDone;
+    const Step step = Outcome(r);
+    if (step == kFailed) {
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) detail_ = X509_verify_cert_error_string(verify);
+    }
+    return step;
+}
+
+ServerSession::Step ServerSession::Read(char* data, std::size_t size, std::size_t* count) {
+    *count = 0;
+    ERR_clear_error();
+    std::size_t n = 0;
+    const int r = SSL_read_ex(native_->ssl.get(), data, size, &n);
+    if (r == 1) {
+        *count = n;
+        return kDone;
+    }
+    return Outcome(r);
+}
+
+ServerSession::Step ServerSession::Write(const char* data, std::size_t size, std::size_t* count) {
+    *count = 0;
+    if (size == 0) return kDone;
+    ERR_clear_error();
+    std::size_t n = 0;
+    const int r = SSL_write_ex(native_->ssl.get(), data, size, &n);
+    if (r == 1) {
+        *count = n;
+        return kDone;
+    }
+    const Step step = Outcome(r);
+    return step == kClosed ? kFailed : step;
+}
+
+void ServerSession::Shutdown() {
+    if (native_->shutDown) return;
+    native_->shutDown = true;
+    (void)SSL_shutdown(native_->ssl.get());
+    ERR_clear_error();
+}
+
+bool ServerSession::Resumed() const { return SSL_session_reused(native_->ssl.get()) == 1; }
+
+std::string ServerSession::Protocol() const { return SSL_get_version(native_->ssl.get()); }
 
 }  // namespace twrv::tls

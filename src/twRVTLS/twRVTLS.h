@@ -72,6 +72,7 @@ public:
 
 private:
     friend class Connection;
+    friend class ServerSession;
     struct Native;
     explicit Context(std::unique_ptr<Native> native, bool verifyPeer);
     std::unique_ptr<Native> native_;
@@ -122,6 +123,54 @@ private:
                      std::unique_ptr<Connection>* out, std::string* detail);
     std::unique_ptr<Native> native_;
     std::string detail_;
+};
+
+// A server-side TLS session on a non-blocking socket, for a listener that
+// serves many connections from one event loop: no call ever waits. Each
+// call does what the socket allows now and says what it needs next; the
+// caller waits for that readiness and calls again, and bounds the whole
+// with its own deadlines (a handshake that never finishes is the caller's
+// request deadline to cut). The descriptor stays the caller's.
+class ServerSession {
+public:
+    // What a call needs before it can go on, or its outcome.
+    enum Step { kDone = 0, kWantRead = 1, kWantWrite = 2, kClosed = 3, kFailed = 4 };
+
+    ~ServerSession();
+    ServerSession(const ServerSession&) = delete;
+    ServerSession& operator=(const ServerSession&) = delete;
+
+    // A session for fd (already non-blocking) with a server context; 0 or
+    // kSetupFailed / kNoResources.
+    static int Start(int fd, const std::shared_ptr<Context>& context,
+                     std::unique_ptr<ServerSession>* out);
+
+    // Drives the handshake: kDone when it finished, kWantRead / kWantWrite,
+    // kClosed when the peer left, kFailed with Detail() set. A peer that
+    // opened with plain-text HTTP instead of TLS fails with PlainText() true.
+    Step Handshake();
+    // Decrypted bytes into data (at most size): *count bytes and kDone, or
+    // kWantRead / kWantWrite (nothing yet), kClosed (close_notify or end of
+    // the connection), kFailed.
+    Step Read(char* data, std::size_t size, std::size_t* count);
+    // Encrypts and sends at most size bytes: *count of them taken and kDone,
+    // or kWantRead / kWantWrite (call again with the same bytes), kFailed.
+    Step Write(const char* data, std::size_t size, std::size_t* count);
+    // Sends close_notify without waiting for the peer's (once).
+    void Shutdown();
+
+    bool PlainText() const { return plainText_; }
+    bool Resumed() const;
+    std::string Protocol() const;
+    const std::string& Detail() const { return detail_; }
+
+private:
+    struct Native;
+    explicit ServerSession(std::unique_ptr<Native> native);
+    Step Outcome(int result);
+    std::unique_ptr<Native> native_;
+    std::string detail_;
+    bool plainText_ = false;
 };
 
 }  // namespace twrv::tls

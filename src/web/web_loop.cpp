@@ -18,6 +18,8 @@
 #include "web/web_loop.h"
 
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -44,6 +46,7 @@
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
+#include "twRVTLS/twRVTLS.h"
 #include "web/client_limits.h"
 #include "web/web_params.h"
 #include "web/web_request.h"
@@ -73,7 +76,10 @@ constexpr const char* kTooBusyText =
 // epoll data of the two fixed descriptors; connections count from kFirstId.
 constexpr uint64_t kWakeId = 0;
 constexpr uint64_t kListenerId = 1;
-constexpr uint64_t kFirstId = 2;
+constexpr uint64_t kTlsListenerId = 2;
+constexpr uint64_t kFirstId = 3;
+// An image's file goes into TLS in pieces of this size.
+constexpr size_t kTlsFileChunk = 64 * 1024;
 // Pause of the listener after an accept error other than the known ones
 // (out of descriptors, say), so that a queued connection cannot spin the loop.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(1000);
@@ -215,7 +221,26 @@ struct Connection {
     size_t textSent = 0;       // of head and body
     off_t fileOffset = 0;
     std::list<uint64_t>::iterator byAddress;
+    // HTTPS: the session (declared after fd, so it goes first), whether its
+    // handshake is still running, and the piece of an image being sent.
+    std::unique_ptr<tls::ServerSession> tls;
+    bool handshaking = false;
+    std::string tlsChunk;
+    size_t tlsChunkSent = 0;
 };
+
+// Adds the Secure attribute to each cookie of an answer's header block, for
+// answers that go out over HTTPS.
+void MarkCookiesSecure(std::string& head) {
+    constexpr std::string_view kCookie = "\r\nSet-Cookie: ";
+    size_t at = 0;
+    while ((at = head.find(kCookie, at)) != std::string::npos) {
+        const size_t end = head.find("\r\n", at + 2);
+        if (end == std::string::npos) break;
+        head.insert(end, "; Secure");
+        at = end + 8;
+    }
+}
 
 int SocketResult(int err) {
     switch (err) {
@@ -265,7 +290,14 @@ private:
     void ExpireDeadlines(TimePoint now);
     // the listener
     void AcceptAll(TimePoint now);
-    void Admit(uint32_t handle, const std::string& address, TimePoint now);
+    void Admit(uint32_t handle, const std::string& address, TimePoint now, bool overTls = false);
+    // HTTPS
+    void OpenTlsListener();
+    void CloseTlsListener();
+    void AcceptTls(TimePoint now);
+    bool Handshake(Connection& c);
+    ssize_t Receive(Connection& c, char* data, size_t size);
+    void WriteAnswerTls(Connection& c);
     bool MakeRoom(const std::string& address);
     void ReopenIfDue(TimePoint now);
     void BeginStop(TimePoint now);
@@ -302,6 +334,8 @@ private:
     std::vector<char> readBuffer_;
 
     int listenerFd_ = -1;           // watched listener, -1 when none
+    std::shared_ptr<tls::Context> tlsContext_;
+    uint32_t tlsListener_ = 0;      // the HTTPS listener (0: none)
     bool reopenPending_ = false;
     TimePoint reopenAt_{};
     bool reopenFailed_ = false;     // logged once until the open succeeds
@@ -449,11 +483,20 @@ bool EventLoop::MakeRoom(const std::string& address) {
     return false;
 }
 
-void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now) {
+void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now, bool overTls) {
     UniqueFd fd(twRVIP_TakeDescriptor(&handle));
     if (!fd) return;
     if (!MakeRoom(address)) return;  // every place is in use by requests in progress
     auto c = std::make_unique<Connection>();
+    if (overTls) {
+        // TLS writes a handshake flight as several records: without this,
+        // Nagle's algorithm holds the last of them until the peer's delayed
+        // ACK (40 ms a handshake).
+        const int one = 1;
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (tls::ServerSession::Start(fd.Get(), tlsContext_, &c->tls) != 0) return;
+        c->handshaking = true;
+    }
     c->id = nextId_++;
     c->fd = std::move(fd);
     c->address = address;
@@ -505,11 +548,132 @@ void EventLoop::BeginStop(TimePoint now) {
     }
     Activity("Shutdown request received");
     UnwatchListener();
+    CloseTlsListener();
     hooks_.close();
     reopenPending_ = false;
     listenerPaused_ = false;
     stopping_ = true;
     stopEnd_ = now + std::chrono::milliseconds(seams_.workerWaitMs);
+}
+
+// ---- The HTTPS listener --------------------------------------------------------
+
+// Opens the second port when HTTPS is configured. Whatever is wrong with it
+// is logged and leaves the plain port serving as before.
+void EventLoop::OpenTlsListener() {
+    const WebServerConfig& cfg = run_->config;
+    if (cfg.httpsPort == 0) return;
+    constexpr const char* kNotServed = "HTTPS is not served: ";
+    if (cfg.httpsPort < 1 || cfg.httpsPort > 65535 || cfg.httpsPort == cfg.port) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sslls", kNotServed,
+                      "the setting \"WebServerHTTPSPort\" is ", cfg.httpsPort,
+                      ", not a port from 1 to 65535 other than the web server's port ", cfg.port);
+        return;
+    }
+    if (cfg.certificateFile.empty() || cfg.keyFile.empty()) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss", kNotServed,
+                      "the settings \"WebServerCertificateFile\" and \"WebServerKeyFile\" must "
+                      "name the certificate and key files");
+        return;
+    }
+    std::string detail;
+    int r = tls::Context::Server({cfg.certificateFile, cfg.keyFile}, &tlsContext_, &detail);
+    if (r != 0) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss", kNotServed,
+                      detail.empty() ? tls::ErrorText(r) : detail);
+        tlsContext_.reset();
+        return;
+    }
+    const std::string& bind = seams_.bindAddress;
+    r = twRVIP_OpenListener(&tlsListener_, static_cast<unsigned>(cfg.httpsPort), 1, nullptr, 0,
+                            bind.empty() ? nullptr : bind.c_str());
+    if (r == 0) r = twRVIP_Listen(&tlsListener_);
+    const int fd = r == 0 ? twRVIP_ListenerDescriptor(tlsListener_) : -1;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kTlsListenerId;
+    if (r != 0 || fd < 0 || ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sslsi", kNotServed, "the port ",
+                      cfg.httpsPort, " cannot be opened. Error ", r != 0 ? r : ip::kSocketError);
+        CloseTlsListener();
+        tlsContext_.reset();
+        return;
+    }
+    twRVLog_Write(3, 0, nullptr, kWebModule, kFn, "sl",
+                  "The web server is listening for HTTPS requests on port ", cfg.httpsPort);
+}
+
+void EventLoop::CloseTlsListener() {
+    if (tlsListener_ == 0) return;
+    const int fd = twRVIP_ListenerDescriptor(tlsListener_);
+    if (fd >= 0) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
+    twRVIP_Close(&tlsListener_);
+    tlsListener_ = 0;
+}
+
+void EventLoop::AcceptTls(TimePoint now) {
+    for (int i = 0; i < kAcceptBatch && tlsListener_ != 0; ++i) {
+        uint32_t connection = 0;
+        std::string address;
+        const int r = twRVIP_Accept(&tlsListener_, &connection, address, 0);
+        if (r == ip::kTimedOut) return;
+        if (r == ip::kOk) {
+            Admit(connection, address, now, true);
+            continue;
+        }
+        if (connection) twRVIP_Close(&connection);
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sis",
+                      "An error occurred whilst waiting for an HTTPS client connection. Error: ", r,
+                      ". HTTPS is no longer served until the web server restarts");
+        CloseTlsListener();
+        return;
+    }
+}
+
+// Drives the handshake; true when it is done and the request can be read.
+// On false the connection waits for its socket, or is closed.
+bool EventLoop::Handshake(Connection& c) {
+    switch (c.tls->Handshake()) {
+        case tls::ServerSession::kDone:
+            c.handshaking = false;
+            Watch(c, EPOLLIN);
+            return true;
+        case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); return false;
+        case tls::ServerSession::kWantWrite: Watch(c, EPOLLOUT); return false;
+        case tls::ServerSession::kClosed: Close(c); return false;
+        case tls::ServerSession::kFailed: break;
+    }
+    if (c.tls->PlainText()) {
+        ClientLog(c.address, 1, kWebModule, kWorkerFn, "sss", "A plain-text request from ",
+                  c.address, " arrived on the HTTPS port; the connection is closed unanswered");
+    } else {
+        ClientLog(c.address, 2, kWebModule, kWorkerFn, "ssss", "The TLS handshake with ",
+                  c.address, " failed: ", c.tls->Detail());
+    }
+    Close(c);
+    return false;
+}
+
+// recv(2) for either kind of connection: bytes, 0 at the end, -1 with errno
+// (EAGAIN: wait for the socket, which the TLS case watches for).
+ssize_t EventLoop::Receive(Connection& c, char* data, size_t size) {
+    if (!c.tls) return ::recv(c.fd.Get(), data, size, 0);
+    size_t n = 0;
+    switch (c.tls->Read(data, size, &n)) {
+        case tls::ServerSession::kDone: return static_cast<ssize_t>(n);
+        case tls::ServerSession::kWantRead:
+            Watch(c, EPOLLIN);
+            errno = EAGAIN;
+            return -1;
+        case tls::ServerSession::kWantWrite:
+            Watch(c, EPOLLIN | EPOLLOUT);
+            errno = EAGAIN;
+            return -1;
+        case tls::ServerSession::kClosed: return 0;
+        case tls::ServerSession::kFailed: break;
+    }
+    errno = ECONNRESET;
+    return -1;
 }
 
 // ---- One connection ------------------------------------------------------------
@@ -528,9 +692,11 @@ void EventLoop::OnEvent(Connection& c, uint32_t events) {
 
 void EventLoop::ReadRequest(Connection& c) {
     const TimePoint limit = c.acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs);
+    // The handshake runs under the deadline set at accept.
+    if (c.handshaking && !Handshake(c)) return;
     for (;;) {
         const size_t room = std::min(readBuffer_.size(), kMaxMessageBytes + 1 - c.in.size());
-        const ssize_t n = ::recv(c.fd.Get(), readBuffer_.data(), room, 0);
+        const ssize_t n = Receive(c, readBuffer_.data(), room);
         if (n == 0) {
             Close(c);  // the peer ended before its request was whole: no answer
             return;
@@ -580,6 +746,13 @@ void EventLoop::ReadRequest(Connection& c) {
 }
 
 void EventLoop::RequestComplete(Connection& c, MessageState st) {
+    if (c.tls && st == MessageState::kConsoleComplete) {
+        // The console handler speaks on the bare socket: plain port only.
+        ClientLog(c.address, 1, kWebModule, kWorkerFn, "sss", "A console message from ", c.address,
+                  " arrived on the HTTPS port; console messages are served on the plain port only");
+        Close(c);
+        return;
+    }
     WebRequestJob job;
     job.connectionId = c.id;
     job.address = c.address;
@@ -626,6 +799,12 @@ void EventLoop::StartAnswer(Connection& c, WebAnswer answer) {
     c.answer = std::move(answer);
     c.textSent = 0;
     c.fileOffset = 0;
+    if (c.tls) {
+        // One buffer, so that head and body share TLS records.
+        MarkCookiesSecure(c.answer.head);
+        c.answer.head += c.answer.body;
+        c.answer.body = std::string();
+    }
     if (c.answer.empty()) {
         FinishAnswer(c);
         return;
@@ -636,7 +815,61 @@ void EventLoop::StartAnswer(Connection& c, WebAnswer answer) {
     WriteAnswer(c);
 }
 
+void EventLoop::WriteAnswerTls(Connection& c) {
+    WebAnswer& a = c.answer;
+    for (;;) {
+        const char* data = nullptr;
+        size_t size = 0;
+        if (c.textSent < a.head.size()) {
+            data = a.head.data() + c.textSent;
+            size = a.head.size() - c.textSent;
+        } else if (c.tlsChunkSent < c.tlsChunk.size()) {
+            data = c.tlsChunk.data() + c.tlsChunkSent;
+            size = c.tlsChunk.size() - c.tlsChunkSent;
+        } else if (a.file && static_cast<uint64_t>(c.fileOffset) < a.fileBytes) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(
+                a.fileBytes - static_cast<uint64_t>(c.fileOffset), kTlsFileChunk));
+            c.tlsChunk.resize(want);
+            const ssize_t n = ::pread(a.file.Get(), c.tlsChunk.data(), want, c.fileOffset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // The file got shorter than its length: the answer cannot be whole.
+                LogAnswerNotSent(a, c.address, ip::kFileError);
+                Close(c);
+                return;
+            }
+            c.tlsChunk.resize(static_cast<size_t>(n));
+            c.tlsChunkSent = 0;
+            c.fileOffset += n;
+            continue;
+        } else {
+            break;
+        }
+        size_t n = 0;
+        switch (c.tls->Write(data, size, &n)) {
+            case tls::ServerSession::kDone:
+                (c.textSent < a.head.size() ? c.textSent : c.tlsChunkSent) += n;
+                continue;
+            case tls::ServerSession::kWantWrite: Watch(c, EPOLLOUT); return;
+            case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); return;
+            case tls::ServerSession::kClosed:
+            case tls::ServerSession::kFailed: break;
+        }
+        if (sigpipe_) sigpipe_->Discard();
+        LogAnswerNotSent(a, c.address, ip::kConnectionClosed);
+        Close(c);
+        return;
+    }
+    c.tlsChunk = std::string();
+    c.tlsChunkSent = 0;
+    FinishAnswer(c);
+}
+
 void EventLoop::WriteAnswer(Connection& c) {
+    if (c.tls) {
+        WriteAnswerTls(c);
+        return;
+    }
     WebAnswer& a = c.answer;
     const size_t text = a.head.size() + a.body.size();
     while (c.textSent < text) {
@@ -689,7 +922,10 @@ void EventLoop::WriteAnswer(Connection& c) {
 
 void EventLoop::FinishAnswer(Connection& c) {
     c.answer.file.Reset();
-    if (c.answer.endTransmission) ::shutdown(c.fd.Get(), SHUT_WR);
+    if (c.answer.endTransmission) {
+        if (c.tls) c.tls->Shutdown();
+        ::shutdown(c.fd.Get(), SHUT_WR);
+    }
     if (c.answer.holdMs > 0) {
         c.state = State::kHolding;
         Watch(c, 0);
@@ -708,6 +944,7 @@ void EventLoop::BeginClose(Connection& c) {
     // The graceful close: the answer and a FIN go out, then what the peer
     // still sends is read off, so that the close does not reset the
     // connection under the answer.
+    if (c.tls) c.tls->Shutdown();
     ::shutdown(c.fd.Get(), SHUT_WR);
     c.state = State::kDraining;
     c.answer.head = std::string();  // the memory goes now, not at the close
@@ -769,7 +1006,11 @@ void EventLoop::ExpireDeadlines(TimePoint now) {
         ClearDeadline(*c);
         switch (c->state) {
             case State::kReading:
-                if (now >= c->acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs) &&
+                if (c->handshaking)
+                    ClientLog(c->address, 2, kWebModule, kWorkerFn, "sss",
+                              "The TLS handshake with ", c->address,
+                              " did not finish in time; the connection is closed");
+                else if (now >= c->acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs) &&
                     !c->in.empty())
                     ClientLog(c->address, 1, kWebModule, kWorkerFn, "s", kTooSlow);
                 Close(*c);  // the receive timed out: no answer
@@ -854,6 +1095,7 @@ void EventLoop::Run() {
         g_wakeFd = poolShared_->wake.Get();
     }
     if (!WatchListener()) BeginStop(Clock::now());
+    else OpenTlsListener();
 
     std::vector<epoll_event> events(256);
     for (;;) {
@@ -878,6 +1120,8 @@ void EventLoop::Run() {
                 CollectFinished();
             } else if (id == kListenerId) {
                 if (!stopping_) AcceptAll(now);
+            } else if (id == kTlsListenerId) {
+                if (!stopping_) AcceptTls(now);
             } else if (Connection* c = Find(id)) {
                 OnEvent(*c, events[static_cast<size_t>(i)].events);
             }
@@ -895,6 +1139,7 @@ void EventLoop::Run() {
         g_wakeFd = -1;
     }
     // What is left after the shut-down wait is closed without an answer.
+    CloseTlsListener();
     while (!connections_.empty()) Close(*connections_.begin()->second);
     CollectFinished();
     pool_.reset();

@@ -31,6 +31,12 @@ struct WebServerConfig {
     long rexecTimeout = 5;      // "RExecSessionTimeout" (read, unused)
     long logonMode = 1;         // "WebSessionLogon": 1, 2 (any other value) or 3
     long shutdownTimeout = 2;   // "WebSessionIPShutdownTimeout", seconds
+    // HTTPS on a second port, served by the same loop: "WebServerHTTPSPort"
+    // (0 or missing: off), "WebServerCertificateFile" (PEM chain) and
+    // "WebServerKeyFile" (PEM key). Read at the start of each run.
+    long httpsPort = 0;
+    std::string certificateFile;
+    std::string keyFile;
     std::string resolvedImagesDir;  // the image directory, resolved once ("" when it is not there)
     int imagesDirFd = -1;           // opened once (O_PATH), owned by the web server thread
 };

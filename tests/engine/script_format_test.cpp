@@ -168,6 +168,61 @@ TEST(ScriptFormat, HttpFile) {
     }
 }
 
+TEST(ScriptFormat, SecurityHeaders) {
+    const std::string mail = "RV-Server: m\nRV-SendFrom: a\nRV-SendTo: b\nbody\n";
+    SmtpFile m;
+    ASSERT_TRUE(ReadSmtpFile(mail + "RV-Security: 2\nRV-ContactsLogon: 1\nRV-CAFile: /etc/ca.pem\n"
+                                    "RV-VerifyCertificate: 0 \n",
+                             m))
+        << m.error;
+    EXPECT_EQ(m.security, 2);
+    EXPECT_TRUE(m.contactsLogon);
+    EXPECT_EQ(m.caFile, "/etc/ca.pem");
+    EXPECT_FALSE(m.verifyPeer);
+    SmtpFile plain;
+    ASSERT_TRUE(ReadSmtpFile(mail, plain));
+    EXPECT_EQ(plain.security, 0);
+    EXPECT_FALSE(plain.contactsLogon);
+    EXPECT_TRUE(plain.verifyPeer);
+
+    HttpFile h;
+    ASSERT_TRUE(ReadHttpFile("RV-HTTPServer: https://sms.example\nRV-URL: /\n", h));
+    EXPECT_EQ(h.server, "sms.example");
+    EXPECT_TRUE(h.tls);
+    EXPECT_EQ(h.port, 443);
+    HttpFile t;
+    ASSERT_TRUE(ReadHttpFile("RV-HTTPServer: s\nRV-Port: 8443\nRV-TLS: 1\nRV-URL: /\n", t));
+    EXPECT_TRUE(t.tls);
+    EXPECT_EQ(t.port, 8443);
+    EXPECT_TRUE(t.verifyPeer);
+
+    // A mistyped value never turns TLS or the certificate check off.
+    const char* kSmtpFlag =
+        "Invalid RV-ContactsLogon or RV-VerifyCertificate value found in Alert Script file (must be "
+        "0 or 1). The SMTP alert cannot be sent";
+    const char* kSecurity =
+        "Invalid security mode found in Alert Script file (must be 0, 1, 2 or 3). The SMTP alert "
+        "cannot be sent";
+    const std::pair<const char*, const char*> smtp[] = {
+        {"RV-Security: 4\n", kSecurity},         {"RV-Security: STARTTLS\n", kSecurity},
+        {"RV-Security:\n", kSecurity},           {"RV-Security: 12\n", kSecurity},
+        {"RV-VerifyCertificate: no\n", kSmtpFlag}, {"RV-ContactsLogon: yes\n", kSmtpFlag},
+    };
+    for (const auto& [header, error] : smtp) {
+        SmtpFile g;
+        EXPECT_FALSE(ReadSmtpFile(mail + header, g)) << header;
+        EXPECT_EQ(g.error, error) << header;
+    }
+    for (const char* header : {"RV-TLS: yes\n", "RV-VerifyCertificate: off\n", "RV-TLS:\n"}) {
+        HttpFile g;
+        EXPECT_FALSE(ReadHttpFile(std::string("RV-HTTPServer: s\nRV-URL: /\n") + header, g));
+        EXPECT_EQ(g.error,
+                  "Invalid RV-TLS or RV-VerifyCertificate value found in Alert Script file (must be "
+                  "0 or 1). The HTTP alert cannot be sent")
+            << header;
+    }
+}
+
 TEST(ScriptFormat, HttpEncoding) {
     EXPECT_EQ(EncodeHttpValue("a b%c&d+e?f=g/h"), "a%20b%25c%26d%2be%3ff=g/h");
     EXPECT_EQ(EncodeHttpValue(""), "");

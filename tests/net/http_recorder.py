@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A local HTTP server that records raw requests, for the HTTP client's tests.
 
-Usage: http_recorder.py OUTPUT_DIR
+Usage: http_recorder.py OUTPUT_DIR [--tls CERT KEY]
 
 Built on python3's http.server (its HTTPServer and a StreamRequestHandler):
 listens on 127.0.0.1 on a free port, prints "PORT <n>" once it accepts
@@ -14,7 +14,9 @@ The answer is the content of OUTPUT_DIR/answer (raw bytes, read at each
 request), or "HTTP/1.0 200 OK" with the body "OK" when there is none. When
 OUTPUT_DIR/split exists the answer goes out in two writes, the header block
 first; when OUTPUT_DIR/silent exists no answer is sent and the connection is
-held until the client closes it. The server ends on SIGTERM or when its
+held until the client closes it. With --tls every connection is wrapped in
+TLS (python3's ssl, the given PEM certificate and key) before the request is
+read; a failed handshake drops that connection only. The server ends on SIGTERM or when its
 standard input reaches end of file.
 """
 import http.server
@@ -22,6 +24,7 @@ import os
 import select
 import signal
 import socket
+import ssl
 import sys
 import threading
 
@@ -91,10 +94,27 @@ class Recorder(http.server.socketserver.StreamRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    tls = None
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the connection's own thread, so a client
+        # that never finishes it holds up no one else.
+        if self.tls is not None:
+            try:
+                request.settimeout(10)
+                request = self.tls.wrap_socket(request, server_side=True)
+                request.settimeout(None)
+            except (OSError, ssl.SSLError):
+                return
+        super().finish_request(request, client_address)
 
 
 def main():
     server = Server(("127.0.0.1", 0), Recorder)
+    if len(sys.argv) >= 5 and sys.argv[2] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.tls = context
     signal.signal(signal.SIGTERM, lambda *a: os._exit(0))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)

@@ -83,10 +83,12 @@ void SendUdp(unsigned port, const std::string& text) {
 
 // ---- HttpRecorder ------------------------------------------------------
 
-bool HttpRecorder::Start(const std::string& dir, std::string* why) {
+bool HttpRecorder::Start(const std::string& dir, std::string* why,
+                         const std::vector<std::string>& options) {
     dir_ = dir;
-    return StartReportingChild({"/usr/bin/python3", TWRV_HTTP_RECORDER_SCRIPT, dir}, pid_,
-                               stdinFd_, stdoutFd_, port_, why);
+    std::vector<std::string> argv = {"/usr/bin/python3", TWRV_HTTP_RECORDER_SCRIPT, dir};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return StartReportingChild(argv, pid_, stdinFd_, stdoutFd_, port_, why);
 }
 
 void HttpRecorder::Stop() {

@@ -4,7 +4,8 @@
 // by its destructor.
 //
 // HttpRecorder runs http_recorder.py (python3's http.server): it records
-// each request's raw bytes and answers with a chosen reply. SysLogServer runs
+// each request's raw bytes and answers with a chosen reply, in plain text or
+// inside TLS. SysLogServer runs
 // Debian's rsyslogd with its own small configuration: imudp on 127.0.0.1 and
 // every message written to a file as it arrived (priority included).
 #pragma once
@@ -23,7 +24,9 @@ public:
     HttpRecorder(const HttpRecorder&) = delete;
     HttpRecorder& operator=(const HttpRecorder&) = delete;
 
-    bool Start(const std::string& dir, std::string* why);
+    // options: "--tls CERT KEY" serves HTTPS with that certificate.
+    bool Start(const std::string& dir, std::string* why,
+               const std::vector<std::string>& options = {});
     void Stop();
     unsigned Port() const { return port_; }
     // The raw answer for the next requests (empty: "200 OK" with body "OK").

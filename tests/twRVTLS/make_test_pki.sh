@@ -4,6 +4,7 @@
 #   good.pem/.key     signed by the CA for 127.0.0.1 and localhost
 #   other.pem/.key    signed by the CA for other.test only (a name mismatch)
 #   self.pem/.key     self-signed for 127.0.0.1 (an unknown issuer)
+#   expired.pem/.key  self-signed, valid only on 1 January 2020
 # EC P-256 keys keep it fast. Usage: make_test_pki.sh DIR
 set -eu
 d="$1"
@@ -27,3 +28,13 @@ leaf other "DNS:other.test"
 key self.key
 q openssl req -x509 -new -key self.key -subj "/CN=self" -days 2 -out self.pem \
   -addext "subjectAltName=IP:127.0.0.1"
+# openssl ca is the one command of OpenSSL 3.0 that takes explicit dates.
+key expired.key
+mkdir -p expired.db
+: > expired.db/index.txt
+echo 01 > expired.db/serial
+printf '[ca]\ndefault_ca=d\n[d]\ndatabase=expired.db/index.txt\nnew_certs_dir=expired.db\nserial=expired.db/serial\ndefault_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n' > expired.cnf
+q openssl req -new -key expired.key -subj "/CN=expired" -out expired.csr
+q openssl ca -batch -config expired.cnf -selfsign -keyfile expired.key -in expired.csr \
+  -startdate 20200101000000Z -enddate 20200102000000Z -out expired.pem
+rm -rf expired.db expired.cnf expired.csr

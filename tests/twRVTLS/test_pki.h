@@ -16,7 +16,7 @@ public:
     // Makes the files; false (with a reason) on failure.
     bool Make(std::string* why);
     // A file of the set: "ca.pem", "good.pem", "good.key", "other.pem",
-    // "other.key", "self.pem", "self.key".
+    // "other.key", "self.pem", "self.key", "expired.pem", "expired.key".
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
 private:

@@ -229,13 +229,24 @@ TEST_F(RemoteExecAccountTest, RunningCommandHoldsOnlyItsOwnFilesAndCancelEndsIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     const std::string proc = "/proc/" + std::to_string(pid);
-    std::set<std::string> fds;
-    if (DIR* d = ::opendir((proc + "/fd").c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') fds.insert(e->d_name);
-        ::closedir(d);
+    auto listFds = [&proc] {
+        std::set<std::string> fds;
+        if (DIR* d = ::opendir((proc + "/fd").c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') fds.insert(e->d_name);
+            ::closedir(d);
+        }
+        return fds;
+    };
+    // The kernel renames the process before it closes the shell's
+    // close-on-exec descriptors: look again until the exec has ended.
+    const std::set<std::string> own{"0", "1", "2"};
+    std::set<std::string> fds = listFds();
+    for (int i = 0; i < 200 && fds != own; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fds = listFds();
     }
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fds, own);
     EXPECT_EQ(Link(proc + "/fd/0"), "/dev/null");
     const std::string out = Link(proc + "/fd/1");
     const std::string err = Link(proc + "/fd/2");

@@ -1,0 +1,229 @@
+// HTTPS on the second port, served by the same loop as the plain port, with
+// a throw-away CA: curl fetches pages and images over TLS, the session
+// cookie gets the Secure flag there only, the plain port and the console
+// messages are unchanged; a plain-text client and a handshake that never
+// finishes are closed with their log lines; unusable settings or files
+// leave the plain port serving.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_pki.h"
+#include "web_test_env.h"
+
+namespace twrv::web {
+namespace {
+
+using testing::Body;
+using testing::Client;
+using testing::Exchange;
+using testing::FreePort;
+using testing::HeaderValue;
+using testing::WebFixture;
+using testing::WriteText;
+
+const std::string kStatusGet = "GET /PerfStatus.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+class HttpsTest : public WebFixture {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = new twrv::testing::TestPki;
+        std::string why;
+        if (!pki_->Make(&why)) error_ = new std::string(why);
+    }
+    static void TearDownTestSuite() {
+        delete pki_;
+        delete error_;
+        pki_ = nullptr;
+        error_ = nullptr;
+    }
+    void SetUp() override {
+        WebFixture::SetUp();
+        ASSERT_EQ(error_, nullptr) << *error_;
+        SetNumber("WebSessionLogon", 3);  // every page sets the session cookie
+        PageBuilders b;
+        b.status = [](const PageRequest& req) {
+            WriteText(req.pageFile, "<html>status</html>");
+            return 1;
+        };
+        InstallPageBuilders(b);
+        WriteText(root_ + "/images/Line1.jpg", std::string(200000, 'J'));
+    }
+    // HTTPS on a free port with the pair "name" of the test PKI.
+    void ConfigureHttps(const std::string& certificate, const std::string& key) {
+        httpsPort_ = FreePort();
+        SetNumber("WebServerHTTPSPort", static_cast<long>(httpsPort_));
+        ASSERT_EQ(twRVREG_WriteText(kProductKey, "WebServerCertificateFile", certificate.c_str()),
+                  kRegOk);
+        ASSERT_EQ(twRVREG_WriteText(kProductKey, "WebServerKeyFile", key.c_str()), kRegOk);
+    }
+    // The HTTPS port is set up by the loop after the plain port listens:
+    // waits (bounded) until the log tells how that went.
+    bool WaitForLog(const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (LogText().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    bool WaitForHttps() {
+        return WaitForLog("The web server is listening for HTTPS requests on port " +
+                          std::to_string(httpsPort_));
+    }
+    std::string Curl(const std::string& path, const std::string& options = "-i") {
+        return Output("curl -s --max-time 10 " + options + " --cacert '" + pki_->Path("ca.pem") +
+                      "' https://127.0.0.1:" + std::to_string(httpsPort_) + path);
+    }
+
+    static twrv::testing::TestPki* pki_;
+    static std::string* error_;
+    unsigned httpsPort_ = 0;
+};
+
+twrv::testing::TestPki* HttpsTest::pki_ = nullptr;
+std::string* HttpsTest::error_ = nullptr;
+
+TEST_F(HttpsTest, PagesAndImagesOverTlsBesideThePlainPortAndTheConsole) {
+    ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
+    StartServer();
+    ASSERT_TRUE(WebServerListening());
+    ASSERT_TRUE(WaitForHttps()) << LogText();
+
+    const std::string plain = Exchange(port_, kStatusGet);
+    const std::string secure = Curl("/PerfStatus.htm");
+    ASSERT_EQ(secure.rfind("HTTP/1.0 200 0K\r\n", 0), 0u) << secure;
+    EXPECT_EQ(Body(secure), Body(plain));
+    EXPECT_EQ(Body(secure), "<html>status</html>\r\n");
+    const std::string plainCookie = HeaderValue(plain, "Set-Cookie");
+    const std::string secureCookie = HeaderValue(secure, "Set-Cookie");
+    ASSERT_EQ(plainCookie.rfind("ckTarnwellPrfSession=", 0), 0u) << plain;
+    EXPECT_EQ(plainCookie.find("Secure"), std::string::npos);
+    ASSERT_EQ(secureCookie.rfind("ckTarnwellPrfSession=", 0), 0u) << secure;
+    EXPECT_EQ(secureCookie.substr(secureCookie.size() - 8), "; Secure");
+    // Apart from the cookie's value and flag, the same bytes as on the plain port.
+    EXPECT_EQ(secure.substr(0, secure.find("Set-Cookie")), plain.substr(0, plain.find("Set-Cookie")));
+
+    // An image travels from its file through TLS in pieces.
+    EXPECT_EQ(Curl("/images/Line1.jpg", ""), std::string(200000, 'J'));
+    // TLS older than 1.2 is refused.
+    EXPECT_EQ(Curl("/PerfStatus.htm", "--tls-max 1.1"), "");
+    // A browser: headless Chromium, trusting the test certificate by its key.
+    if (std::system("command -v chromium >/dev/null 2>&1") == 0) {
+        const std::string spki = Output(
+            "openssl x509 -in '" + pki_->Path("good.pem") + "' -pubkey -noout | openssl pkey "
+            "-pubin -outform der | openssl dgst -sha256 -binary | base64 | tr -d '\\n'");
+        const std::string profile = root_ + "/chromium";
+        const std::string dom = Output(
+            "timeout -k 5 60 chromium --headless --disable-gpu --no-sandbox "
+            "--disable-background-networking --disable-component-update --disable-sync "
+            "--no-first-run --user-data-dir='" + profile + "' --ignore-certificate-errors-spki-list=" +
+            spki + " --dump-dom https://127.0.0.1:" + std::to_string(httpsPort_) +
+            "/PerfStatus.htm 2>/dev/null");
+        EXPECT_NE(dom.find("status"), std::string::npos) << dom;
+    }
+    // The plain port and its console messages are unchanged.
+    EXPECT_EQ(Exchange(port_, "CSL##16##5##5000").rfind("CSL##", 0), 0u);
+    EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
+}
+
+TEST_F(HttpsTest, PlainTextAndUnfinishedHandshakesAreClosedWithTheirLogLines) {
+    ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
+    WebServerSeams seams = Quick();
+    seams.receiveWaitMs = 300;
+    StartServer(seams);
+    ASSERT_TRUE(WebServerListening());
+    ASSERT_TRUE(WaitForHttps()) << LogText();
+    for (const std::string& text : {kStatusGet, std::string("CSL##16##5##5000")}) {
+        Client c(httpsPort_);
+        ASSERT_TRUE(c.Send(text));
+        EXPECT_EQ(c.ReadAll(5000), "");
+        EXPECT_TRUE(c.Closed());
+    }
+    EXPECT_NE(LogText().find("A plain-text request from 127.0.0.1 arrived on the HTTPS port; the "
+                             "connection is closed unanswered"),
+              std::string::npos)
+        << LogText();
+    for (const std::string& start : {std::string(), std::string("\x16\x03\x01\x02\x00\x01", 6)}) {
+        Client c(httpsPort_);
+        if (!start.empty()) {
+            ASSERT_TRUE(c.Send(start));
+        }
+        EXPECT_EQ(c.ReadAll(5000), "");
+        EXPECT_TRUE(c.Closed()) << "cut off by the receive deadline";
+    }
+    EXPECT_NE(LogText().find("The TLS handshake with 127.0.0.1 did not finish in time; the "
+                             "connection is closed"),
+              std::string::npos)
+        << LogText();
+    // The loop went on serving both ports meanwhile.
+    EXPECT_EQ(Body(Curl("/PerfStatus.htm")), "<html>status</html>\r\n");
+    EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
+}
+
+struct BadSetting {
+    const char* name;
+    const char* certificate;  // a file of the test PKI, or "-" for none
+    const char* key;
+    const char* logPart;
+};
+
+class HttpsSettingsTest : public HttpsTest, public ::testing::WithParamInterface<BadSetting> {};
+
+TEST_P(HttpsSettingsTest, PlainPortServesAndTheReasonIsLogged) {
+    const BadSetting& b = GetParam();
+    auto file = [&](const char* name) -> std::string {
+        if (std::string(name) == "-") return "";
+        if (std::string(name) == "garbage") {
+            WriteText(root_ + "/garbage.pem", "not a certificate\n");
+            return root_ + "/garbage.pem";
+        }
+        return std::string(name).find('/') == std::string::npos ? pki_->Path(name) : name;
+    };
+    ConfigureHttps(file(b.certificate), file(b.key));
+    StartServer();
+    ASSERT_TRUE(WebServerListening());
+    EXPECT_TRUE(WaitForLog("HTTPS is not served: ")) << LogText();
+    EXPECT_NE(LogText().find(b.logPart), std::string::npos) << LogText();
+    EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
+    Client c(httpsPort_);
+    EXPECT_FALSE(c.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unusable, HttpsSettingsTest,
+    ::testing::Values(
+        BadSetting{"NoFiles", "-", "-",
+                   "the settings \"WebServerCertificateFile\" and \"WebServerKeyFile\" must name"},
+        BadSetting{"MissingCertificate", "/nonexistent/web.pem", "good.key",
+                   "the certificate file /nonexistent/web.pem cannot be used"},
+        BadSetting{"NotACertificate", "garbage", "good.key", "cannot be used"},
+        BadSetting{"MissingKey", "good.pem", "/nonexistent/web.key",
+                   "the key file /nonexistent/web.key cannot be used"},
+        BadSetting{"KeyOfAnotherCertificate", "good.pem", "other.key", "key values mismatch"},
+        BadSetting{"Expired", "expired.pem", "expired.key", "expired on Jan  2 00:00:00 2020 GMT"}),
+    [](const ::testing::TestParamInfo<BadSetting>& i) { return std::string(i.param.name); });
+
+TEST_F(HttpsTest, PortOutOfRangeIsRefused) {
+    ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
+    SetNumber("WebServerHTTPSPort", 70000);
+    StartServer();
+    ASSERT_TRUE(WebServerListening());
+    EXPECT_TRUE(WaitForLog("HTTPS is not served: the setting \"WebServerHTTPSPort\" is 70000"))
+        << LogText();
+    EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
+}
+
+}  // namespace
+}  // namespace twrv::web
