@@ -92,15 +92,20 @@ lua="$PEER_DIR/busy.lua"
 cat > "$lua" <<'EOF'
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
-function init(args) busy = 0; pages = 0 end
+function init(args) busy = 0; pages = 0; novalues = 0 end
 function response(status, headers, body)
   pages = pages + 1
   if body and body:find("currently busy", 1, true) then busy = busy + 1 end
+  if body and not body:find("Custom Performance Monitoring", 1, true) then
+    novalues = novalues + 1
+  end
 end
 function done(summary, latency, requests)
-  local b, p = 0, 0
-  for _, t in ipairs(threads) do b = b + t:get("busy"); p = p + t:get("pages") end
-  io.write(string.format("busy rows %d of %d pages\n", b, p))
+  local b, p, n = 0, 0, 0
+  for _, t in ipairs(threads) do
+    b = b + t:get("busy"); p = p + t:get("pages"); n = n + t:get("novalues")
+  end
+  io.write(string.format("busy rows %d, no values %d, of %d pages\n", b, n, p))
 end
 EOF
 
@@ -157,6 +162,17 @@ EOF
 fi
 monit_pids() { echo "$MONIT_PID"; }
 
+# The status pages compared are pages carrying values: wait (at most 15 s)
+# for the sampling thread's first cycle. An instance without checks (the
+# counters tool twrvcounters not built) would measure the no-data page.
+for _ in $(seq 75); do
+  curl -s -m 2 --http1.0 "$LOAD_BASE/PerfStatus.htm" 2>/dev/null |
+    grep -q "Custom Performance Monitoring" && break
+  sleep 0.2
+done
+curl -s -m 2 --http1.0 "$LOAD_BASE/PerfStatus.htm" 2>/dev/null |
+  grep -q "Custom Performance Monitoring" ||
+  echo "compare: the status page carries no values (build twrvcounters for the checks)" >&2
 for _ in 1 2 3; do load_status_line "$LOAD_BASE/PerfStatus.htm" >/dev/null; done
 cookie="$(load_session_cookie)"
 sleep 1

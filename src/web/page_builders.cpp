@@ -16,12 +16,11 @@ PageBuilders& Table() {
 
 PageBuilder Placeholder(std::string title) {
     return [title](const PageRequest& req) -> int {
-        std::ofstream out(req.pageFile, std::ios::trunc);
-        if (!out) return 0;
+        if (!req.out) return 0;
+        std::ostream& out = *req.out;
         out << "<html>\n<head>\n<title>Tarnwell Ravelin Monitor - " << title
             << "</title>\n</head>\n<body>\n<p align=\"center\"><font face=\"Arial\" size=\"4\">"
             << title << "</font></p>\n</body>\n</html>\n";
-        out.close();
         return out ? 1 : 0;
     };
 }
@@ -51,6 +50,14 @@ PageBuilders DefaultPageBuilders() {
         return static_cast<bool>(out);
     };
     return b;
+}
+
+bool WritePageFile(const std::string& path, std::string_view page) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(page.data(), static_cast<std::streamsize>(page.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 const PageBuilders& Builders() { return Table(); }

@@ -1,8 +1,9 @@
 // The page builders the request routing calls, as a table of functions.
 //
 // The routing (web_request.cpp) only knows this table. Each builder writes a
-// complete answer page into the page file it is given and returns 1, or 0
-// when the page could not be written (the caller then answers 404). The
+// complete answer page into the request's stream (the worker's page in
+// memory, sent from there: no file is made for it) and returns 1, or 0 when
+// the page could not be written (the caller then answers 404). The
 // defaults write a plain placeholder page, so the server works end to end
 // before the report pages exist; the report pages install their builders
 // here with InstallPageBuilders.
@@ -20,7 +21,8 @@ namespace twrv::web {
 
 // What a builder gets from the request. Texts are empty when absent.
 struct PageRequest {
-    std::string pageFile;       // the temporary page file to write
+    std::ostream* out = nullptr;  // where the page is written (always set by the routing)
+    std::string pageFile;       // the page's file name, the page's name in log lines
     std::string clientAddress;  // dotted address of the browser
     std::string setCookie;      // the request's Set-Cookie text ("" when none)
     std::string parameters;     // the parameter text (query, plus the POST body)
@@ -58,6 +60,10 @@ struct PageBuilders {
     std::function<bool(std::ostream& out, const GenericHeader& header)> genericHeader;
     std::function<bool(std::ostream& out, std::string_view footerName)> footer;
 };
+
+// Writes a page built in memory to a page file in one go (the builders'
+// file forms); false when it cannot be created or written whole.
+bool WritePageFile(const std::string& path, std::string_view page);
 
 // The table in force.
 const PageBuilders& Builders();

@@ -538,12 +538,15 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
     LogonToUserAndLoadProfile(0, 0, ".", user, {}, nullptr, token, 0);
 }
 
-int BuildPage(const std::string& pageFile, const std::string& params, const std::string& address,
-              const std::string& cookie, const std::string& raw) {
-    std::ofstream out(pageFile, std::ios::binary | std::ios::trunc);
+void LogPageNotWritten(const std::string& pageName) {
+    twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss", "Unable to write to the file ", pageName,
+                  " whilst generating the Remote SQL Execution page");
+}
+
+int BuildPage(std::ostream& out, const std::string& pageName, const std::string& params,
+              const std::string& address, const std::string& cookie, const std::string& raw) {
     if (!out) {
-        twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss", "Unable to write to the file ",
-                      pageFile, " whilst generating the Remote SQL Execution page");
+        LogPageNotWritten(pageName);
         return 0;
     }
     if (ManageWebSessions(kSessionTouch, cookie, address.c_str(), nullptr, nullptr, 0) != 1) {
@@ -578,13 +581,29 @@ int BuildPage(const std::string& pageFile, const std::string& params, const std:
     const bool ok = tmpl && FillTemplate(*tmpl, out, [&](std::string_view name, std::ostream& o) {
                         return FillPage(name, o, s);
                     });
-    out.close();
     if (!ok || !out) {
-        twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss", "Unable to write to the file ",
-                      pageFile, " whilst generating the Remote SQL Execution page");
+        LogPageNotWritten(pageName);
         return 0;
     }
     return 1;
+}
+
+// The disabled page's text; false when it could not be written.
+bool WriteDisabledPage(std::ostream& out, const std::string& setCookie) {
+    const std::string_view* tmpl = FindWebResource(kDisabledTemplate);
+    return out && tmpl && FillTemplate(*tmpl, out, [&](std::string_view name, std::ostream& o) {
+               if (name == "SERVER")
+                   o << HtmlEscape(state::Settings().computerName);
+               else if (name == "HTML-HEADER-START")
+                   return WriteHeader(o);
+               else if (name == "VERSION")
+                   o << VersionLine();
+               else if (name == "SESSION")
+                   o << HtmlEscape(setCookie);
+               else if (name == "HTML-FOOTER")
+                   return WritePageFooter(o, kDisabledFooter);
+               return static_cast<bool>(o);
+           });
 }
 
 }  // namespace
@@ -612,11 +631,11 @@ int CreateOutputFile(const std::string& file, const char* text, size_t length,
     return 1;
 }
 
-int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& parameters,
-                            const std::string& clientAddress, const std::string& setCookie,
-                            const std::string& rawParameters) {
+int BuildHTMLRemoteExecFile(std::ostream& out, const std::string& pageName,
+                            const std::string& parameters, const std::string& clientAddress,
+                            const std::string& setCookie, const std::string& rawParameters) {
     try {
-        return BuildPage(pageFile, parameters, clientAddress, setCookie, rawParameters);
+        return BuildPage(out, pageName, parameters, clientAddress, setCookie, rawParameters);
     } catch (const std::exception& e) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "ss",
                       "Unable to generate the page: ", e.what());
@@ -624,50 +643,53 @@ int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& para
     }
 }
 
-int BuildHTMLRExecDisabledFile(const std::string& pageFile, const std::string& setCookie) {
+int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& parameters,
+                            const std::string& clientAddress, const std::string& setCookie,
+                            const std::string& rawParameters) {
+    // Opened before anything runs: a page that cannot be written runs no command.
+    std::ofstream out(pageFile, std::ios::binary | std::ios::trunc);
+    if (BuildHTMLRemoteExecFile(out, pageFile, parameters, clientAddress, setCookie,
+                                rawParameters) != 1)
+        return 0;
+    out.close();
+    if (out) return 1;
+    LogPageNotWritten(pageFile);
+    return 0;
+}
+
+int BuildHTMLRExecDisabledFile(std::ostream& out, const std::string& pageName,
+                               const std::string& setCookie) {
     try {
-        std::ofstream out(pageFile, std::ios::binary | std::ios::trunc);
-        const std::string_view* tmpl = FindWebResource(kDisabledTemplate);
-        bool ok = out && tmpl;
-        if (ok) {
-            ok = FillTemplate(*tmpl, out, [&](std::string_view name, std::ostream& o) {
-                if (name == "SERVER")
-                    o << HtmlEscape(state::Settings().computerName);
-                else if (name == "HTML-HEADER-START")
-                    return WriteHeader(o);
-                else if (name == "VERSION")
-                    o << VersionLine();
-                else if (name == "SESSION")
-                    o << HtmlEscape(setCookie);
-                else if (name == "HTML-FOOTER")
-                    return WritePageFooter(o, kDisabledFooter);
-                return static_cast<bool>(o);
-            });
-            out.close();
-            ok = ok && out;
-        }
-        if (!ok) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "sss",
-                          "Unable to write to the file ", pageFile,
-                          " whilst generating the Remote Execution Not Available page");
-            return 0;
-        }
-        return 1;
+        if (WriteDisabledPage(out, setCookie)) return 1;
+        twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "sss", "Unable to write to the file ",
+                      pageName, " whilst generating the Remote Execution Not Available page");
     } catch (const std::exception& e) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "ss",
                       "Unable to generate the page: ", e.what());
-        return 0;
     }
+    return 0;
+}
+
+int BuildHTMLRExecDisabledFile(const std::string& pageFile, const std::string& setCookie) {
+    std::ofstream out(pageFile, std::ios::binary | std::ios::trunc);
+    if (BuildHTMLRExecDisabledFile(out, pageFile, setCookie) != 1) return 0;
+    out.close();
+    if (out) return 1;
+    twRVLog_Write(1, 0, nullptr, kModule, kFnDisabled, "sss", "Unable to write to the file ",
+                  pageFile, " whilst generating the Remote Execution Not Available page");
+    return 0;
 }
 
 void InstallRemoteExecPages() {
     PageBuilders b = Builders();
+    // The routing gives every page a stream; the page goes out from memory.
     b.remoteExec = [](const PageRequest& r) {
-        return BuildHTMLRemoteExecFile(r.pageFile, r.parameters, r.clientAddress, r.setCookie,
-                                       r.rawParameters);
+        return r.out ? BuildHTMLRemoteExecFile(*r.out, r.pageFile, r.parameters, r.clientAddress,
+                                               r.setCookie, r.rawParameters)
+                     : 0;
     };
     b.remoteExecDisabled = [](const PageRequest& r) {
-        return BuildHTMLRExecDisabledFile(r.pageFile, r.setCookie);
+        return r.out ? BuildHTMLRExecDisabledFile(*r.out, r.pageFile, r.setCookie) : 0;
     };
     InstallPageBuilders(std::move(b));
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "web/permissions.h"
@@ -60,12 +61,19 @@ int RunRemoteCommand(const AccountToken& account, const std::string& setCookie,
 // The page. parameters is the decoded parameter text; rawParameters, when
 // not empty, the same text before the URL decoding, from which the form
 // fields are read (so that a "&" typed into the commands or the password
-// survives). 1 written, 0 not (the routing answers 404).
+// survives). 1 written, 0 not (the routing answers 404). The page is written
+// into out (pageName names it in log lines), or into pageFile; the file is
+// opened before any command runs.
+int BuildHTMLRemoteExecFile(std::ostream& out, const std::string& pageName,
+                            const std::string& parameters, const std::string& clientAddress,
+                            const std::string& setCookie, const std::string& rawParameters = {});
 int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& parameters,
                             const std::string& clientAddress, const std::string& setCookie,
                             const std::string& rawParameters = {});
 
 // The page that says the facility is disabled. 1/0.
+int BuildHTMLRExecDisabledFile(std::ostream& out, const std::string& pageName,
+                               const std::string& setCookie);
 int BuildHTMLRExecDisabledFile(const std::string& pageFile, const std::string& setCookie);
 
 // Puts both builders into the routing's table (keeping the other entries).

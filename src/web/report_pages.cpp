@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <unistd.h>
 
 #include "alerts/alert_records.h"
@@ -356,21 +357,22 @@ void WriteConfigurationStatus(std::ostream& out) {
     WriteFragments(out, {103, 105, 126});
 }
 
-// Opens a page file for writing; logs and returns false when it cannot.
-bool OpenPage(std::ofstream& out, const std::string& pageFile, const char* fn,
-              const char* tail) {
-    out.open(pageFile, std::ios::binary | std::ios::trunc);
-    if (out) return true;
-    LogWriteFailure(fn, pageFile, tail);
-    return false;
+// The end of a page written to its stream: logs and returns 0 when anything
+// failed.
+int EndPage(const std::ostream& out, bool written, const std::string& pageName, const char* fn,
+            const char* tail) {
+    if (written && out) return 1;
+    LogWriteFailure(fn, pageName, tail);
+    return 0;
 }
 
-// Closes a page file; logs and returns 0 when anything failed.
-int ClosePage(std::ofstream& out, bool written, const std::string& pageFile, const char* fn,
-              const char* tail) {
-    out.close();
-    if (written && out) return 1;
-    LogWriteFailure(fn, pageFile, tail);
+// A builder's file form: the page built in memory, then written in one go.
+int ToPageFile(const std::string& pageFile, const char* fn, const char* failText,
+               const char* tail, const std::function<int(std::ostream&)>& build) {
+    std::ostringstream page;
+    if (build(page) != 1) return 0;
+    if (WritePageFile(pageFile, page.view())) return 1;
+    twRVLog_Write(1, 0, nullptr, kPagesModule, fn, "sss", failText, pageFile.c_str(), tail);
     return 0;
 }
 
@@ -449,12 +451,22 @@ int AlertLevelNumber(uint32_t levelBits) {
 
 // ---- Builders ------------------------------------------------------------------------------
 
-int BuildHome(const std::string& pageFile) {
-    static constexpr const char* kFn = "BuildHome";
-    static constexpr const char* kTail = " whilst generating the RV home page";
+namespace {
+constexpr const char* kHomeFn = "BuildHome";
+constexpr const char* kHomeTail = " whilst generating the RV home page";
+constexpr const char* kStatusFn = "BuildHTMLStatusFile";
+constexpr const char* kStatusTail = " whilst generating the HTML status page";
+constexpr const char* kPerfLogFn = "BuildHTMLPerformanceLoggingFile";
+constexpr const char* kPerfLogTail = " whilst generating the Performance Log page";
+constexpr const char* kErrorsFn = "BuildCompleteHTMLErrorFile";
+constexpr const char* kConfigFn = "BuildHTMLConfigCheck";
+constexpr const char* kConfigTail = " whilst generating the Configuration Status page";
+}  // namespace
+
+int BuildHome(std::ostream& out, const std::string& pageName) {
+    static constexpr const char* kFn = kHomeFn;
+    static constexpr const char* kTail = kHomeTail;
     return Guarded(kFn, [&] {
-        std::ofstream out;
-        if (!OpenPage(out, pageFile, kFn, kTail)) return 0;
         const Frame frame{kHomePage, {}};
         const bool ok = WriteTemplate(Resource(kHomeTemplate), out,
                                       [&](std::string_view name, std::ostream& o) {
@@ -470,17 +482,15 @@ int BuildHome(const std::string& pageFile) {
             }
             return FillCommon(name, o, frame);
         });
-        return ClosePage(out, ok, pageFile, kFn, kTail);
+        return EndPage(out, ok, pageName, kFn, kTail);
     });
 }
 
-int BuildHTMLStatusFile(const std::string& pageFile, int autoRefresh, const std::string&,
-                        const std::string& setCookie) {
-    static constexpr const char* kFn = "BuildHTMLStatusFile";
-    static constexpr const char* kTail = " whilst generating the HTML status page";
+int BuildHTMLStatusFile(std::ostream& out, const std::string& pageName, int autoRefresh,
+                        const std::string&, const std::string& setCookie) {
+    static constexpr const char* kFn = kStatusFn;
+    static constexpr const char* kTail = kStatusTail;
     return Guarded(kFn, [&] {
-        std::ofstream out;
-        if (!OpenPage(out, pageFile, kFn, kTail)) return 0;
         const Frame frame{kStatusPage, setCookie};
         long refresh = ProductNumber("WebJSRefreshTime", 0);
         if (refresh <= 0) refresh = 15;
@@ -498,17 +508,16 @@ int BuildHTMLStatusFile(const std::string& pageFile, int autoRefresh, const std:
             }
             return Ok(o);
         });
-        return ClosePage(out, ok, pageFile, kFn, kTail);
+        return EndPage(out, ok, pageName, kFn, kTail);
     });
 }
 
-int BuildHTMLPerformanceLoggingFile(const std::string& pageFile, long records,
-                                    const std::string&, const std::string& setCookie) {
-    static constexpr const char* kFn = "BuildHTMLPerformanceLoggingFile";
-    static constexpr const char* kTail = " whilst generating the Performance Log page";
+int BuildHTMLPerformanceLoggingFile(std::ostream& out, const std::string& pageName,
+                                    long records, const std::string&,
+                                    const std::string& setCookie) {
+    static constexpr const char* kFn = kPerfLogFn;
+    static constexpr const char* kTail = kPerfLogTail;
     return Guarded(kFn, [&] {
-        std::ofstream out;
-        if (!OpenPage(out, pageFile, kFn, kTail)) return 0;
         const Frame frame{kPerfLogPage, setCookie};
         const bool ok = WriteTemplate(Resource(kPerfLogTemplate), out,
                                       [&](std::string_view name, std::ostream& o) {
@@ -518,13 +527,13 @@ int BuildHTMLPerformanceLoggingFile(const std::string& pageFile, long records,
             }
             return FillCommon(name, o, frame);
         });
-        return ClosePage(out, ok, pageFile, kFn, kTail);
+        return EndPage(out, ok, pageName, kFn, kTail);
     });
 }
 
-int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string&,
-                               const std::string& setCookie) {
-    static constexpr const char* kFn = "BuildCompleteHTMLErrorFile";
+int BuildCompleteHTMLErrorFile(std::ostream& out, const std::string& pageName,
+                               const std::string&, const std::string& setCookie) {
+    static constexpr const char* kFn = kErrorsFn;
     try {
         std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
         const std::string data = RecentErrorsDataPath();
@@ -539,12 +548,6 @@ int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string&,
                           " does not exist");
             return 0;
         }
-        std::ofstream out(pageFile, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            twRVLog_Write(1, 0, nullptr, kPagesModule, kFn, "ss", kUnableToOpen,
-                          pageFile.c_str());
-            return 0;
-        }
         const Frame frame{kErrorsPage, setCookie};
         const long maxStored = MaxStoredMsgs();
         bool ok = WriteTemplate(Resource(kErrorsTemplate), out,
@@ -556,10 +559,9 @@ int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string&,
                                     return FillCommon(name, o, frame);
                                 });
         if (ok && in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
-        out.close();
         if (!ok || !out) {
             twRVLog_Write(1, 0, nullptr, kPagesModule, kFn, "ss", kUnableToOpen,
-                          pageFile.c_str());
+                          pageName.c_str());
             return 0;
         }
         return 1;
@@ -573,17 +575,16 @@ int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string&,
     return 0;
 }
 
-int BuildHTMLConfigCheck(const std::string& pageFile, const std::string& parameters,
-                         const std::string&, const std::string& setCookie) {
-    static constexpr const char* kFn = "BuildHTMLConfigCheck";
-    static constexpr const char* kTail = " whilst generating the Configuration Status page";
+int BuildHTMLConfigCheck(std::ostream& out, const std::string& pageName,
+                         const std::string& parameters, const std::string&,
+                         const std::string& setCookie) {
+    static constexpr const char* kFn = kConfigFn;
+    static constexpr const char* kTail = kConfigTail;
     return Guarded(kFn, [&] {
         std::string trigger;
         const bool raise = GetParameterValue(parameters, "hTriggerAlert", trigger);
         if (raise) RaiseTestAlert(ParseLevelBits(parameters));
 
-        std::ofstream out;
-        if (!OpenPage(out, pageFile, kFn, kTail)) return 0;
         const Frame frame{kConfigPage, setCookie};
         bool ok = WriteTemplate(Resource(kConfigCheckTemplate), out,
                                 [&](std::string_view name, std::ostream& o) {
@@ -597,7 +598,41 @@ int BuildHTMLConfigCheck(const std::string& pageFile, const std::string& paramet
             ok = WritePageFooter(out, kConfigPage.name);
             out << "</BODY>\n</HTML>\n";
         }
-        return ClosePage(out, ok, pageFile, kFn, kTail);
+        return EndPage(out, ok, pageName, kFn, kTail);
+    });
+}
+
+int BuildHome(const std::string& pageFile) {
+    return ToPageFile(pageFile, kHomeFn, kUnableToWrite, kHomeTail,
+                      [&](std::ostream& out) { return BuildHome(out, pageFile); });
+}
+
+int BuildHTMLStatusFile(const std::string& pageFile, int autoRefresh,
+                        const std::string& clientAddress, const std::string& setCookie) {
+    return ToPageFile(pageFile, kStatusFn, kUnableToWrite, kStatusTail, [&](std::ostream& out) {
+        return BuildHTMLStatusFile(out, pageFile, autoRefresh, clientAddress, setCookie);
+    });
+}
+
+int BuildHTMLPerformanceLoggingFile(const std::string& pageFile, long records,
+                                    const std::string& clientAddress,
+                                    const std::string& setCookie) {
+    return ToPageFile(pageFile, kPerfLogFn, kUnableToWrite, kPerfLogTail, [&](std::ostream& out) {
+        return BuildHTMLPerformanceLoggingFile(out, pageFile, records, clientAddress, setCookie);
+    });
+}
+
+int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string& clientAddress,
+                               const std::string& setCookie) {
+    return ToPageFile(pageFile, kErrorsFn, kUnableToOpen, "", [&](std::ostream& out) {
+        return BuildCompleteHTMLErrorFile(out, pageFile, clientAddress, setCookie);
+    });
+}
+
+int BuildHTMLConfigCheck(const std::string& pageFile, const std::string& parameters,
+                         const std::string& clientAddress, const std::string& setCookie) {
+    return ToPageFile(pageFile, kConfigFn, kUnableToWrite, kConfigTail, [&](std::ostream& out) {
+        return BuildHTMLConfigCheck(out, pageFile, parameters, clientAddress, setCookie);
     });
 }
 
@@ -687,19 +722,26 @@ int WritePageDetail_Error(std::ostream& data, const std::string& recordPath) {
 
 PageBuilders ReportPageBuilders() {
     PageBuilders b;
-    b.home = [](const PageRequest& r) { return BuildHome(r.pageFile); };
+    // The routing gives every page a stream; the page goes out from memory.
+    b.home = [](const PageRequest& r) { return r.out ? BuildHome(*r.out, r.pageFile) : 0; };
     b.status = [](const PageRequest& r) {
-        return BuildHTMLStatusFile(r.pageFile, r.autoRefresh, r.clientAddress, r.setCookie);
+        return r.out ? BuildHTMLStatusFile(*r.out, r.pageFile, r.autoRefresh, r.clientAddress,
+                                           r.setCookie)
+                     : 0;
     };
     b.performanceLog = [](const PageRequest& r) {
-        return BuildHTMLPerformanceLoggingFile(r.pageFile, r.records, r.clientAddress,
-                                               r.setCookie);
+        return r.out ? BuildHTMLPerformanceLoggingFile(*r.out, r.pageFile, r.records,
+                                                       r.clientAddress, r.setCookie)
+                     : 0;
     };
     b.recentErrors = [](const PageRequest& r) {
-        return BuildCompleteHTMLErrorFile(r.pageFile, r.clientAddress, r.setCookie);
+        return r.out ? BuildCompleteHTMLErrorFile(*r.out, r.pageFile, r.clientAddress, r.setCookie)
+                     : 0;
     };
     b.configCheck = [](const PageRequest& r) {
-        return BuildHTMLConfigCheck(r.pageFile, r.parameters, r.clientAddress, r.setCookie);
+        return r.out ? BuildHTMLConfigCheck(*r.out, r.pageFile, r.parameters, r.clientAddress,
+                                            r.setCookie)
+                     : 0;
     };
     b.recentErrorsData = [] { return BuildHTMLErrorFile(); };
     b.genericHeader = [](std::ostream& out, const GenericHeader& h) {

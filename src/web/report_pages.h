@@ -58,16 +58,30 @@ std::string_view PageFragment(int number);
 
 // ---- Builders --------------------------------------------------------------------
 
+// Each builder writes its page into out (pageName names the page in log
+// lines). The forms with a page file build the page the same way and write
+// the file in one go (a file that cannot be written fails the page).
+int BuildHome(std::ostream& out, const std::string& pageName);
 int BuildHome(const std::string& pageFile);
+int BuildHTMLStatusFile(std::ostream& out, const std::string& pageName, int autoRefresh,
+                        const std::string& clientAddress, const std::string& setCookie);
 int BuildHTMLStatusFile(const std::string& pageFile, int autoRefresh,
                         const std::string& clientAddress, const std::string& setCookie);
+int BuildHTMLPerformanceLoggingFile(std::ostream& out, const std::string& pageName,
+                                    long records, const std::string& clientAddress,
+                                    const std::string& setCookie);
 int BuildHTMLPerformanceLoggingFile(const std::string& pageFile, long records,
                                     const std::string& clientAddress,
                                     const std::string& setCookie);
 // Called with the recent-alerts page lock held.
+int BuildCompleteHTMLErrorFile(std::ostream& out, const std::string& pageName,
+                               const std::string& clientAddress, const std::string& setCookie);
 int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string& clientAddress,
                                const std::string& setCookie);
 // Raises the test alert when the parameters ask for it.
+int BuildHTMLConfigCheck(std::ostream& out, const std::string& pageName,
+                         const std::string& parameters, const std::string& clientAddress,
+                         const std::string& setCookie);
 int BuildHTMLConfigCheck(const std::string& pageFile, const std::string& parameters,
                          const std::string& clientAddress, const std::string& setCookie);
 

@@ -1,9 +1,9 @@
 // The worker of one connection: reading the message, decoding the request,
 // the access list and logon gate, the page table and the answers.
 //
-// A page is built into a temporary page file and streamed from it line by
-// line, so no page is held in memory whole; the file is removed on every
-// path once the worker is done with it.
+// A page is built in memory and goes out from there in the page layout: no
+// page file is made for it. The page keeps its file name (the page file name
+// rule) as its name in log lines.
 #include "web/web_request.h"
 
 #include <fcntl.h>
@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <new>
@@ -118,33 +120,29 @@ int SendWithRetry(uint32_t* connection, const std::string& text, long limit, lon
     return r;
 }
 
-// Reads the page file a line at a time as it is sent: the line end removed,
-// an empty line as one space, long lines in pieces. Calls emit for each
-// piece (without its CR LF); stops when emit returns false.
-template <typename Emit>
-bool ForEachPageLine(std::istream& in, Emit emit) {
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+// The body of a page in the page layout: each line's own end removed and
+// CR LF after it, an empty line as one space, long lines in pieces.
+std::string PageBody(std::string_view page) {
+    std::string body;
+    body.reserve(page.size() + page.size() / 16 + 64);
+    size_t pos = 0;
+    while (pos < page.size()) {
+        const size_t end = page.find('\n', pos);
+        std::string_view line =
+            page.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? page.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) {
-            if (!emit(std::string_view(" "))) return false;
+            body += " \r\n";
             continue;
         }
-        for (size_t at = 0; at < line.size(); at += kPageLinePiece)
-            if (!emit(std::string_view(line).substr(at, kPageLinePiece))) return false;
+        for (size_t at = 0; at < line.size(); at += kPageLinePiece) {
+            body.append(line.substr(at, kPageLinePiece));
+            body += "\r\n";
+        }
     }
-    return true;
+    return body;
 }
-
-// Removes the page file on every way out once it may exist.
-struct PageFileGuard {
-    std::string path;
-    void Remove() {
-        if (!path.empty()) ::unlink(path.c_str());
-        path.clear();
-    }
-    ~PageFileGuard() { Remove(); }
-};
 
 std::string PageFileName() {
     char name[64];
@@ -163,7 +161,8 @@ struct RequestContext {
     const std::string& address;
     const DecodedRequest& request;
     WebAnswer& answer;
-    std::string pageFile;
+    std::ostringstream page;  // the page the builder writes
+    std::string pageFile;     // its name
     std::string setCookie;
     std::string redirectUrl;
     std::string redirectForward;
@@ -237,8 +236,9 @@ bool IsRemoteExecRequest(std::string_view message) {
 }
 
 // Runs a builder; a failure is logged and answered 404.
-Outcome Build(const PageBuilder& builder, const RequestContext& ctx, PageRequest req,
+Outcome Build(const PageBuilder& builder, RequestContext& ctx, PageRequest req,
               const char* failText) {
+    req.out = &ctx.page;
     req.pageFile = ctx.pageFile;
     req.clientAddress = ctx.address;
     req.setCookie = ctx.setCookie;
@@ -250,7 +250,7 @@ Outcome Build(const PageBuilder& builder, const RequestContext& ctx, PageRequest
     return Outcome::kNotFound;
 }
 
-Outcome BuildHomePage(const RequestContext& ctx) {
+Outcome BuildHomePage(RequestContext& ctx) {
     return Build(Builders().home, ctx, {},
                  "Unable to generate the Ravelin Monitor home page in response to a client "
                  "browser request");
@@ -297,7 +297,7 @@ Outcome Route(RequestContext& ctx) {
             WebLogout(ctx.request.cookie, ctx.address, ctx.setCookie);
             return BuildHomePage(ctx);
         case Page::kLogon:
-            if (BuildLogon(ctx.pageFile, ctx.request.params, ctx.request.cookie,
+            if (BuildLogon(ctx.page, ctx.pageFile, ctx.request.params, ctx.request.cookie,
                            TakeLogonNotice(ctx.address)) == 1)
                 return Outcome::kSendPage;
             twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
@@ -377,6 +377,15 @@ Outcome Route(RequestContext& ctx) {
 
 // ---- Responses ---------------------------------------------------------------
 
+void RenderPageText(std::string_view page, std::string name, std::string_view setCookie,
+                    WebAnswer& out) {
+    std::string body = PageBody(page);
+    out.kind = WebAnswer::Kind::kPage;
+    out.head = PageHeader(body.size(), setCookie);
+    out.body = std::move(body);
+    out.name = std::move(name);
+}
+
 int RenderWebPage(const std::string& pageFile, std::string_view setCookie, WebAnswer& out) {
     std::ifstream in(pageFile, std::ios::binary);
     if (!in) {
@@ -384,21 +393,8 @@ int RenderWebPage(const std::string& pageFile, std::string_view setCookie, WebAn
                       "Unable to open the file ", pageFile);
         return 0;
     }
-    std::string body;
-    ForEachPageLine(in, [&](std::string_view piece) {
-        body.append(piece);
-        body += "\r\n";
-        return true;
-    });
-    if (in.bad()) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, "SendWebPageToClient", "ss",
-                      "Unable to open the file ", pageFile);
-        return 0;
-    }
-    out.kind = WebAnswer::Kind::kPage;
-    out.head = PageHeader(body.size(), setCookie);
-    out.body = std::move(body);
-    out.name = pageFile;
+    const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    RenderPageText(page, pageFile, setCookie, out);
     return 1;
 }
 
@@ -517,7 +513,6 @@ void ProcessWebClientMessage(const WebServerConfig& config, WebRequestJob& job,
         RequestContext ctx(config, job.address, job.request, answer);
         ctx.rawParams = job.rawParams;
         ctx.pageFile = PageFileName();
-        PageFileGuard pageGuard{ctx.pageFile};
         switch (Route(ctx)) {
             case Outcome::kNotFound:
                 answer = ErrorAnswer(404, "Page Not Found Error", kNotFoundText);
@@ -528,10 +523,7 @@ void ProcessWebClientMessage(const WebServerConfig& config, WebRequestJob& job,
                                                ctx.setCookie);
                 break;
             case Outcome::kSendPage:
-                if (!RenderWebPage(ctx.pageFile, ctx.setCookie, answer))
-                    twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
-                                  "Unable to send the HTML file ", ctx.pageFile,
-                                  " to the client browser");
+                RenderPageText(ctx.page.view(), std::move(ctx.pageFile), ctx.setCookie, answer);
                 break;
             case Outcome::kNothing:
                 break;

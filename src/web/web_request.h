@@ -133,10 +133,13 @@ struct WebAnswer {
     bool empty() const { return head.empty() && body.empty() && !file; }
 };
 
-// The 200 answer of a page file: read once, each line with its CR LF as
-// the page layout gives it (an empty line as one space, long lines in
-// pieces of kPageLinePiece), behind its header. 1 done, 0 when the file
-// cannot be read (logged).
+// The 200 answer of a page's text: each line with its CR LF as the page
+// layout gives it (an empty line as one space, long lines in pieces of
+// kPageLinePiece), behind its header; name names the page in log lines.
+void RenderPageText(std::string_view page, std::string name, std::string_view setCookie,
+                    WebAnswer& out);
+// The same for a page file, read once. 1 done, 0 when the file cannot be
+// read (logged).
 int RenderWebPage(const std::string& pageFile, std::string_view setCookie, WebAnswer& out);
 // Sends the page file as the 200 answer on a connection; 1 sent, 0 failed.
 int SendWebPageToClient(uint32_t* connection, const std::string& pageFile,

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <unordered_map>
 #include <list>
@@ -419,13 +420,12 @@ void WebLogout(std::string_view cookie, const std::string& address, std::string&
     setCookie = kSessionCookiePrefix;
 }
 
-int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view,
-               std::string_view notice) {
+int BuildLogon(std::ostream& out, const std::string& pageName, const std::string& params,
+               std::string_view, std::string_view notice) {
     const std::string_view* tmpl = FindWebResource(kLogonTemplate);
-    std::ofstream out(pageFile, std::ios::trunc);
     if (!out || !tmpl) {
         twRVLog_Write(1, 0, nullptr, kModule, "BuildLogon", "sss", "Unable to write to the file ",
-                      pageFile, " whilst generating the Web Logon page");
+                      pageName, " whilst generating the Web Logon page");
         return 0;
     }
     const PageBuilders& b = Builders();
@@ -449,13 +449,22 @@ int BuildLogon(const std::string& pageFile, const std::string& params, std::stri
         if (name == "HTML-FOOTER") return b.footer(o, "RVLOGON");
         return true;
     });
-    out.close();
     if (!filled || !out) {
         twRVLog_Write(1, 0, nullptr, kModule, "BuildLogon", "sss", "Unable to write to the file ",
-                      pageFile, " whilst generating the Web Logon page");
+                      pageName, " whilst generating the Web Logon page");
         return 0;
     }
     return 1;
+}
+
+int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view cookie,
+               std::string_view notice) {
+    std::ostringstream page;
+    if (BuildLogon(page, pageFile, params, cookie, notice) != 1) return 0;
+    if (WritePageFile(pageFile, page.view())) return 1;
+    twRVLog_Write(1, 0, nullptr, kModule, "BuildLogon", "sss", "Unable to write to the file ",
+                  pageFile, " whilst generating the Web Logon page");
+    return 0;
 }
 
 void SetWebSessionTimeoutMinutes(long minutes) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -64,9 +65,12 @@ int AttachWebSession(std::string_view cookie, const std::string& address, std::s
 // Ends the request's session (when it names one) and empties the cookie.
 void WebLogout(std::string_view cookie, const std::string& address, std::string& setCookie);
 
-// Writes the logon page into pageFile; its form posts to the parameter text
-// (the page the browser asked for), and a notice (a failed logon) is shown
-// above it when given. 1 written, 0 not.
+// Writes the logon page into out (pageName names it in log lines); its form
+// posts to the parameter text (the page the browser asked for), and a notice
+// (a failed logon) is shown above it when given. 1 written, 0 not.
+int BuildLogon(std::ostream& out, const std::string& pageName, const std::string& params,
+               std::string_view cookie, std::string_view notice = {});
+// The same page written to pageFile in one go.
 int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view cookie,
                std::string_view notice = {});
 

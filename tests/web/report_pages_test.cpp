@@ -12,6 +12,7 @@
 #include "performance/config_status.h"
 #include "performance/perf_monitor.h"
 #include "web/report_pages.h"
+#include "web/web_request.h"
 #include "web_test_env.h"
 
 namespace twrv::web::testing {
@@ -401,6 +402,14 @@ TEST_F(ReportPagesTest, InstalledBuildersAnswerThroughTheWebServer) {
         EXPECT_NE(answer.find(c.title), std::string::npos) << c.url;
         EXPECT_EQ(Body(answer).find("##"), std::string::npos) << c.url;
     }
+    // The page built in memory goes out byte for byte as its file form would:
+    // same body, same length.
+    ASSERT_EQ(BuildHome(page_), 1);
+    WebAnswer fromFile;
+    ASSERT_EQ(RenderWebPage(page_, "", fromFile), 1);
+    const std::string home = Exchange(port_, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(Body(home) == fromFile.body) << home.substr(0, 300);
+    EXPECT_EQ(HeaderValue(home, "Content-Length"), std::to_string(fromFile.body.size()));
     // The test alert through a POST of the form, then on the recent errors.
     const std::string body = "hAlertLevel=2&hTriggerAlert=Click+Here";
     const std::string answer = Exchange(

@@ -51,7 +51,7 @@ struct Recorder {
                 std::lock_guard<std::mutex> g(lock);
                 calls.push_back(req);
             }
-            WriteText(req.pageFile, text);
+            *req.out << text;
             return 1;
         };
     }
@@ -84,7 +84,7 @@ TEST_F(WebServerTest, PageAnswerByteLayout) {
     PageBuilders b;
     const std::string longLine(2000, 'x');
     b.status = [&](const PageRequest& req) {
-        WriteText(req.pageFile, "<html>\n\n" + longLine + "\r\nend");
+        *req.out << "<html>\n\n" + longLine + "\r\nend";
         return 1;
     };
     InstallPageBuilders(b);
@@ -127,7 +127,7 @@ TEST_F(WebServerTest, LargePageArrivesWholeWithItsLength) {
     ASSERT_GT(body.size(), 100000u);
     PageBuilders b;
     b.status = [&](const PageRequest& req) {
-        WriteText(req.pageFile, file);
+        *req.out << file;
         return 1;
     };
     InstallPageBuilders(b);
@@ -144,6 +144,9 @@ TEST_F(WebServerTest, LargePageArrivesWholeWithItsLength) {
 
 TEST_F(WebServerTest, ErrorAnswers) {
     SetNumber("WebSessionLogon", 3);
+    PageBuilders b;
+    b.configCheck = [](const PageRequest&) { return 0; };
+    InstallPageBuilders(b);
     WebServerSeams seams = Quick();
     seams.refusalCloseDelayMs = 300;
     StartServer(seams);
@@ -184,14 +187,19 @@ TEST_F(WebServerTest, ErrorAnswers) {
     EXPECT_NE(deep.find("src=\"/images/RavelinMonitor.jpg\""), std::string::npos) << deep;
     EXPECT_EQ(deep.find("src=\"images/"), std::string::npos);
 
-    // A page file that cannot be created: the logon page answers 500, the
-    // others 404, and nothing is left behind.
+    // A builder that fails is answered 404 and logged.
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/RVConfigCheck.htm"))),
+              "HTTP/1.0 404 Page Not Found Error");
+    EXPECT_NE(LogText().find("Unable to generate the Config. Settings Page in response to a "
+                             "client browser request"),
+              std::string::npos);
+
+    // Pages are built in memory: without the HTML directory the logon and
+    // home pages are still answered, and no page file is made.
     const std::string html = state::Settings().htmlDir;
     state::Settings().htmlDir = root_ + "/no/such/dir";
-    const std::string logon = Exchange(port_, Get("/RVLogon.twp"));
-    EXPECT_EQ(StatusLine(logon), "HTTP/1.0 500 Internal Server Error");
-    EXPECT_NE(logon.find("the login page could not not be created"), std::string::npos);
-    EXPECT_EQ(StatusLine(Exchange(port_, Get("/RVHome.htm"))), "HTTP/1.0 404 Page Not Found Error");
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/RVLogon.twp"))), "HTTP/1.0 200 0K");
+    EXPECT_EQ(StatusLine(Exchange(port_, Get("/RVHome.htm"))), "HTTP/1.0 200 0K");
     state::Settings().htmlDir = html;
     EXPECT_EQ(PageFilesLeft(), 0u);
 }
@@ -481,7 +489,7 @@ struct Gate {
         return [this](const PageRequest& req) {
             std::unique_lock<std::mutex> g(lock);
             cv.wait_for(g, std::chrono::seconds(20), [this] { return open; });
-            WriteText(req.pageFile, "held page\n");
+            *req.out << "held page\n";
             return 1;
         };
     }
@@ -563,7 +571,7 @@ TEST_F(WebServerTest, SlowReaderIsCutOffAtTheAnswerDeadline) {
     SetNumber("WebSessionLogon", 3);
     PageBuilders b;
     b.status = [](const PageRequest& req) {
-        WriteText(req.pageFile, std::string(4u << 20, 'p') + "\n");
+        *req.out << std::string(4u << 20, 'p') + "\n";
         return 1;
     };
     InstallPageBuilders(b);
