@@ -55,7 +55,7 @@ protected:
         SetNumber("WebSessionLogon", 3);  // every page sets the session cookie
         PageBuilders b;
         b.status = [](const PageRequest& req) {
-            WriteText(req.pageFile, "<html>status</html>");
+            *req.out << "<html>status</html>";
             return 1;
         };
         InstallPageBuilders(b);
