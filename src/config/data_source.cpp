@@ -81,7 +81,7 @@ std::string TestDataSource(const DataSourceForm& form) {
     twRVDB_Connection conn;
     twRVDB_Info info;
     std::string error;
-    if (twRVDB_Connect(&conn, cs, "", "", 1, &info, &error) != 0) {
+    if (twRVDB_ConnectWithin(&conn, cs, "", "", 1, &info, &error, kTestConnectionSeconds) != 0) {
         if (error.empty()) return "The connection failed.";
         // A driver that echoes the connection string must not show the password.
         for (size_t at; !form.password.empty() && (at = error.find(form.password)) != std::string::npos;)

@@ -29,8 +29,11 @@ bool IsFileDriver(const std::string& driver);
 bool ValidateDataSource(const DataSourceForm& form, Prompter& prompter);
 // Writes the system data source; "" on success, else the installer's text.
 std::string CreateDataSource(const DataSourceForm& form);
-// Connects with the form's values and logon (nothing is written): "" when
-// it connected, else the driver's message.
+// How long "Test connection" waits for the database to take the logon.
+inline constexpr int kTestConnectionSeconds = 5;
+
+// Connects with the form's values and logon (nothing is written), within
+// kTestConnectionSeconds: "" when it connected, else the driver's message.
 std::string TestDataSource(const DataSourceForm& form);
 
 }  // namespace twrv::config

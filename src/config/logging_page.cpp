@@ -27,24 +27,28 @@ std::string Cut(const std::string& s) { return s.substr(0, kLoggingTextLimit - 1
 
 }  // namespace
 
-std::vector<std::string> LoggingPage::SystemDataSources() {
+std::vector<std::string> LoggingPage::LocalSystemDataSources() {
     std::vector<std::string> names;
-    if (!RemoteSelected()) {
-        std::vector<twRVDB_DataSource> list;
-        std::string error;
-        if (twRVDB_ListDataSources(TWRVDB_SYSTEM, &list, &error) == 0)
-            for (const auto& d : list) names.push_back(d.name);
-        return names;
-    }
-    const reg::CommandResult r = RunOnServer(SelectedServer(), {"odbcinst", "-q", "-s"});
+    std::vector<twRVDB_DataSource> list;
+    std::string error;
+    if (twRVDB_ListDataSources(TWRVDB_SYSTEM, &list, &error) == 0)
+        for (const auto& d : list) names.push_back(d.name);
+    return names;
+}
+
+std::vector<std::string> LoggingPage::SystemDataSources() {
+    if (!RemoteSelected()) return LocalSystemDataSources();
+    std::vector<std::string> names;
+    const reg::CommandResult r =
+        RunOnServer(SelectedServer(), {RemoteServiceTool(), "datasources"});
     if (r.exitCode != 0) return names;
+    // One name a line; a name never holds a line break (the writer refuses it).
     size_t pos = 0;
     while (pos < r.out.size()) {
         size_t end = r.out.find('\n', pos);
         if (end == std::string::npos) end = r.out.size();
         const std::string line = r.out.substr(pos, end - pos);
-        if (line.size() > 2 && line.front() == '[' && line.back() == ']')
-            names.push_back(line.substr(1, line.size() - 2));
+        if (!line.empty()) names.push_back(line);
         pos = end + 1;
     }
     return names;

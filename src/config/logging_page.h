@@ -45,9 +45,12 @@ public:
     bool OnApply(Prompter& prompter, ApplySheet& sheet);
 
     // The system data sources of the configured machine: through the
-    // database library locally, through "odbcinst -q -s" over the remote
-    // transport for a remote server.
+    // database library locally, through "twrvsc datasources" over the
+    // remote transport for a remote server.
     static std::vector<std::string> SystemDataSources();
+    // The system data sources of this machine (what "twrvsc datasources"
+    // prints there).
+    static std::vector<std::string> LocalSystemDataSources();
 
     LoggingValues values;
     bool modified = false;

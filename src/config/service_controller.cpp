@@ -9,6 +9,7 @@
 
 #include "config/cfg_shell.h"
 #include "config/counter_browser.h"
+#include "config/logging_page.h"
 #include "config/remote_run.h"
 #include "platform/scm/scm.h"
 #include "twRVLog/twRVLog.h"
@@ -268,8 +269,14 @@ int CServiceController::RestartServer() {
 
 int RunServiceTool(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: twrvsc query|start|stop|counters\n");
+        std::fprintf(stderr, "usage: twrvsc query|start|stop|counters|datasources\n");
         return 64;
+    }
+    if (std::string(argv[1]) == "datasources") {
+        // The Logging page's data-source list of this machine: one name a line.
+        for (const std::string& name : LoggingPage::LocalSystemDataSources())
+            std::printf("%s\n", name.c_str());
+        return 0;
     }
     if (std::string(argv[1]) == "counters") {
         // The counter browser's list of this machine: "PATH<TAB>VALUE" lines.

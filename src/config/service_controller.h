@@ -86,8 +86,9 @@ private:
     Seams seams_;
 };
 
-// The tool run on a remote server: "twrvsc query|start|stop|counters".
-// Prints the state for query, the counter browser's list for counters;
+// The tool run on a remote server: "twrvsc query|start|stop|counters|datasources".
+// Prints the state for query, the counter browser's list for counters, the
+// system data-source names for datasources;
 // exit 0 done, 2 no such service, 3 no manager, 4 already running,
 // 5 refused.
 int RunServiceTool(int argc, char** argv);

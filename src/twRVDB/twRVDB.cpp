@@ -378,7 +378,7 @@ namespace {
 
 int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
                 const std::string& userName, const std::string& password, int autoCommit,
-                twRVDB_Info* info, std::string* errorText) {
+                twRVDB_Info* info, std::string* errorText, int timeLimitSeconds = 0) {
     using namespace twrv::db;
     auto& slot = twRVDB_Access::Impl(*conn);
     slot.reset();  // a slot reused for a new connection closes the old one
@@ -424,9 +424,15 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
                    label + ": the ODBC driver manager could not allocate a connection.", nullptr);
         return TWRVDB_INTERNAL;
     }
+    // A caller's own limit also bounds the requests of the connection
+    // itself; a driver that does not take that attribute just refuses it.
+    const SQLULEN loginLimit =
+        static_cast<SQLULEN>(timeLimitSeconds > 0 ? timeLimitSeconds : kLoginTimeoutSeconds);
     SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kLoginTimeoutSeconds)),
-                      0);
+                      reinterpret_cast<SQLPOINTER>(loginLimit), SQL_IS_UINTEGER);
+    if (timeLimitSeconds > 0)
+        SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(loginLimit), SQL_IS_UINTEGER);
 
     SQLRETURN rc;
     if (isConnectionString) {
@@ -711,12 +717,21 @@ void NoteOutOfMemory(std::string* errorText) {
 int twRVDB_Connect(twRVDB_Connection* conn, const std::string& dataSource,
                    const std::string& userName, const std::string& password, int autoCommit,
                    twRVDB_Info* info, std::string* errorText) {
+    return twRVDB_ConnectWithin(conn, dataSource, userName, password, autoCommit, info,
+                                errorText, 0);
+}
+
+int twRVDB_ConnectWithin(twRVDB_Connection* conn, const std::string& dataSource,
+                         const std::string& userName, const std::string& password,
+                         int autoCommit, twRVDB_Info* info, std::string* errorText,
+                         int timeLimitSeconds) {
     if (!conn) {
         if (errorText) *errorText = "No connection slot was given.";
         return TWRVDB_BAD_ARGUMENT;
     }
     try {
-        return ConnectImpl(conn, dataSource, userName, password, autoCommit, info, errorText);
+        return ConnectImpl(conn, dataSource, userName, password, autoCommit, info, errorText,
+                           timeLimitSeconds);
     } catch (const std::bad_alloc&) {
         NoteOutOfMemory(errorText);
         return TWRVDB_INTERNAL;

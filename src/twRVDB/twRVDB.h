@@ -104,6 +104,17 @@ int twRVDB_Connect(twRVDB_Connection* conn, const std::string& dataSource,
                    const std::string& userName, const std::string& password, int autoCommit,
                    twRVDB_Info* info, std::string* errorText);
 
+// Opens a connection as twRVDB_Connect does, within a limit of the caller's:
+// the driver is asked to give up the logon after timeLimitSeconds
+// (SQL_ATTR_LOGIN_TIMEOUT) and to keep the connection's own requests within
+// it (SQL_ATTR_CONNECTION_TIMEOUT, where the driver takes it). For a test of
+// a data source that must answer within a few seconds. 0 or less is
+// twRVDB_Connect's behaviour (kLoginTimeoutSeconds for the logon only).
+int twRVDB_ConnectWithin(twRVDB_Connection* conn, const std::string& dataSource,
+                         const std::string& userName, const std::string& password,
+                         int autoCommit, twRVDB_Info* info, std::string* errorText,
+                         int timeLimitSeconds);
+
 // Runs one statement.
 //   collectRows 1: the rows of a result set are read into rows (at most
 //               kMaxRows); 0: a result set is discarded.

@@ -39,25 +39,8 @@ TEST_F(AlertingEndToEnd, AdministratorsFromTheDialogAreTheMonitorsRecipients) {
     std::string why;
     ASSERT_TRUE(smtp.Start(root_ + "/smtp", &why)) << why;
 
-    for (const auto& [name, value] :
-         {std::pair<const char*, std::string>{"DataDirectory", home_ + "/data"},
-          {"HTMLTargetDirectory", home_ + "/html"},
-          {"ImagesDirectory", home_ + "/images"},
-          {"LogFile", "monitor.log"}})
-        ASSERT_EQ(twRVREG_WriteText(kProductKey, name, value.c_str()), 0);
-    ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "PerfInterval", 1), 0);
-    // Check alerts count as raised by a running action, which the channels
-    // serve only when "NotifyRunningActions" is 2.
-    ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "NotifyRunningActions", 2), 0);
     // A check that always fails (more than one process) at level 2.
-    const std::string check =
-        std::string(kProductKey) + "\\Performance\\High no. Running processes";
-    ASSERT_EQ(twRVREG_WriteFlag(check.c_str(), "Enabled", 1), 0);
-    for (const auto& [name, value] : {std::pair<const char*, long>{"Threshold", 1},
-                                      {"AlertLevel", 2},
-                                      {"ActionToTake", 0},
-                                      {"CountBeforeAction", 0}})
-        ASSERT_EQ(twRVREG_WriteNumber(check.c_str(), name, value), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteFailingCheckMonitor());
 
     // The page as the administrator fills it in.
     testing::ScriptPrompter prompter;
@@ -99,7 +82,7 @@ TEST_F(AlertingEndToEnd, AdministratorsFromTheDialogAreTheMonitorsRecipients) {
         int n = 0;
         for (const auto& m : smtp.Messages())
             for (const auto& to : m.to)
-                if (to == who && m.data.find("High no. Running processes") != std::string::npos)
+                if (to == who && m.data.find(kFailingCheck) != std::string::npos)
                     ++n;
         return n;
     };
@@ -118,7 +101,7 @@ TEST_F(AlertingEndToEnd, AdministratorsFromTheDialogAreTheMonitorsRecipients) {
         for (const auto& to : m.to) got += to + " ";
         got += ": " + m.data.substr(0, 300) + "\n";
     }
-    ASSERT_TRUE(delivered) << got << testing::ReadText(root_ + "/var/log/twrv/monitor.log");
+    ASSERT_TRUE(delivered) << got << MonitorLog();
     EXPECT_EQ(received("level4@test"), 0) << got;
     EXPECT_EQ(received("otherday@test"), 0) << got;
     unsetenv("TWRV_SCM_BACKEND");

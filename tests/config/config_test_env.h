@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/cfg_prompt.h"
@@ -97,6 +98,31 @@ protected:
         std::system(("rm -rf '" + root_ + "'").c_str());
         unsetenv("TWRV_ROOT");
     }
+    // The settings of a monitor run in trace mode whose built-in check
+    // "High no. Running processes" fails at every one-second sample and
+    // raises a level-2 alert for the channels.
+    void WriteFailingCheckMonitor() {
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::string>{"DataDirectory", home_ + "/data"},
+              {"HTMLTargetDirectory", home_ + "/html"},
+              {"ImagesDirectory", home_ + "/images"},
+              {"LogFile", "monitor.log"}})
+            ASSERT_EQ(twRVREG_WriteText(kProductKey, name, value.c_str()), 0);
+        ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "PerfInterval", 1), 0);
+        // Check alerts count as raised by a running action, which the
+        // channels serve only when "NotifyRunningActions" is 2.
+        ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "NotifyRunningActions", 2), 0);
+        const std::string check = std::string(kProductKey) + "\\Performance\\" + kFailingCheck;
+        ASSERT_EQ(twRVREG_WriteFlag(check.c_str(), "Enabled", 1), 0);
+        for (const auto& [name, value] : {std::pair<const char*, long>{"Threshold", 1},
+                                          {"AlertLevel", 2},
+                                          {"ActionToTake", 0},
+                                          {"CountBeforeAction", 0}})
+            ASSERT_EQ(twRVREG_WriteNumber(check.c_str(), name, value), 0);
+    }
+    static constexpr const char* kFailingCheck = "High no. Running processes";
+    std::string MonitorLog() const { return ReadText(root_ + "/var/log/twrv/monitor.log"); }
+
     std::string Store() const { return ReadText(platform::RegistryFilePath()); }
     std::string LogText() const { return ReadText(root_ + "/test.log"); }
 

@@ -59,6 +59,10 @@ public:
         platform::MakeDirs(root_ + "/etc/twrv");
         platform::MakeDirs(root_ + "/var/lib/twrv/data");
         reg::WriteScrambleKey(root_ + "/etc/twrv/scramble.key", reg::GenerateScrambleKey(), true);
+        // Its own ODBC configuration, empty until a test writes data sources.
+        platform::MakeDirs(OdbcDir());
+        std::ofstream(OdbcDir() + "/odbcinst.ini");
+        std::ofstream(OdbcDir() + "/odbc.ini");
         setenv("TWRV_REMOTE_TWRVREG", regTool.c_str(), 1);
         setenv("TWRV_REMOTE_TWRVSC", scTool.c_str(), 1);
         if (geteuid() == 0 && ::access("/usr/sbin/sshd", X_OK) == 0 && StartSshd()) {
@@ -68,6 +72,7 @@ public:
             // remote instance, dropping the host.
             const std::string script = dir_ + "/fake-ssh";
             std::ofstream(script) << "#!/bin/sh\nshift\nexec env TWRV_ROOT='" << root_
+                                  << "' ODBCSYSINI='" << OdbcDir()
                                   << "' TWRV_SCM_BACKEND=builtin \"$@\"\n";
             ::chmod(script.c_str(), 0755);
             setenv("TWRV_REMOTE_SHELL", script.c_str(), 1);
@@ -96,6 +101,8 @@ public:
     bool UsesSsh() const { return usesSsh_; }
     const std::string& Root() const { return root_; }
     std::string Host() const { return "127.0.0.1"; }
+    // Its ODBC configuration folder (ODBCSYSINI of the remote commands).
+    std::string OdbcDir() const { return dir_ + "/odbc"; }
     // Runs a command in the remote instance (for setting up and checking).
     int Local(const std::string& command) const {
         return std::system(("TWRV_ROOT='" + root_ + "' " + command).c_str());
@@ -115,7 +122,8 @@ private:
             << "/host_key\nAuthorizedKeysFile " << dir_ << "/authorized_keys\nPidFile " << dir_
             << "/sshd.pid\nStrictModes no\nPermitRootLogin yes\nPasswordAuthentication no\n"
             << "KbdInteractiveAuthentication no\nUsePAM no\n"
-            << "SetEnv TWRV_ROOT=" << root_ << " TWRV_SCM_BACKEND=builtin\n";
+            << "SetEnv TWRV_ROOT=" << root_ << " ODBCSYSINI=" << OdbcDir()
+            << " TWRV_SCM_BACKEND=builtin\n";
         sshd_ = fork();
         if (sshd_ == 0) {
             const std::string cfg = dir_ + "/sshd_config";

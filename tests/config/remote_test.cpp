@@ -2,6 +2,7 @@
 #include "config/settings_page.h"
 
 #include "config/counter_browser.h"
+#include "config/logging_page.h"
 #include "config/service_controller.h"
 #include "config_test_env.h"
 #include <filesystem>
@@ -95,6 +96,22 @@ TEST_F(RemoteTest, TheCounterBrowserListsTheRemoteServersCatalogue) {
     EXPECT_EQ(entries[0].path, "\\Processor(_Total)\\% Processor Time");
     EXPECT_EQ(entries[0].object, "Processor");
     EXPECT_EQ(entries[0].counter, "% Processor Time");
+}
+
+TEST_F(RemoteTest, TheDataSourceListIsTheRemoteServersOwn) {
+    testing::WriteText(remote_->OdbcDir() + "/odbcinst.ini",
+                       "[SQLite3]\nDriver=libsqlite3odbc.so\n");
+    testing::WriteText(remote_->OdbcDir() + "/odbc.ini",
+                       "[remoteAlerts]\nDriver=SQLite3\nDatabase=/var/lib/twrv/alerts.db\n\n"
+                       "[remote archive]\nDriver=SQLite3\nDatabase=/var/lib/twrv/old.db\n");
+    ASSERT_EQ(ConnectToServer(remote_->Host()), 0);
+    SetSelectedServer(remote_->Host());
+    EXPECT_EQ(LoggingPage::SystemDataSources(),
+              (std::vector<std::string>{"remoteAlerts", "remote archive"}));
+    // A server whose tool cannot run gives an empty list, never this machine's.
+    setenv("TWRV_REMOTE_TWRVSC", "/nonexistent/twrvsc", 1);
+    EXPECT_TRUE(LoggingPage::SystemDataSources().empty());
+    SetSelectedServer("");
 }
 
 TEST_F(RemoteTest, TheServiceControllerAsksTheRemoteManager) {
