@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     twrv::web::PageBuilders builders;
     const std::string page = "<html>" + std::string(8192, 's') + "</html>";
     builders.status = [&page](const twrv::web::PageRequest& req) {
-        std::ofstream(req.pageFile, std::ios::binary) << page;
+        *req.out << page;
         return 1;
     };
     twrv::web::InstallPageBuilders(builders);

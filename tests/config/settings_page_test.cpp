@@ -261,15 +261,15 @@ TEST_F(SettingsPageTest, AnApplyWithNothingChangedWritesNothing) {
 // A store file made invalid just after this process read a good one: the
 // apply's first write reads the file itself and refuses it.
 TEST_F(SettingsPageTest, AStoreThatIsNotValidStopsTheApplyBeforeAnyWrite) {
-    // Replaced the way editors save (a new file renamed over the old one).
+    SettingsPage p;
+    p.Load();
+    EXPECT_EQ(p.values.maxStoredMsgs, "50");
+    // Then replaced the way editors save (a new file renamed over the old one).
     const std::string bad = platform::RegistryFilePath() + ".new";
     testing::WriteText(bad, std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\") + kProductKey +
                                 "]\n\"MaxStoredMsgs\"=dword:zz\n");
     ASSERT_EQ(std::rename(bad.c_str(), platform::RegistryFilePath().c_str()), 0);
     const std::string before = Store();
-    SettingsPage p;
-    p.Load();
-    EXPECT_EQ(p.values.maxStoredMsgs, "50");
     p.modified = true;
     p.values.maxStoredMsgs = "60";
     ScriptPrompter ui;
@@ -280,7 +280,12 @@ TEST_F(SettingsPageTest, AStoreThatIsNotValidStopsTheApplyBeforeAnyWrite) {
     EXPECT_EQ(restarts_, 0);
     EXPECT_TRUE(ui.shown.empty());
     ASSERT_FALSE(displayed_.empty());
-    EXPECT_EQ(displayed_[0], std::string("Warning: Unable to open the registry key") + kProductKey);
+    // Refused at the opening of the key, or (when the key was opened from the
+    // copy read a moment before) at the first write: nothing is written.
+    const std::string openFailed = std::string("Warning: Unable to open the registry key") + kProductKey;
+    EXPECT_TRUE(displayed_[0] == openFailed ||
+                displayed_[0] == "Warning: Unable to Set the registry value - EnableWebReports")
+        << displayed_[0];
 }
 
 // ---- Web Security dialog ---------------------------------------------------
