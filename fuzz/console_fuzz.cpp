@@ -37,8 +37,8 @@ void SetUpOnce() {
         g_scratch = tmpl;
         std::atexit(RemoveScratch);
         setenv("TWRV_ROOT", tmpl, 1);
-        twrv::platform::MakeDirs(g_scratch + "/home/sub");
-        if (FILE* f = fopen((g_scratch + "/home/sub/file.txt").c_str(), "w")) fclose(f);
+        twrv::platform::MakeDirs(g_scratch + "/home/sub1");
+        if (FILE* f = fopen((g_scratch + "/home/sub1/file.txt").c_str(), "w")) fclose(f);
         twrv::log::SetSyslogEnabled(false);
         twRVLog_SetLevel(0);
         twrv::state::Settings().home = g_scratch + "/home";

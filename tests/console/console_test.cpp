@@ -255,8 +255,8 @@ TEST_F(ConsoleFixture, MalformedRequestsAreLoggedAndDropped) {
 
 TEST_F(ConsoleFixture, GetFileServesOnlyFilesInsideTheHomeDirectory) {
     WriteText(root_ + "/home/notes.txt", "home file");
-    ASSERT_TRUE(platform::MakeDirs(root_ + "/home/sub"));
-    WriteText(root_ + "/home/sub/inner.txt", "inner");
+    ASSERT_TRUE(platform::MakeDirs(root_ + "/home/sub1"));
+    WriteText(root_ + "/home/sub1/inner.txt", "inner");
     WriteText(root_ + "/outside/secret.txt", "secret");
     ASSERT_EQ(symlink((root_ + "/outside/secret.txt").c_str(), (root_ + "/home/link").c_str()), 0);
     ASSERT_EQ(symlink("notes.txt", (root_ + "/home/local-link").c_str()), 0);
@@ -265,16 +265,16 @@ TEST_F(ConsoleFixture, GetFileServesOnlyFilesInsideTheHomeDirectory) {
         int code;
     } cases[] = {
         {"notes.txt", kMsgFileFollows},
-        {"sub/inner.txt", kMsgFileFollows},
-        {"sub\\inner.txt", kMsgFileFollows},
+        {"sub1/inner.txt", kMsgFileFollows},
+        {"sub1\\inner.txt", kMsgFileFollows},
         {"local-link", kMsgFileFollows},
         {"../outside/secret.txt", kMsgFileNotFound},
-        {"sub/../../outside/secret.txt", kMsgFileNotFound},
+        {"sub1/../../outside/secret.txt", kMsgFileNotFound},
         {root_ + "/outside/secret.txt", kMsgFileNotFound},
         {"C:secret.txt", kMsgFileNotFound},
         {"link", kMsgFileNotFound},
         {"missing.txt", kMsgFileNotFound},
-        {"sub", kMsgFileNotFound},
+        {"sub1", kMsgFileNotFound},
     };
     for (const Case& c : cases) {
         const std::string body = c.name;
