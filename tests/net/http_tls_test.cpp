@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,16 @@ std::string ReadFile(const std::string& path) {
 class HttpTlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki_ = new TestPki;
+        pki_ = std::make_unique<TestPki>();
         std::string why;
-        if (!pki_->Make(&why)) error_ = new std::string(why);
+        if (!pki_->Make(&why)) error_ = why;
     }
     static void TearDownTestSuite() {
-        delete pki_;
-        delete error_;
+        pki_.reset();
+        error_.clear();
     }
     void SetUp() override {
-        ASSERT_EQ(error_, nullptr) << *error_;
+        ASSERT_TRUE(error_.empty()) << error_;
         char tmpl[] = "/tmp/twrv-http-tls-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -75,15 +76,15 @@ protected:
         ASSERT_TRUE(server_.Start(out, &why, options)) << why;
     }
 
-    static TestPki* pki_;
-    static std::string* error_;
+    static std::unique_ptr<TestPki> pki_;
+    static std::string error_;
     HttpRecorder server_;
     std::string dir_, log_;
     std::size_t handlesBefore_ = 0;
 };
 
-TestPki* HttpTlsTest::pki_ = nullptr;
-std::string* HttpTlsTest::error_ = nullptr;
+std::unique_ptr<TestPki> HttpTlsTest::pki_;
+std::string HttpTlsTest::error_;
 
 TEST_F(HttpTlsTest, RequestArrivesByteForByteInsideTls) {
     Serve("good");

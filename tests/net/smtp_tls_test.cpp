@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,16 +49,16 @@ struct TlsCase {
 class SmtpTlsTest : public ::testing::TestWithParam<TlsCase> {
 protected:
     static void SetUpTestSuite() {
-        pki_ = new TestPki;
+        pki_ = std::make_unique<TestPki>();
         std::string why;
-        if (!pki_->Make(&why)) error_ = new std::string(why);
+        if (!pki_->Make(&why)) error_ = why;
     }
     static void TearDownTestSuite() {
-        delete pki_;
-        delete error_;
+        pki_.reset();
+        error_.clear();
     }
     void SetUp() override {
-        ASSERT_EQ(error_, nullptr) << *error_;
+        ASSERT_TRUE(error_.empty()) << error_;
         char tmpl[] = "/tmp/twrv-smtp-tls-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -102,15 +103,15 @@ protected:
                                                  "Disk full", "Disk C: is full.\r\n");
     }
 
-    static TestPki* pki_;
-    static std::string* error_;
+    static std::unique_ptr<TestPki> pki_;
+    static std::string error_;
     SmtpSink sink_;
     std::string dir_, log_;
     std::size_t handlesBefore_ = 0;
 };
 
-TestPki* SmtpTlsTest::pki_ = nullptr;
-std::string* SmtpTlsTest::error_ = nullptr;
+std::unique_ptr<TestPki> SmtpTlsTest::pki_;
+std::string SmtpTlsTest::error_;
 
 const std::vector<std::string> kStartTls = {"--tls",     "starttls", "--cert",
                                             "@good.pem", "--key",    "@good.key"};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "test_pki.h"
@@ -39,19 +40,17 @@ std::string Output(const std::string& command) {
 class HttpsTest : public WebFixture {
 protected:
     static void SetUpTestSuite() {
-        pki_ = new twrv::testing::TestPki;
+        pki_ = std::make_unique<twrv::testing::TestPki>();
         std::string why;
-        if (!pki_->Make(&why)) error_ = new std::string(why);
+        if (!pki_->Make(&why)) error_ = why;
     }
     static void TearDownTestSuite() {
-        delete pki_;
-        delete error_;
-        pki_ = nullptr;
-        error_ = nullptr;
+        pki_.reset();
+        error_.clear();
     }
     void SetUp() override {
         WebFixture::SetUp();
-        ASSERT_EQ(error_, nullptr) << *error_;
+        ASSERT_TRUE(error_.empty()) << error_;
         SetNumber("WebSessionLogon", 3);  // every page sets the session cookie
         PageBuilders b;
         b.status = [](const PageRequest& req) {
@@ -87,13 +86,13 @@ protected:
                       "' https://127.0.0.1:" + std::to_string(httpsPort_) + path);
     }
 
-    static twrv::testing::TestPki* pki_;
-    static std::string* error_;
+    static std::unique_ptr<twrv::testing::TestPki> pki_;
+    static std::string error_;
     unsigned httpsPort_ = 0;
 };
 
-twrv::testing::TestPki* HttpsTest::pki_ = nullptr;
-std::string* HttpsTest::error_ = nullptr;
+std::unique_ptr<twrv::testing::TestPki> HttpsTest::pki_;
+std::string HttpsTest::error_;
 
 TEST_F(HttpsTest, PagesAndImagesOverTlsBesideThePlainPortAndTheConsole) {
     ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
