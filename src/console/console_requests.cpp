@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/console_message.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/system_names.h"
 #include "platform/unique_fd.h"
 #include "state/monitor_state.h"
@@ -105,13 +106,10 @@ std::string HomeFile(std::string_view name) {
     path += relative;
     if (path.size() > kPathMax) return "";
     char resolvedHome[PATH_MAX];
-    char resolved[PATH_MAX];
-    if (!realpath(home.c_str(), resolvedHome) || !realpath(path.c_str(), resolved)) return "";
-    std::string root = resolvedHome;
-    if (root.back() != '/') root += '/';
-    if (std::string_view(resolved).substr(0, root.size()) != root) return "";
-    struct stat st {};
-    if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    std::string resolved;
+    if (!realpath(home.c_str(), resolvedHome) ||
+        !platform::ResolveFileInside(resolvedHome, relative, resolved))
+        return "";
     return path;
 }
 

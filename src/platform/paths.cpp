@@ -1,8 +1,10 @@
 // Locations of one installed instance; see paths.h.
 #include "platform/paths.h"
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace twrv::platform {
@@ -41,6 +43,18 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
     while (!n.empty() && n.front() == '/') n.erase(n.begin());
     if (d == "/") return "/" + n;
     return d + "/" + n;
+}
+
+bool ResolveFileInside(const std::string& resolvedDir, const std::string& name, std::string& path) {
+    if (resolvedDir.empty()) return false;
+    char full[PATH_MAX];
+    if (!::realpath(JoinPath(resolvedDir, name).c_str(), full)) return false;
+    const std::string base = resolvedDir + (resolvedDir == "/" ? "" : "/");
+    if (std::string_view(full).substr(0, base.size()) != base) return false;
+    struct stat st {};
+    if (::stat(full, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    path = full;
+    return true;
 }
 
 bool MakeDirs(const std::string& dir) {

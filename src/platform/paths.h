@@ -27,6 +27,12 @@ std::string ScmDir();             // var/lib/twrv/scm (built-in service manager)
 // Joins a directory and a name with exactly one "/".
 std::string JoinPath(const std::string& dir, const std::string& name);
 
+// The regular file that name reaches inside dir, with every symbolic link
+// resolved: true with its real path when it exists and lies inside dir (which
+// must itself be a resolved path, as realpath(3) gives it), false when it is
+// missing, not a regular file, or leads outside dir.
+bool ResolveFileInside(const std::string& resolvedDir, const std::string& name, std::string& path);
+
 // Creates a directory and its parents (mode 0755); true when it exists after.
 bool MakeDirs(const std::string& dir);
 

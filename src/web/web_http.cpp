@@ -314,16 +314,8 @@ int OpenImageBeneath(int imagesDirFd, std::string_view name) {
 }
 
 bool ResolveImagePathIn(const std::string& imagesDir, std::string_view name, std::string& path) {
-    if (imagesDir.empty() || !ImageNameAcceptable(name)) return false;
-    char full[PATH_MAX];
-    const std::string joined = platform::JoinPath(imagesDir, std::string(name));
-    if (!::realpath(joined.c_str(), full)) return false;
-    const std::string baseDir = imagesDir + (imagesDir == "/" ? "" : "/");
-    if (std::string_view(full).substr(0, baseDir.size()) != baseDir) return false;
-    struct stat st {};
-    if (::stat(full, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    path = full;
-    return true;
+    if (!ImageNameAcceptable(name)) return false;
+    return platform::ResolveFileInside(imagesDir, std::string(name), path);
 }
 
 // ---- Responses ---------------------------------------------------------------
