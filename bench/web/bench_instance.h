@@ -12,24 +12,14 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "../../tests/support/loopback.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/scramble_key.h"
 
 namespace twrv::bench {
 
-// A free port of 127.0.0.1 (bound and released at once).
-inline unsigned FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::FreeLoopbackPort;
 
 // A connected loopback socket, or -1.
 inline int ConnectLoopback(unsigned port) {

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     }
     twrv::state::MonitorSettings& st = twrv::state::Settings();
     twRVREG_WriteNumber(kProductKey, "WebSessionLogon", 3);
-    g_httpsPort = twrv::bench::FreePort();
+    g_httpsPort = twrv::bench::FreeLoopbackPort();
     twRVREG_WriteNumber(kProductKey, "WebServerHTTPSPort", static_cast<long>(g_httpsPort));
     twRVREG_WriteText(kProductKey, "WebServerCertificateFile", pki.Path("good.pem").c_str());
     twRVREG_WriteText(kProductKey, "WebServerKeyFile", pki.Path("good.key").c_str());
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     seams.bindAddress = "127.0.0.1";
     seams.workerWaitMs = 10000;
     twrv::web::SetSeams(seams);
-    g_port = twrv::bench::FreePort();
+    g_port = twrv::bench::FreeLoopbackPort();
     twrv::platform::ini::WriteString(st.home + "/twRVWebServer.ini", "RavelinPerformance", "Port",
                                      std::to_string(g_port));
     twrv::state::ResumeComponents();

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     seams.bindAddress = "127.0.0.1";
     seams.workerWaitMs = 10000;
     twrv::web::SetSeams(seams);
-    g_port = twrv::bench::FreePort();
+    g_port = twrv::bench::FreeLoopbackPort();
     twrv::platform::ini::WriteString(st.home + "/twRVWebServer.ini", "RavelinPerformance", "Port",
                                      std::to_string(g_port));
     twrv::state::ResumeComponents();

@@ -20,22 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "../support/loopback.h"
 #include "platform/paths.h"
 #include "twRVREG/scramble_key.h"
 
 namespace twrv::config::testing {
 
-inline unsigned FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::FreeLoopbackPort;
 
 inline bool PortAccepts(unsigned port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -35,17 +35,10 @@ std::string ReadFile(const std::string& path) {
 
 class HttpTlsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        pki_ = std::make_unique<TestPki>();
-        std::string why;
-        if (!pki_->Make(&why)) error_ = why;
-    }
-    static void TearDownTestSuite() {
-        pki_.reset();
-        error_.clear();
-    }
     void SetUp() override {
-        ASSERT_TRUE(error_.empty()) << error_;
+        std::string why;
+        pki_ = &twrv::testing::SharedTestPki(&why);
+        ASSERT_TRUE(why.empty()) << why;
         char tmpl[] = "/tmp/twrv-http-tls-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -76,15 +69,12 @@ protected:
         ASSERT_TRUE(server_.Start(out, &why, options)) << why;
     }
 
-    static std::unique_ptr<TestPki> pki_;
-    static std::string error_;
+    const TestPki* pki_ = nullptr;  // the binary's throw-away CA and certificates
     HttpRecorder server_;
     std::string dir_, log_;
     std::size_t handlesBefore_ = 0;
 };
 
-std::unique_ptr<TestPki> HttpTlsTest::pki_;
-std::string HttpTlsTest::error_;
 
 TEST_F(HttpTlsTest, RequestArrivesByteForByteInsideTls) {
     Serve("good");

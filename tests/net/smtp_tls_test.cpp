@@ -48,17 +48,10 @@ struct TlsCase {
 
 class SmtpTlsTest : public ::testing::TestWithParam<TlsCase> {
 protected:
-    static void SetUpTestSuite() {
-        pki_ = std::make_unique<TestPki>();
-        std::string why;
-        if (!pki_->Make(&why)) error_ = why;
-    }
-    static void TearDownTestSuite() {
-        pki_.reset();
-        error_.clear();
-    }
     void SetUp() override {
-        ASSERT_TRUE(error_.empty()) << error_;
+        std::string why;
+        pki_ = &twrv::testing::SharedTestPki(&why);
+        ASSERT_TRUE(why.empty()) << why;
         char tmpl[] = "/tmp/twrv-smtp-tls-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -103,15 +96,12 @@ protected:
                                                  "Disk full", "Disk C: is full.\r\n");
     }
 
-    static std::unique_ptr<TestPki> pki_;
-    static std::string error_;
+    const TestPki* pki_ = nullptr;  // the binary's throw-away CA and certificates
     SmtpSink sink_;
     std::string dir_, log_;
     std::size_t handlesBefore_ = 0;
 };
 
-std::unique_ptr<TestPki> SmtpTlsTest::pki_;
-std::string SmtpTlsTest::error_;
 
 const std::vector<std::string> kStartTls = {"--tls",     "starttls", "--cert",
                                             "@good.pem", "--key",    "@good.key"};

@@ -23,20 +23,19 @@ namespace tls = twrv::tls;
 
 namespace {
 
-twrv::testing::TestPki* g_pki = nullptr;
+const twrv::testing::TestPki* g_pki = nullptr;
 
 class PkiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_pki = new twrv::testing::TestPki;
         std::string why;
-        ASSERT_TRUE(g_pki->Make(&why)) << why;
+        g_pki = &twrv::testing::SharedTestPki(&why);
+        ASSERT_TRUE(why.empty()) << why;
         // The socket writes of a session raise SIGPIPE on a closed peer; the
         // web loop blocks it on its thread, the test ignores it.
         signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override {
-        delete g_pki;
         g_pki = nullptr;
     }
 };

@@ -25,4 +25,12 @@ bool TestPki::Make(std::string* why) {
     return true;
 }
 
+const TestPki& SharedTestPki(std::string* error) {
+    static TestPki pki;
+    static std::string why;
+    static const bool made = pki.Make(&why);
+    *error = made ? std::string() : why;
+    return pki;
+}
+
 }  // namespace twrv::testing

@@ -23,4 +23,8 @@ private:
     std::string dir_;
 };
 
+// The PKI of the whole test binary, made on first use and removed when the
+// binary ends; *error (empty when it was made) says why it could not be.
+const TestPki& SharedTestPki(std::string* error);
+
 }  // namespace twrv::testing

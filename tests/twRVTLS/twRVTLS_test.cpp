@@ -19,17 +19,16 @@ namespace tls = twrv::tls;
 
 namespace {
 
-twrv::testing::TestPki* g_pki = nullptr;
+const twrv::testing::TestPki* g_pki = nullptr;
 
 class TlsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_pki = new twrv::testing::TestPki;
         std::string why;
-        ASSERT_TRUE(g_pki->Make(&why)) << why;
+        g_pki = &twrv::testing::SharedTestPki(&why);
+        ASSERT_TRUE(why.empty()) << why;
     }
     void TearDown() override {
-        delete g_pki;
         g_pki = nullptr;
     }
 };

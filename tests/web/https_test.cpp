@@ -19,7 +19,7 @@ namespace {
 using testing::Body;
 using testing::Client;
 using testing::Exchange;
-using testing::FreePort;
+using testing::FreeLoopbackPort;
 using testing::HeaderValue;
 using testing::WebFixture;
 using testing::WriteText;
@@ -39,18 +39,11 @@ std::string Output(const std::string& command) {
 
 class HttpsTest : public WebFixture {
 protected:
-    static void SetUpTestSuite() {
-        pki_ = std::make_unique<twrv::testing::TestPki>();
-        std::string why;
-        if (!pki_->Make(&why)) error_ = why;
-    }
-    static void TearDownTestSuite() {
-        pki_.reset();
-        error_.clear();
-    }
     void SetUp() override {
         WebFixture::SetUp();
-        ASSERT_TRUE(error_.empty()) << error_;
+        std::string why;
+        pki_ = &twrv::testing::SharedTestPki(&why);
+        ASSERT_TRUE(why.empty()) << why;
         SetNumber("WebSessionLogon", 3);  // every page sets the session cookie
         PageBuilders b;
         b.status = [](const PageRequest& req) {
@@ -62,7 +55,7 @@ protected:
     }
     // HTTPS on a free port with the pair "name" of the test PKI.
     void ConfigureHttps(const std::string& certificate, const std::string& key) {
-        httpsPort_ = FreePort();
+        httpsPort_ = FreeLoopbackPort();
         SetNumber("WebServerHTTPSPort", static_cast<long>(httpsPort_));
         ASSERT_EQ(twRVREG_WriteText(kProductKey, "WebServerCertificateFile", certificate.c_str()),
                   kRegOk);
@@ -86,13 +79,10 @@ protected:
                       "' https://127.0.0.1:" + std::to_string(httpsPort_) + path);
     }
 
-    static std::unique_ptr<twrv::testing::TestPki> pki_;
-    static std::string error_;
+    const twrv::testing::TestPki* pki_ = nullptr;  // the binary's throw-away CA and certificates
     unsigned httpsPort_ = 0;
 };
 
-std::unique_ptr<twrv::testing::TestPki> HttpsTest::pki_;
-std::string HttpsTest::error_;
 
 TEST_F(HttpsTest, PagesAndImagesOverTlsBesideThePlainPortAndTheConsole) {
     ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));

@@ -279,7 +279,7 @@ TEST_F(MetricsPagesTest, PrometheusScrapesAndFindsTheFailingCheck) {
     SampleTypicalChecks();
     StartServer();
     ASSERT_TRUE(WebServerListening());
-    const unsigned promPort = FreePort();
+    const unsigned promPort = FreeLoopbackPort();
     const std::string config = root_ + "/prometheus.yml";
     WriteText(config,
               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/loopback.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -35,6 +36,8 @@
 #include "web/web_sessions.h"
 
 namespace twrv::web::testing {
+
+using testsupport::FreeLoopbackPort;
 
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,19 +57,6 @@ inline void DeleteSetting(const char* key, const char* name) {
         twRVREG_DeleteValue(h, name);
         twRVREG_CloseKey(h);
     }
-}
-
-// A free port of 127.0.0.1 (bound and released at once).
-inline unsigned FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // A loopback client connection with bounded reads.
@@ -200,7 +190,7 @@ protected:
     void StartServer(WebServerSeams seams = Quick()) {
         seams.bindAddress = "127.0.0.1";
         SetSeams(seams);
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         ASSERT_TRUE(platform::ini::WriteString(root_ + "/home/twRVWebServer.ini",
                                                "RavelinPerformance", "Port",
                                                std::to_string(port_)));
