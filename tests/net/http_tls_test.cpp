@@ -147,7 +147,10 @@ TEST_F(HttpTlsTest, RefusedPeersFailBeforeTheRequestWithTheirLogLine) {
             EXPECT_EQ(server_.Requests().size(), 1u);
         } else {
             EXPECT_EQ(connection, 0u);
-            EXPECT_TRUE(server_.Requests().empty());
+            // No request went out: a plain server may record the refused
+            // handshake's own bytes, never an HTTP request line.
+            for (const std::string& got : server_.Requests())
+                EXPECT_EQ(got.find(" HTTP/1."), std::string::npos) << got;
         }
     }
 }
