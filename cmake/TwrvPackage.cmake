@@ -28,6 +28,11 @@ add_custom_target(twrv_package_files ALL
 
 install(TARGETS twRVPerf twrvreg twrvpasswd RUNTIME DESTINATION sbin)
 install(TARGETS twrvcounters twrvconsole twrvmsg RUNTIME DESTINATION bin)
+# The TLS module the monitor loads on first use, at the fixed place
+# <prefix>/sbin/../lib/twrv/ (docs/tls.md).
+if(TARGET twrv_tls_module)
+  install(TARGETS twrv_tls_module LIBRARY DESTINATION lib/twrv)
+endif()
 # The service calls the configuration utility makes on a remote server.
 if(TARGET twrvsc)
   install(TARGETS twrvsc RUNTIME DESTINATION bin)

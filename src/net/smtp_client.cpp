@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
@@ -442,19 +442,34 @@ Extensions ParseExtensions(const std::string& reply) {
     return ext;
 }
 
+// RFC 4648 base64 with padding, no line breaks (what AUTH needs).
 std::string Base64(const std::string& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()),
-                                  static_cast<int>(in.size()));
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(4 * ((in.size() + 2) / 3));
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
+                           static_cast<uint8_t>(in[i + 2]);
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        const uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        const uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8;
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
+    }
     return out;
 }
 
 // A string holding a secret, wiped when it goes.
 struct SecretText {
     std::string text;
-    ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
+    ~SecretText() {
+        if (!text.empty()) explicit_bzero(text.data(), text.size());
+    }
 };
 
 // TLS on the thread's connection: verified as the options say; false after
