@@ -74,6 +74,30 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps. The alert database's default driver is SQLite's; the alert
 # engine's scripts run with python3.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# PAM, libcrypt and unixODBC's driver manager are opened by their sonames on
+# first use (platform/system_library.h), so no program records them as
+# needed and dpkg-shlibdeps cannot see them: their packages are named here,
+# as the build machine's dpkg knows them (OpenSSL comes through the TLS
+# module, which links it).
+set(twrv_dlopen_deps "")
+foreach(lib pam crypt odbc)
+  find_library(twrv_pkg_lib_${lib} ${lib} REQUIRED)
+  get_filename_component(real ${twrv_pkg_lib_${lib}} REALPATH)
+  execute_process(COMMAND dpkg-query -S ${real} OUTPUT_VARIABLE owner RESULT_VARIABLE rc
+                  ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    # Merged /usr: dpkg knows the library under /lib.
+    string(REGEX REPLACE "^/usr/lib/" "/lib/" real "${real}")
+    execute_process(COMMAND dpkg-query -S ${real} OUTPUT_VARIABLE owner RESULT_VARIABLE rc
+                    ERROR_QUIET)
+  endif()
+  if(rc EQUAL 0 AND owner MATCHES "^([^:,]+)")
+    list(APPEND twrv_dlopen_deps ${CMAKE_MATCH_1})
+  else()
+    message(WARNING "No Debian package owns ${real}: add it to the package's Depends")
+  endif()
+endforeach()
+list(JOIN twrv_dlopen_deps ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqliteodbc, odbcinst, python3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${twrv_pkg}/debian/conffiles ${twrv_pkg}/debian/postinst ${twrv_pkg}/debian/prerm

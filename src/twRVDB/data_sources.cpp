@@ -118,6 +118,11 @@ int ListImpl(int scope, std::vector<twRVDB_DataSource>* out, std::string* errorT
         Fail(errorText, "Unknown data source scope " + std::to_string(scope) + ".");
         return TWRVDB_BAD_ARGUMENT;
     }
+    std::string unavailable;
+    if (!twrv::db::OdbcAvailable(&unavailable)) {
+        Fail(errorText, unavailable + ".");
+        return TWRVDB_INSTALLER_FAILED;
+    }
     twrv::db::OdbcHandle env = twrv::db::AllocEnvironment();
     if (!env) {
         Fail(errorText, "The ODBC driver manager could not allocate an environment.");
@@ -128,7 +133,7 @@ int ListImpl(int scope, std::vector<twRVDB_DataSource>* out, std::string* errorT
         SQLCHAR name[SQL_MAX_DSN_LENGTH * 4 + 1] = {};
         SQLCHAR desc[512] = {};
         SQLSMALLINT nameLen = 0, descLen = 0;
-        const SQLRETURN rc = SQLDataSources(env.Get(), direction, name, sizeof(name), &nameLen,
+        const SQLRETURN rc = twrv::db::Odbc().SQLDataSources(env.Get(), direction, name, sizeof(name), &nameLen,
                                             desc, sizeof(desc), &descLen);
         if (rc == SQL_NO_DATA) break;
         if (!Succeeded(rc)) {
@@ -148,6 +153,11 @@ int ListImpl(int scope, std::vector<twRVDB_DataSource>* out, std::string* errorT
 }
 
 int ListDriversImpl(std::vector<std::string>* out, std::string* errorText) {
+    std::string unavailable;
+    if (!twrv::db::OdbcAvailable(&unavailable)) {
+        Fail(errorText, unavailable + ".");
+        return TWRVDB_INSTALLER_FAILED;
+    }
     twrv::db::OdbcHandle env = twrv::db::AllocEnvironment();
     if (!env) {
         Fail(errorText, "The ODBC driver manager could not allocate an environment.");
@@ -158,7 +168,7 @@ int ListDriversImpl(std::vector<std::string>* out, std::string* errorText) {
         SQLCHAR desc[512] = {};
         SQLCHAR attrs[2048] = {};
         SQLSMALLINT descLen = 0, attrsLen = 0;
-        const SQLRETURN rc = SQLDrivers(env.Get(), direction, desc, sizeof(desc), &descLen,
+        const SQLRETURN rc = twrv::db::Odbc().SQLDrivers(env.Get(), direction, desc, sizeof(desc), &descLen,
                                         attrs, sizeof(attrs), &attrsLen);
         if (rc == SQL_NO_DATA) break;
         if (!Succeeded(rc)) {

@@ -9,10 +9,11 @@
 namespace twrv::db {
 
 OdbcHandle AllocEnvironment() {
+    if (!OdbcAvailable(nullptr)) return {};
     SQLHANDLE h = SQL_NULL_HANDLE;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return {};
+    if (!Succeeded(twrv::db::Odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return {};
     OdbcHandle env(SQL_HANDLE_ENV, h);
-    if (!Succeeded(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION,
+    if (!Succeeded(twrv::db::Odbc().SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION,
                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
         return {};
     }
@@ -21,7 +22,7 @@ OdbcHandle AllocEnvironment() {
 
 OdbcHandle AllocChild(SQLSMALLINT type, const OdbcHandle& parent) {
     SQLHANDLE h = SQL_NULL_HANDLE;
-    if (!parent || !Succeeded(SQLAllocHandle(type, parent.Get(), &h))) return {};
+    if (!parent || !Succeeded(twrv::db::Odbc().SQLAllocHandle(type, parent.Get(), &h))) return {};
     return OdbcHandle(type, h);
 }
 
@@ -47,12 +48,12 @@ Diagnostics ReadDiagnostics(SQLSMALLINT type, SQLHANDLE h) {
         SQLINTEGER native = 0;
         std::vector<SQLCHAR> msg(SQL_MAX_MESSAGE_LENGTH + 1);
         SQLSMALLINT msgLen = 0;
-        SQLRETURN rc = SQLGetDiagRec(type, h, rec, state.data(), &native, msg.data(),
+        SQLRETURN rc = twrv::db::Odbc().SQLGetDiagRec(type, h, rec, state.data(), &native, msg.data(),
                                      static_cast<SQLSMALLINT>(msg.size()), &msgLen);
         if (rc == SQL_SUCCESS_WITH_INFO && msgLen >= static_cast<SQLSMALLINT>(msg.size())) {
             // The message was longer than the buffer: read it again whole.
             msg.assign(static_cast<std::size_t>(msgLen) + 1, 0);
-            rc = SQLGetDiagRec(type, h, rec, state.data(), &native, msg.data(),
+            rc = twrv::db::Odbc().SQLGetDiagRec(type, h, rec, state.data(), &native, msg.data(),
                                static_cast<SQLSMALLINT>(msg.size()), &msgLen);
         }
         if (!Succeeded(rc)) break;

@@ -8,6 +8,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "twRVDB/odbc_calls.h"
+
 #include <string>
 #include <utility>
 
@@ -31,7 +33,7 @@ public:
     ~OdbcHandle() { Reset(); }
 
     void Reset() {
-        if (h_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, h_);
+        if (h_ != SQL_NULL_HANDLE) twrv::db::Odbc().SQLFreeHandle(type_, h_);
         h_ = SQL_NULL_HANDLE;
     }
     SQLHANDLE Get() const { return h_; }

@@ -70,7 +70,7 @@ std::string Text(const SQLCHAR* buf, SQLSMALLINT len, std::size_t cap) {
 std::string GetInfoText(SQLHDBC dbc, SQLUSMALLINT what) {
     SQLCHAR buf[256] = {};
     SQLSMALLINT len = 0;
-    if (!Succeeded(SQLGetInfo(dbc, what, buf, sizeof(buf), &len))) return {};
+    if (!Succeeded(twrv::db::Odbc().SQLGetInfo(dbc, what, buf, sizeof(buf), &len))) return {};
     return Text(buf, len, sizeof(buf) - 1);
 }
 
@@ -137,7 +137,7 @@ private:
         // Still under the lock: Stop() cannot return (and the statement
         // handle cannot be freed) while the cancel is on its way.
         fired_ = true;
-        SQLCancel(stmt_);
+        twrv::db::Odbc().SQLCancel(stmt_);
     }
 
     SQLHSTMT stmt_;
@@ -155,7 +155,7 @@ SQLRETURN ReadColumn(SQLHSTMT stmt, SQLUSMALLINT col, std::string* out, bool* is
     char buf[1024];
     for (;;) {
         SQLLEN ind = 0;
-        const SQLRETURN rc = SQLGetData(stmt, col, SQL_C_CHAR, buf, sizeof(buf), &ind);
+        const SQLRETURN rc = twrv::db::Odbc().SQLGetData(stmt, col, SQL_C_CHAR, buf, sizeof(buf), &ind);
         if (rc == SQL_NO_DATA) return SQL_SUCCESS;
         if (!Succeeded(rc)) return rc;
         if (ind == SQL_NULL_DATA) {
@@ -179,14 +179,14 @@ SQLRETURN CollectRows(SQLHSTMT stmt, SQLSMALLINT cols, twRVDB_Rows* rows) {
         SQLCHAR name[256] = {};
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        const SQLRETURN rc = SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c), name,
+        const SQLRETURN rc = twrv::db::Odbc().SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(c), name,
                                             sizeof(name), &nameLen, &type, &size, &digits,
                                             &nullable);
         if (!Succeeded(rc)) return rc;
         rows->columns.push_back(Text(name, nameLen, sizeof(name) - 1));
     }
     for (;;) {
-        const SQLRETURN rc = SQLFetch(stmt);
+        const SQLRETURN rc = twrv::db::Odbc().SQLFetch(stmt);
         if (rc == SQL_NO_DATA) return SQL_SUCCESS;
         if (!Succeeded(rc)) return rc;
         if (rows->rows.size() >= twRVDB_Rows::kMaxRows) {
@@ -241,14 +241,14 @@ public:
         SQLRETURN rc = SQL_SUCCESS;
         if (connected) {
             if (!autoCommit) {
-                const SQLRETURN end = SQLEndTran(SQL_HANDLE_DBC, dbc.Get(),
+                const SQLRETURN end = twrv::db::Odbc().SQLEndTran(SQL_HANDLE_DBC, dbc.Get(),
                                                  commit ? SQL_COMMIT : SQL_ROLLBACK);
                 if (!Succeeded(end)) {
                     rc = end;
                     if (diag) *diag = ReadDiagnostics(SQL_HANDLE_DBC, dbc.Get());
                 }
             }
-            const SQLRETURN disc = SQLDisconnect(dbc.Get());
+            const SQLRETURN disc = twrv::db::Odbc().SQLDisconnect(dbc.Get());
             if (!Succeeded(disc) && Succeeded(rc)) {
                 rc = disc;
                 if (diag) *diag = ReadDiagnostics(SQL_HANDLE_DBC, dbc.Get());
@@ -300,7 +300,7 @@ void TakeExpired(KeptConnections& k, IdleList& out) {
 
 bool Dead(const Connection& c) {
     SQLUINTEGER dead = SQL_CD_FALSE;
-    return Succeeded(SQLGetConnectAttr(c.dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+    return Succeeded(twrv::db::Odbc().SQLGetConnectAttr(c.dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
            dead == SQL_CD_TRUE;
 }
 
@@ -411,6 +411,11 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
     const std::string label =
         isConnectionString ? std::string("Connection") : "Data source \"" + dataSource + "\"";
 
+    std::string unavailable;
+    if (!OdbcAvailable(&unavailable)) {
+        SetFailure(info, errorText, label + ": " + unavailable + ".", nullptr);
+        return TWRVDB_CONNECT_FAILED;
+    }
     auto c = std::make_unique<Connection>();
     c->dataSource = dataSource;
     c->userName = userName;
@@ -428,10 +433,10 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
     // itself; a driver that does not take that attribute just refuses it.
     const SQLULEN loginLimit =
         static_cast<SQLULEN>(timeLimitSeconds > 0 ? timeLimitSeconds : kLoginTimeoutSeconds);
-    SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+    twrv::db::Odbc().SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(loginLimit), SQL_IS_UINTEGER);
     if (timeLimitSeconds > 0)
-        SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT,
+        twrv::db::Odbc().SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT,
                           reinterpret_cast<SQLPOINTER>(loginLimit), SQL_IS_UINTEGER);
 
     SQLRETURN rc;
@@ -445,7 +450,7 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
         in.push_back(0);
         SQLCHAR out[1024];
         SQLSMALLINT outLen = 0;
-        rc = SQLDriverConnect(c->dbc.Get(), nullptr, in.data(), SQL_NTS, out, sizeof(out),
+        rc = twrv::db::Odbc().SQLDriverConnect(c->dbc.Get(), nullptr, in.data(), SQL_NTS, out, sizeof(out),
                               &outLen, SQL_DRIVER_NOPROMPT);
         // The completed string holds the password: wipe both copies.
         std::fill(in.begin(), in.end(), SQLCHAR{0});
@@ -458,7 +463,7 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
         dsn.push_back(0);
         uid.push_back(0);
         pwd.push_back(0);
-        rc = SQLConnect(c->dbc.Get(), dsn.data(), SQL_NTS, uid.data(), SQL_NTS, pwd.data(),
+        rc = twrv::db::Odbc().SQLConnect(c->dbc.Get(), dsn.data(), SQL_NTS, uid.data(), SQL_NTS, pwd.data(),
                         SQL_NTS);
         std::fill(pwd.begin(), pwd.end(), SQLCHAR{0});
     }
@@ -475,7 +480,7 @@ int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
     c->connected = true;
 
     if (!c->autoCommit &&
-        !Succeeded(SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_AUTOCOMMIT,
+        !Succeeded(twrv::db::Odbc().SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                                      SQL_IS_UINTEGER))) {
         Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
@@ -506,7 +511,7 @@ SQLRETURN BindParameters(SQLHSTMT stmt, const std::vector<std::string>& params,
         (*lengths)[i] = static_cast<SQLLEN>(p.size());
         // Long texts go as LONGVARCHAR: some drivers cap VARCHAR parameters.
         const SQLSMALLINT sqlType = p.size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR;
-        const SQLRETURN rc = SQLBindParameter(
+        const SQLRETURN rc = twrv::db::Odbc().SQLBindParameter(
             stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, sqlType,
             p.empty() ? 1 : p.size(), 0, const_cast<char*>(p.data()),
             static_cast<SQLLEN>(p.size()), &(*lengths)[i]);
@@ -539,14 +544,14 @@ bool KeptConnectionAnswers(Connection& c, int timeLimitSeconds) {
     std::chrono::milliseconds grace;
     const std::chrono::milliseconds limit = StatementLimit(timeLimitSeconds, grace);
     const SQLULEN driverSeconds = static_cast<SQLULEN>((limit.count() + 999) / 1000);
-    SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(driverSeconds),
+    twrv::db::Odbc().SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(driverSeconds),
                    SQL_IS_UINTEGER);
     SQLCHAR probe[] = "SELECT 1";
     SQLRETURN rc;
     bool fired;
     {
         Watchdog watchdog(stmt.Get(), std::chrono::steady_clock::now() + limit + grace);
-        rc = SQLExecDirect(stmt.Get(), probe, SQL_NTS);
+        rc = twrv::db::Odbc().SQLExecDirect(stmt.Get(), probe, SQL_NTS);
         watchdog.Stop();
         fired = watchdog.Fired();
     }
@@ -588,7 +593,7 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
     }
     // The driver's own limit is in whole seconds, rounded up.
     const SQLULEN driverSeconds = static_cast<SQLULEN>((limit.count() + 999) / 1000);
-    SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(driverSeconds),
+    twrv::db::Odbc().SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(driverSeconds),
                    SQL_IS_UINTEGER);
 
     std::vector<SQLCHAR> text(statement.begin(), statement.end());
@@ -596,9 +601,9 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
 
     std::vector<SQLLEN> lengths;
     if (params) {
-        SQLRETURN prc = SQLPrepare(stmt.Get(), text.data(), SQL_NTS);
+        SQLRETURN prc = twrv::db::Odbc().SQLPrepare(stmt.Get(), text.data(), SQL_NTS);
         SQLSMALLINT markers = 0;
-        if (Succeeded(prc)) prc = SQLNumParams(stmt.Get(), &markers);
+        if (Succeeded(prc)) prc = twrv::db::Odbc().SQLNumParams(stmt.Get(), &markers);
         if (Succeeded(prc) && static_cast<std::size_t>(markers) != params->size()) {
             SetFailure(info, errorText,
                        "The statement has " + std::to_string(markers) +
@@ -621,11 +626,11 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
     bool fired;
     {
         Watchdog watchdog(stmt.Get(), std::chrono::steady_clock::now() + limit + grace);
-        rc = params ? SQLExecute(stmt.Get()) : SQLExecDirect(stmt.Get(), text.data(), SQL_NTS);
+        rc = params ? twrv::db::Odbc().SQLExecute(stmt.Get()) : twrv::db::Odbc().SQLExecDirect(stmt.Get(), text.data(), SQL_NTS);
         if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;  // a searched UPDATE/DELETE that hit no row
         if (Succeeded(rc)) {
             SQLSMALLINT cols = 0;
-            if (Succeeded(SQLNumResultCols(stmt.Get(), &cols)) && cols > 0 && collectRows == 1 &&
+            if (Succeeded(twrv::db::Odbc().SQLNumResultCols(stmt.Get(), &cols)) && cols > 0 && collectRows == 1 &&
                 rows) {
                 rc = CollectRows(stmt.Get(), cols, rows);
             }
@@ -640,7 +645,7 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
         // a statement that ran past statement_timeout.
         const bool timedOut = fired || d.HasState("HYT00") || d.HasState("57014");
         if (c->autoCommit == false && commit == 1)
-            SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_ROLLBACK);
+            twrv::db::Odbc().SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_ROLLBACK);
         if (timedOut) {
             std::string msg = "The statement did not complete within " + LimitText(limit) +
                               " and was cancelled.";
@@ -659,10 +664,10 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
 
     if (rowCount) {
         SQLLEN n = -1;
-        if (Succeeded(SQLRowCount(stmt.Get(), &n))) *rowCount = static_cast<long>(n);
+        if (Succeeded(twrv::db::Odbc().SQLRowCount(stmt.Get(), &n))) *rowCount = static_cast<long>(n);
     }
     if (!c->autoCommit && commit == 1) {
-        if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_COMMIT))) {
+        if (!Succeeded(twrv::db::Odbc().SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_COMMIT))) {
             Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
             SetFailure(info, errorText, "The statement ran but its commit failed: " + d.text, &d);
             return TWRVDB_EXECUTE_FAILED;

@@ -9,13 +9,59 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <string>
 
+#include "platform/system_library.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 #include "web/web_params.h"
 
 namespace twrv::web {
+namespace {
+
+// PAM's calls, from libpam opened on the first logon (platform/system_library.h).
+struct PamCalls {
+    decltype(&::pam_start) start = nullptr;
+    decltype(&::pam_end) end = nullptr;
+    decltype(&::pam_set_item) set_item = nullptr;
+    decltype(&::pam_get_item) get_item = nullptr;
+    decltype(&::pam_authenticate) authenticate = nullptr;
+    decltype(&::pam_acct_mgmt) acct_mgmt = nullptr;
+    decltype(&::pam_setcred) setcred = nullptr;
+    decltype(&::pam_open_session) open_session = nullptr;
+    decltype(&::pam_close_session) close_session = nullptr;
+    decltype(&::pam_getenvlist) getenvlist = nullptr;
+};
+
+// The calls, or null (and one log line for the process) when PAM cannot be
+// loaded: every account logon then fails as a refused one.
+const PamCalls* Pam() {
+    static const std::optional<PamCalls> calls = []() -> std::optional<PamCalls> {
+        static platform::SystemLibrary lib(TWRV_PAM_SONAME);
+        PamCalls c;
+        std::string why;
+        if (lib.Bind("pam_start", c.start, &why) && lib.Bind("pam_end", c.end, &why) &&
+            lib.Bind("pam_set_item", c.set_item, &why) &&
+            lib.Bind("pam_get_item", c.get_item, &why) &&
+            lib.Bind("pam_authenticate", c.authenticate, &why) &&
+            lib.Bind("pam_acct_mgmt", c.acct_mgmt, &why) &&
+            lib.Bind("pam_setcred", c.setcred, &why) &&
+            lib.Bind("pam_open_session", c.open_session, &why) &&
+            lib.Bind("pam_close_session", c.close_session, &why) &&
+            lib.Bind("pam_getenvlist", c.getenvlist, &why))
+            return c;
+        twRVLog_Write(1, 0, nullptr, kPermissionsModule, "LogonToUserAndLoadProfile", "sss",
+                      "PAM is not available: the system library " TWRV_PAM_SONAME
+                      " could not be loaded (",
+                      why, "). Account logons fail until it is installed");
+        return std::nullopt;
+    }();
+    return calls ? &*calls : nullptr;
+}
+
+}  // namespace
 
 // One PAM transaction, ended with the token.
 struct PamSession {
@@ -23,8 +69,8 @@ struct PamSession {
     bool sessionOpen = false;
     ~PamSession() {
         if (!handle) return;
-        if (sessionOpen) pam_close_session(handle, PAM_SILENT);
-        pam_end(handle, PAM_SUCCESS);
+        if (sessionOpen) Pam()->close_session(handle, PAM_SILENT);
+        Pam()->end(handle, PAM_SUCCESS);
     }
 };
 
@@ -132,20 +178,21 @@ long ProductNumber(const char* name, long def) {
 
 // Starts a PAM transaction for user; null when PAM cannot be started.
 std::shared_ptr<PamSession> StartPam(const std::string& user, ConvData* data) {
+    if (!Pam()) return nullptr;
     auto session = std::make_shared<PamSession>();
     const struct pam_conv conv { Converse, data };
     const std::string service = RemoteExecPamService();
-    if (pam_start(service.c_str(), user.c_str(), &conv, &session->handle) != PAM_SUCCESS) {
+    if (Pam()->start(service.c_str(), user.c_str(), &conv, &session->handle) != PAM_SUCCESS) {
         session->handle = nullptr;
         return nullptr;
     }
-    pam_set_item(session->handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&NoFailDelay));
+    Pam()->set_item(session->handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&NoFailDelay));
     return session;
 }
 
 void Logoff(AccountToken& token) {
     if (token.pam && token.profileLoaded && token.pam->sessionOpen) {
-        if (pam_close_session(token.pam->handle, PAM_SILENT) != PAM_SUCCESS)
+        if (Pam()->close_session(token.pam->handle, PAM_SILENT) != PAM_SUCCESS)
             twRVLog_Write(2, 0, nullptr, kModule, kFn, "s",
                           "Unable to unload user profile for the logged on user");
         token.pam->sessionOpen = false;
@@ -189,7 +236,7 @@ int MakeAccountServiceable(int grant, const std::string& user) {
                       "Unable to open the requested policy (Grant)");
         return 0;
     }
-    if (pam_acct_mgmt(pam->handle, PAM_SILENT) != PAM_SUCCESS) {
+    if (Pam()->acct_mgmt(pam->handle, PAM_SILENT) != PAM_SUCCESS) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnServiceable, "ss",
                       "Unable to assign requested privilege to user ", LoggedAccountName(user));
         return 0;
@@ -227,14 +274,14 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         if (!known) {
             ConvData none;
             if (auto probe = StartPam(user.empty() ? "nobody" : user, &none))
-                pam_authenticate(probe->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+                Pam()->authenticate(probe->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         }
         // An account without a password never logs on from the network,
         // whatever the local stack allows on a console ("nullok").
         const bool ok =
             pam &&
-            pam_authenticate(pam->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK) == PAM_SUCCESS &&
-            pam_acct_mgmt(pam->handle, PAM_SILENT) == PAM_SUCCESS;
+            Pam()->authenticate(pam->handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK) == PAM_SUCCESS &&
+            Pam()->acct_mgmt(pam->handle, PAM_SILENT) == PAM_SUCCESS;
         if (!ok) {
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1,
                           LoggedAccountName(user), kLogonFailed2);
@@ -243,7 +290,7 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         // PAM may map the name (a different case, an alias): the account is
         // the one PAM authenticated.
         const void* pamUser = nullptr;
-        if (pam_get_item(pam->handle, PAM_USER, &pamUser) == PAM_SUCCESS && pamUser &&
+        if (Pam()->get_item(pam->handle, PAM_USER, &pamUser) == PAM_SUCCESS && pamUser &&
             user != static_cast<const char*>(pamUser)) {
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kLogonFailed1,
                           LoggedAccountName(user), kLogonFailed2);
@@ -251,8 +298,8 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
         }
         account.pam = std::move(pam);
         if (loadProfile == 1) {
-            if (pam_setcred(account.pam->handle, PAM_ESTABLISH_CRED | PAM_SILENT) != PAM_SUCCESS ||
-                pam_open_session(account.pam->handle, PAM_SILENT) != PAM_SUCCESS) {
+            if (Pam()->setcred(account.pam->handle, PAM_ESTABLISH_CRED | PAM_SILENT) != PAM_SUCCESS ||
+                Pam()->open_session(account.pam->handle, PAM_SILENT) != PAM_SUCCESS) {
                 twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", kProfileFailed1,
                               LoggedAccountName(user), kProfileFailed2);
                 return 0;
@@ -261,7 +308,7 @@ int LogonToUserAndLoadProfile(int logon, int loadProfile, const std::string& dom
             account.profileLoaded = true;
             if (profile) {
                 profile->environment.clear();
-                if (char** env = pam_getenvlist(account.pam->handle)) {
+                if (char** env = Pam()->getenvlist(account.pam->handle)) {
                     for (char** e = env; *e; ++e) {
                         profile->environment.emplace_back(*e);
                         free(*e);

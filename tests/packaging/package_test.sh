@@ -31,7 +31,7 @@ if grep -q '^E: ' "$tmp/lintian.log"; then fail "lintian reports errors"; fi
 # 3. Contents and control data.
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in ./usr/sbin/twRVPerf ./usr/sbin/twrvreg ./usr/sbin/twrvpasswd ./usr/bin/twrvcounters \
-         ./usr/bin/twrvconsole ./usr/bin/twrvmsg ./etc/pam.d/twrv-rexec \
+         ./usr/bin/twrvconsole ./usr/bin/twrvmsg ./etc/pam.d/twrv-rexec ./usr/lib/twrv/twrv-tls.so \
          ./usr/share/twrv/images/RavelinMonitor.jpg ./usr/share/twrv/templates/status.htm \
          ./usr/share/twrv/perflib/009.txt ./etc/twrv/registry.reg ./etc/twrv/twRVWebServer.ini \
          ./lib/systemd/system/twRVPerformance.service ./usr/share/doc/twrv/copyright; do
@@ -44,7 +44,7 @@ dpkg-deb -e "$deb" "$tmp/control"
 [ "$(cat "$tmp/control/conffiles")" = "$(printf '/etc/twrv/registry.reg\n/etc/twrv/twRVWebServer.ini\n/etc/pam.d/twrv-rexec')" ] ||
   fail "conffiles: $(cat "$tmp/control/conffiles")"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dep in libc6 libodbc2; do
+for dep in libc6 libodbc2 libpam0g libcrypt1 libssl3; do
   case "$depends" in *"$dep"*) ;; *) fail "Depends lacks $dep: $depends" ;; esac
 done
 for script in postinst prerm postrm; do
@@ -75,6 +75,13 @@ done
 "$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv" >/dev/null
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 sed "s/^Port=.*/Port=$port/" "$root/etc/twrv/twRVWebServer.ini" >"$home/twRVWebServer.ini"
+# HTTPS too: the monitor loads its TLS module from the package's lib/twrv.
+tls_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -keyout "$tmp/web.key" -out "$tmp/web.pem" >/dev/null 2>&1 || fail "openssl could not make a certificate"
+"$reg" set "$key" WebServerHTTPSPort dword "$tls_port" >/dev/null
+"$reg" set "$key" WebServerCertificateFile sz "$tmp/web.pem" >/dev/null
+"$reg" set "$key" WebServerKeyFile sz "$tmp/web.key" >/dev/null
 
 setsid "$root/usr/sbin/twRVPerf" /TRACE </dev/null >"$tmp/monitor.out" 2>&1 &
 mon_pid=$!
@@ -91,6 +98,10 @@ PY
   sleep 0.1
 done
 [ "$status" = 200 ] || { cat "$tmp/monitor.out" >&2; fail "the status page did not answer"; }
+tls_status="$(curl -s -k -o /dev/null -m 5 -w '%{http_code}' --http1.0 "https://127.0.0.1:$tls_port/PerfStatus.htm" || true)"
+[ "$tls_status" = 200 ] || { cat "$tmp/monitor.out" >&2; fail "the HTTPS status page did not answer ($tls_status)"; }
+grep -q "$root/usr/lib/twrv/twrv-tls.so" "/proc/$mon_pid/maps" ||
+  fail "the monitor did not load the packaged TLS module"
 kill -INT "$mon_pid"
 rc=0
 wait "$mon_pid" || rc=$?
