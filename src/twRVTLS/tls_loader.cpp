@@ -174,9 +174,12 @@ std::string ModulePath() {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return {};
-    std::string dir(self, static_cast<size_t>(n));
-    dir.resize(dir.rfind('/'));
-    return dir + "/../lib/twrv/" + kModuleName;
+    // The link names the program's real path, so the parent of its
+    // directory is a plain cut: <prefix>/sbin/twRVPerf -> <prefix>/lib/twrv.
+    std::string prefix(self, static_cast<size_t>(n));
+    prefix.resize(prefix.rfind('/'));
+    prefix.resize(prefix.rfind('/') == std::string::npos ? 0 : prefix.rfind('/'));
+    return prefix + "/lib/twrv/" + kModuleName;
 }
 
 bool ModuleLoaded() { return g_api.load() != nullptr; }

@@ -2,8 +2,8 @@
 # Builds the Debian package into a temporary folder, runs lintian on it (no
 # errors allowed), checks its contents and control data, unpacks it with
 # dpkg-deb -x into a temporary root and runs the unpacked monitor there on a
-# test instance until its status page answers. Installs nothing and starts
-# no system service.
+# test instance until its status page answers (plain and HTTPS, then with a
+# broken TLS module). Installs nothing and starts no system service.
 #   tests/packaging/package_test.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)"
@@ -83,32 +83,44 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
 "$reg" set "$key" WebServerCertificateFile sz "$tmp/web.pem" >/dev/null
 "$reg" set "$key" WebServerKeyFile sz "$tmp/web.key" >/dev/null
 
-setsid "$root/usr/sbin/twRVPerf" /TRACE </dev/null >"$tmp/monitor.out" 2>&1 &
-mon_pid=$!
-status=""
-for _ in $(seq 1 300); do
-  kill -0 "$mon_pid" 2>/dev/null || { cat "$tmp/monitor.out" >&2; fail "the monitor ended at start"; }
-  status="$(python3 - "$port" <<'PY' 2>/dev/null || true
-import sys, urllib.request
-with urllib.request.urlopen("http://127.0.0.1:%s/PerfStatus.htm" % sys.argv[1], timeout=2) as r:
-    print(r.status)
-PY
-)"
-  [ "$status" = 200 ] && break
-  sleep 0.1
-done
-[ "$status" = 200 ] || { cat "$tmp/monitor.out" >&2; fail "the status page did not answer"; }
+# start_monitor OUT: the unpacked monitor in trace mode until its status page
+# answers on the plain port.
+start_monitor() {
+  setsid "$root/usr/sbin/twRVPerf" /TRACE </dev/null >"$1" 2>&1 &
+  mon_pid=$!
+  local status=""
+  for _ in $(seq 1 300); do
+    kill -0 "$mon_pid" 2>/dev/null || { cat "$1" >&2; fail "the monitor ended at start"; }
+    status="$(curl -s -o /dev/null -m 2 -w '%{http_code}' --http1.0 "http://127.0.0.1:$port/PerfStatus.htm" || true)"
+    [ "$status" = 200 ] && break
+    sleep 0.1
+  done
+  [ "$status" = 200 ] || { cat "$1" >&2; fail "the status page did not answer"; }
+}
+# stop_monitor OUT: SIGINT, a clean exit, and no error line.
+stop_monitor() {
+  kill -INT "$mon_pid"
+  local rc=0
+  wait "$mon_pid" || rc=$?
+  mon_pid=""
+  cat "$1"
+  [ "$rc" = 0 ] || fail "the monitor exited with $rc"
+  grep -q 'is now running' "$1" || fail "the monitor did not report running"
+}
+
+start_monitor "$tmp/monitor.out"
 tls_status="$(curl -s -k -o /dev/null -m 5 -w '%{http_code}' --http1.0 "https://127.0.0.1:$tls_port/PerfStatus.htm" || true)"
 [ "$tls_status" = 200 ] || { cat "$tmp/monitor.out" >&2; fail "the HTTPS status page did not answer ($tls_status)"; }
 grep -q "$root/usr/lib/twrv/twrv-tls.so" "/proc/$mon_pid/maps" ||
   fail "the monitor did not load the packaged TLS module"
-kill -INT "$mon_pid"
-rc=0
-wait "$mon_pid" || rc=$?
-mon_pid=""
-cat "$tmp/monitor.out"
-[ "$rc" = 0 ] || fail "the monitor exited with $rc"
-grep -q 'is now running' "$tmp/monitor.out" || fail "the monitor did not report running"
+stop_monitor "$tmp/monitor.out"
 # The packaged defaults raise no error at start on this machine.
 if grep -q -- ' - Error: ' "$tmp/monitor.out"; then fail "errors at start"; fi
+
+# A broken TLS module: one clear line, no HTTPS, and the plain port serves on.
+printf 'not a shared object\n' >"$root/usr/lib/twrv/twrv-tls.so"
+start_monitor "$tmp/monitor-broken.out"
+grep -q "HTTPS is not served: TLS is not available: the TLS module .*twrv-tls.so could not be loaded" \
+  "$tmp/monitor-broken.out" || { cat "$tmp/monitor-broken.out" >&2; fail "no log line for the broken module"; }
+stop_monitor "$tmp/monitor-broken.out"
 echo "package test passed"

@@ -119,9 +119,9 @@ TEST_F(ModuleLoadTest, GoodModuleLoadsOnFirstUse) {
 }
 
 TEST(ModulePath, BesideTheProgramsDirectory) {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path self = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(twrv::tls::ModulePath(),
-              self.substr(0, self.rfind('/')) + "/../lib/twrv/twrv-tls.so");
+              (self.parent_path().parent_path() / "lib/twrv/twrv-tls.so").string());
 }
 
 }  // namespace
