@@ -7,6 +7,7 @@
 // interposer preloaded for tests (pam_wrapper) still takes the calls.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace twrv::platform {
@@ -33,5 +34,21 @@ private:
     const char* soname_;
     void* handle_ = nullptr;
 };
+
+// The table Calls of one library, bound once for the process by
+// bind(library, calls, why); null after fail(why) was called (once) when the
+// library or one of its symbols is missing. Each call site is its own table.
+template <typename Calls, typename Bind, typename Fail>
+const Calls* BindOnce(const char* soname, Bind bind, Fail fail) {
+    static const std::optional<Calls> calls = [&]() -> std::optional<Calls> {
+        static SystemLibrary library(soname);
+        Calls c;
+        std::string why;
+        if (bind(library, c, why)) return c;
+        fail(why);
+        return std::nullopt;
+    }();
+    return calls ? &*calls : nullptr;
+}
 
 }  // namespace twrv::platform

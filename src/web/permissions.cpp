@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "platform/system_library.h"
@@ -38,27 +37,25 @@ struct PamCalls {
 // The calls, or null (and one log line for the process) when PAM cannot be
 // loaded: every account logon then fails as a refused one.
 const PamCalls* Pam() {
-    static const std::optional<PamCalls> calls = []() -> std::optional<PamCalls> {
-        static platform::SystemLibrary lib(TWRV_PAM_SONAME);
-        PamCalls c;
-        std::string why;
-        if (lib.Bind("pam_start", c.start, &why) && lib.Bind("pam_end", c.end, &why) &&
-            lib.Bind("pam_set_item", c.set_item, &why) &&
-            lib.Bind("pam_get_item", c.get_item, &why) &&
-            lib.Bind("pam_authenticate", c.authenticate, &why) &&
-            lib.Bind("pam_acct_mgmt", c.acct_mgmt, &why) &&
-            lib.Bind("pam_setcred", c.setcred, &why) &&
-            lib.Bind("pam_open_session", c.open_session, &why) &&
-            lib.Bind("pam_close_session", c.close_session, &why) &&
-            lib.Bind("pam_getenvlist", c.getenvlist, &why))
-            return c;
-        twRVLog_Write(1, 0, nullptr, kPermissionsModule, "LogonToUserAndLoadProfile", "sss",
-                      "PAM is not available: the system library " TWRV_PAM_SONAME
-                      " could not be loaded (",
-                      why, "). Account logons fail until it is installed");
-        return std::nullopt;
-    }();
-    return calls ? &*calls : nullptr;
+    return platform::BindOnce<PamCalls>(
+        TWRV_PAM_SONAME,
+        [](platform::SystemLibrary& lib, PamCalls& c, std::string& why) {
+            return lib.Bind("pam_start", c.start, &why) && lib.Bind("pam_end", c.end, &why) &&
+                   lib.Bind("pam_set_item", c.set_item, &why) &&
+                   lib.Bind("pam_get_item", c.get_item, &why) &&
+                   lib.Bind("pam_authenticate", c.authenticate, &why) &&
+                   lib.Bind("pam_acct_mgmt", c.acct_mgmt, &why) &&
+                   lib.Bind("pam_setcred", c.setcred, &why) &&
+                   lib.Bind("pam_open_session", c.open_session, &why) &&
+                   lib.Bind("pam_close_session", c.close_session, &why) &&
+                   lib.Bind("pam_getenvlist", c.getenvlist, &why);
+        },
+        [](const std::string& why) {
+            twRVLog_Write(1, 0, nullptr, kPermissionsModule, "LogonToUserAndLoadProfile", "sss",
+                          "PAM is not available: the system library " TWRV_PAM_SONAME
+                          " could not be loaded (",
+                          why, "). Account logons fail until it is installed");
+        });
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <memory>
-#include <optional>
 
 #include "platform/system_library.h"
 #include "twRVLog/twRVLog.h"
@@ -27,19 +26,18 @@ struct CryptCalls {
 // The calls, or null (and one log line for the process) when libcrypt cannot
 // be loaded: no password is then hashed and none matches.
 const CryptCalls* Crypt() {
-    static const std::optional<CryptCalls> calls = []() -> std::optional<CryptCalls> {
-        static platform::SystemLibrary lib(TWRV_CRYPT_SONAME);
-        CryptCalls c;
-        std::string why;
-        if (lib.Bind("crypt_gensalt_rn", c.gensalt_rn, &why) && lib.Bind("crypt_rn", c.rn, &why))
-            return c;
-        twRVLog_Write(1, 0, nullptr, kWebModule, "VerifySupervisorPassword", "sss",
-                      "Passwords cannot be checked: the system library " TWRV_CRYPT_SONAME
-                      " could not be loaded (",
-                      why, "). Every logon with a password fails until it is installed");
-        return std::nullopt;
-    }();
-    return calls ? &*calls : nullptr;
+    return platform::BindOnce<CryptCalls>(
+        TWRV_CRYPT_SONAME,
+        [](platform::SystemLibrary& lib, CryptCalls& c, std::string& why) {
+            return lib.Bind("crypt_gensalt_rn", c.gensalt_rn, &why) &&
+                   lib.Bind("crypt_rn", c.rn, &why);
+        },
+        [](const std::string& why) {
+            twRVLog_Write(1, 0, nullptr, kWebModule, "VerifySupervisorPassword", "sss",
+                          "Passwords cannot be checked: the system library " TWRV_CRYPT_SONAME
+                          " could not be loaded (",
+                          why, "). Every logon with a password fails until it is installed");
+        });
 }
 
 // crypt_data is about 32 KiB: too large for a worker's stack frame.
