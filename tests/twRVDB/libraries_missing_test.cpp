@@ -44,7 +44,7 @@ TEST(LibrariesMissing, EachUseFailsWithItsReasonAndOneLogLine) {
     ASSERT_NE(twRVLog_SetFile(log.c_str()), 0);
 
     const std::string maps = ReadFile("/proc/self/maps");
-    for (const char* lib : {TWRV_ODBC_SONAME, TWRV_PAM_SONAME, TWRV_CRYPT_SONAME})
+    for (const char* lib : {TWRV_ODBC_SONAME, TWRV_PAM_SONAME})
         EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped before its first use";
 
     const std::string odbc = std::string("unixODBC is not available: the system library ") +
@@ -69,8 +69,11 @@ TEST(LibrariesMissing, EachUseFailsWithItsReasonAndOneLogLine) {
               0);
     EXPECT_FALSE(token.valid);
 
+#ifndef TWRV_CRYPT_LINKED  // the sanitized build links libcrypt
+    EXPECT_EQ(maps.find(TWRV_CRYPT_SONAME), std::string::npos);
     EXPECT_FALSE(twrv::web::VerifySupervisorPassword("secret", "$6$salt$hash"));
     EXPECT_TRUE(twrv::web::HashSupervisorPassword("secret").empty());
+#endif
 
     const std::string text = ReadFile(log);
     EXPECT_EQ(Count(text, odbc), 1u) << text;
@@ -78,10 +81,12 @@ TEST(LibrariesMissing, EachUseFailsWithItsReasonAndOneLogLine) {
                               TWRV_PAM_SONAME + " could not be loaded ("),
               1u)
         << text;
+#ifndef TWRV_CRYPT_LINKED
     EXPECT_EQ(Count(text, std::string("Passwords cannot be checked: the system library ") +
                               TWRV_CRYPT_SONAME + " could not be loaded ("),
               1u)
         << text;
+#endif
     EXPECT_EQ(text.find("secret"), std::string::npos);
     std::error_code ec;
     fs::remove_all(dir, ec);
