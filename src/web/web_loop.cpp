@@ -108,11 +108,48 @@ int g_wakeFd = -1;
 
 // ---- The worker pool ---------------------------------------------------------
 
+// A page request in the pool's queue. A plain connection's socket goes with
+// it, so that the worker can send the answer itself; it comes back with the
+// answer. (The loop never closes a socket a worker holds.)
+struct PoolJob {
+    WebRequestJob job;
+    UniqueFd socket;
+};
+
 struct Finished {
     uint64_t connectionId = 0;
     bool console = false;
     WebAnswer answer;
+    UniqueFd socket;      // the socket the job took along
+    size_t sent = 0;      // bytes of head and body the worker sent
+    bool writeShut = false;  // and the sending side it shut after them
 };
+
+// The worker's send of a page: head and body in one gathered send that
+// must not wait. Whatever the socket does not take at once (a slow reader,
+// an error to log) is left to the loop, so no worker waits for a client.
+void SendFromWorker(Finished& done) {
+    const WebAnswer& a = done.answer;
+    if (!done.socket || a.file || a.head.empty()) return;
+    iovec iov[2] = {{const_cast<char*>(a.head.data()), a.head.size()},
+                    {const_cast<char*>(a.body.data()), a.body.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = a.body.empty() ? 1 : 2;
+    ssize_t n;
+    do {
+        n = ::sendmsg(done.socket.Get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return;
+    done.sent = static_cast<size_t>(n);
+    // All of it: the FIN follows at once when the loop would send it next
+    // (no hold), so the client can end the connection sooner.
+    if (done.sent == a.head.size() + a.body.size() &&
+        (a.endTransmission || (a.holdMs == 0 && a.graceful))) {
+        ::shutdown(done.socket.Get(), SHUT_WR);
+        done.writeShut = true;
+    }
+}
 
 // Shared by the loop and the workers; a worker still building when the
 // loop has given up on it keeps it (and the wake descriptor) alive.
@@ -121,7 +158,7 @@ struct PoolShared {
     UniqueFd wake;
     std::mutex lock;
     std::condition_variable work;
-    std::deque<WebRequestJob> jobs;
+    std::deque<PoolJob> jobs;
     std::vector<Finished> finished;
     bool stopping = false;
 };
@@ -129,24 +166,34 @@ struct PoolShared {
 void WorkerBody(std::shared_ptr<PoolShared> pool) {
     const WebServerConfig& config = pool->run->config;
     for (;;) {
-        WebRequestJob job;
+        PoolJob next;
         {
             std::unique_lock<std::mutex> lock(pool->lock);
             pool->work.wait(lock, [&] { return pool->stopping || !pool->jobs.empty(); });
             if (pool->jobs.empty()) return;  // stopping, nothing left
-            job = std::move(pool->jobs.front());
+            next = std::move(pool->jobs.front());
             pool->jobs.pop_front();
         }
+        WebRequestJob& job = next.job;
         Finished done;
         done.connectionId = job.connectionId;
         done.console = static_cast<bool>(job.console);
-        if (done.console) ServeConsoleMessage(config, job);
-        else ProcessWebClientMessage(config, job, done.answer);
+        done.socket = std::move(next.socket);
+        if (done.console) {
+            ServeConsoleMessage(config, job);
+        } else {
+            ProcessWebClientMessage(config, job, done.answer);
+            SendFromWorker(done);
+        }
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(pool->lock);
+            // One wake-up per batch: the loop takes every finished request
+            // when it wakes, so only the first of a batch needs to wake it.
+            wake = pool->finished.empty();
             pool->finished.push_back(std::move(done));
         }
-        WriteWake(pool->wake.Get());
+        if (wake) WriteWake(pool->wake.Get());
     }
 }
 
@@ -180,10 +227,10 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     bool Started() const { return !threads_.empty(); }
-    void Submit(WebRequestJob job) {
+    void Submit(WebRequestJob job, UniqueFd socket) {
         {
             std::lock_guard<std::mutex> lock(shared_->lock);
-            shared_->jobs.push_back(std::move(job));
+            shared_->jobs.push_back(PoolJob{std::move(job), std::move(socket)});
         }
         shared_->work.notify_one();
     }
@@ -207,7 +254,8 @@ enum class State { kReading, kWorking, kWriting, kHolding, kDraining };
 
 struct Connection {
     uint64_t id = 0;
-    UniqueFd fd;
+    UniqueFd fd;               // empty while a worker holds the socket
+    int sock = -1;             // its number, for epoll while a worker holds it
     std::string address;
     bool admitted = false;
     State state = State::kReading;
@@ -219,6 +267,7 @@ struct Connection {
     bool invalidLogged = false; // a console length that can never be whole, logged
     WebAnswer answer;
     size_t textSent = 0;       // of head and body
+    bool writeShut = false;    // the sending side is shut already
     off_t fileOffset = 0;
     std::list<uint64_t>::iterator byAddress;
     // HTTPS: the session (declared after fd, so it goes first), whether its
@@ -302,10 +351,10 @@ private:
     void ReopenIfDue(TimePoint now);
     void BeginStop(TimePoint now);
     // one connection
-    void OnEvent(Connection& c, uint32_t events);
+    void OnEvent(uint64_t id, uint32_t events);
     void ReadRequest(Connection& c);
     void RequestComplete(Connection& c, MessageState st);
-    void StartAnswer(Connection& c, WebAnswer answer);
+    void StartAnswer(Connection& c, WebAnswer answer, size_t sent = 0, bool writeShut = false);
     void WriteAnswer(Connection& c);
     void FinishAnswer(Connection& c);
     void BeginClose(Connection& c);
@@ -360,8 +409,8 @@ void EventLoop::Watch(Connection& c, uint32_t events) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = c.id;
-    if (events == 0) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.fd.Get(), nullptr);
-    else ::epoll_ctl(epoll_.Get(), c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd.Get(), &ev);
+    if (events == 0) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.sock, nullptr);
+    else ::epoll_ctl(epoll_.Get(), c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.sock, &ev);
     c.watched = events;
 }
 
@@ -499,6 +548,7 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
     }
     c->id = nextId_++;
     c->fd = std::move(fd);
+    c->sock = c->fd.Get();
     c->address = address;
     // The access list right after accept; images are still served to a
     // refused client, so the answer is applied when the request is known.
@@ -678,14 +728,24 @@ ssize_t EventLoop::Receive(Connection& c, char* data, size_t size) {
 
 // ---- One connection ------------------------------------------------------------
 
-void EventLoop::OnEvent(Connection& c, uint32_t events) {
-    switch (c.state) {
-        case State::kReading: ReadRequest(c); break;
-        case State::kWriting: WriteAnswer(c); break;
-        case State::kDraining: Drain(c); break;
+void EventLoop::OnEvent(uint64_t id, uint32_t events) {
+    Connection* c = Find(id);
+    if (!c) return;
+    switch (c->state) {
+        case State::kReading: ReadRequest(*c); break;
+        case State::kWriting: WriteAnswer(*c); break;
+        case State::kDraining: Drain(*c); break;
         case State::kWorking:
+            // A plain connection stays watched for input while its page is
+            // built (no epoll change per request). Input now (the peer's
+            // end, say) is looked at once the answer is out: its answer may
+            // be among the finished ones already, else the watch goes.
+            CollectFinished();
+            c = Find(id);
+            if (c && c->state == State::kWorking) Watch(*c, 0);
+            break;
         case State::kHolding:
-            (void)events;  // not watched in these states
+            (void)events;  // not watched in this state
             break;
     }
 }
@@ -779,6 +839,7 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         return;
     }
     ++pool_->busy_;
+    UniqueFd socket;
     if (st == MessageState::kConsoleComplete) {
         // The console handler talks on the connection itself: it leaves
         // the loop with the request.
@@ -788,16 +849,20 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         Close(c);
     } else {
         c.state = State::kWorking;
-        Watch(c, 0);
         ClearDeadline(c);
+        // A plain socket goes with the request (the worker sends the answer
+        // when the socket takes it at once); an HTTPS one stays here.
+        if (c.tls) Watch(c, 0);
+        else socket = std::move(c.fd);
     }
-    pool_->Submit(std::move(job));
+    pool_->Submit(std::move(job), std::move(socket));
     PublishCounts();
 }
 
-void EventLoop::StartAnswer(Connection& c, WebAnswer answer) {
+void EventLoop::StartAnswer(Connection& c, WebAnswer answer, size_t sent, bool writeShut) {
     c.answer = std::move(answer);
-    c.textSent = 0;
+    c.textSent = sent;
+    c.writeShut = writeShut;
     c.fileOffset = 0;
     if (c.tls) {
         // One buffer, so that head and body share TLS records.
@@ -805,8 +870,9 @@ void EventLoop::StartAnswer(Connection& c, WebAnswer answer) {
         c.answer.head += c.answer.body;
         c.answer.body = std::string();
     }
-    if (c.answer.empty()) {
-        FinishAnswer(c);
+    if (c.answer.empty() ||
+        (!c.answer.file && sent > 0 && sent == c.answer.head.size() + c.answer.body.size())) {
+        FinishAnswer(c);  // nothing (left) to write
         return;
     }
     c.state = State::kWriting;
@@ -922,9 +988,10 @@ void EventLoop::WriteAnswer(Connection& c) {
 
 void EventLoop::FinishAnswer(Connection& c) {
     c.answer.file.Reset();
-    if (c.answer.endTransmission) {
+    if (c.answer.endTransmission && !c.writeShut) {
         if (c.tls) c.tls->Shutdown();
         ::shutdown(c.fd.Get(), SHUT_WR);
+        c.writeShut = true;
     }
     if (c.answer.holdMs > 0) {
         c.state = State::kHolding;
@@ -944,8 +1011,11 @@ void EventLoop::BeginClose(Connection& c) {
     // The graceful close: the answer and a FIN go out, then what the peer
     // still sends is read off, so that the close does not reset the
     // connection under the answer.
-    if (c.tls) c.tls->Shutdown();
-    ::shutdown(c.fd.Get(), SHUT_WR);
+    if (!c.writeShut) {
+        if (c.tls) c.tls->Shutdown();
+        ::shutdown(c.fd.Get(), SHUT_WR);
+        c.writeShut = true;
+    }
     c.state = State::kDraining;
     c.answer.head = std::string();  // the memory goes now, not at the close
     c.answer.body = std::string();
@@ -976,7 +1046,10 @@ void EventLoop::Drain(Connection& c) {
 
 void EventLoop::Close(Connection& c) {
     ClearDeadline(c);
-    // Closing the socket takes it out of the epoll set by itself.
+    // Closing the socket takes it out of the epoll set by itself; a socket
+    // a worker holds stays open until its answer comes back, so it leaves
+    // the set here.
+    if (!c.fd && c.watched) Watch(c, 0);
     c.watched = 0;
     const auto addr = byAddress_.find(c.address);
     if (addr != byAddress_.end()) {
@@ -1038,7 +1111,10 @@ void EventLoop::CollectFinished() {
             continue;
         }
         Connection* c = Find(f.connectionId);
-        if (c && c->state == State::kWorking) StartAnswer(*c, std::move(f.answer));
+        // A socket whose connection has gone closes with f.
+        if (!c || c->state != State::kWorking) continue;
+        if (f.socket) c->fd = std::move(f.socket);
+        StartAnswer(*c, std::move(f.answer), f.sent, f.writeShut);
     }
     PublishCounts();
 }
@@ -1122,8 +1198,8 @@ void EventLoop::Run() {
                 if (!stopping_) AcceptAll(now);
             } else if (id == kTlsListenerId) {
                 if (!stopping_) AcceptTls(now);
-            } else if (Connection* c = Find(id)) {
-                OnEvent(*c, events[static_cast<size_t>(i)].events);
+            } else {
+                OnEvent(id, events[static_cast<size_t>(i)].events);
             }
         }
         now = Clock::now();
