@@ -234,11 +234,12 @@ public:
         }
         shared_->work.notify_one();
     }
-    std::vector<Finished> TakeFinished() {
-        std::vector<Finished> out;
+    // Moves the finished requests into out (emptied first); the two
+    // vectors trade places, so neither allocates again once grown.
+    void TakeFinished(std::vector<Finished>& out) {
+        out.clear();
         std::lock_guard<std::mutex> lock(shared_->lock);
         out.swap(shared_->finished);
-        return out;
     }
     // Requests handed out and not yet collected (set by the loop).
     int busy_ = 0;
@@ -381,6 +382,7 @@ private:
     size_t maxConnections_ = 0;
     size_t perAddress_ = 0;
     std::vector<char> readBuffer_;
+    std::vector<Finished> finished_;  // CollectFinished's, kept for its capacity
 
     int listenerFd_ = -1;           // watched listener, -1 when none
     std::shared_ptr<tls::Context> tlsContext_;
@@ -1104,7 +1106,8 @@ void EventLoop::ExpireDeadlines(TimePoint now) {
 }
 
 void EventLoop::CollectFinished() {
-    for (Finished& f : pool_->TakeFinished()) {
+    pool_->TakeFinished(finished_);
+    for (Finished& f : finished_) {
         --pool_->busy_;
         if (f.console) {
             --consoleHeld_;
@@ -1116,6 +1119,7 @@ void EventLoop::CollectFinished() {
         if (f.socket) c->fd = std::move(f.socket);
         StartAnswer(*c, std::move(f.answer), f.sent, f.writeShut);
     }
+    finished_.clear();
     PublishCounts();
 }
 
