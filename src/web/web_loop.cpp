@@ -1048,10 +1048,14 @@ void EventLoop::Drain(Connection& c) {
 
 void EventLoop::Close(Connection& c) {
     ClearDeadline(c);
-    // Closing the socket takes it out of the epoll set by itself; a socket
-    // a worker holds stays open until its answer comes back, so it leaves
-    // the set here.
-    if (!c.fd && c.watched) Watch(c, 0);
+    // Closing the socket takes it out of the epoll set by itself. A socket
+    // a worker holds stays open (its number is not free for reuse) until
+    // the answer comes back: it leaves the set here and the connection ends
+    // now for the peer; the worker's send then fails, unseen.
+    if (c.state == State::kWorking && !c.fd) {
+        if (c.watched) Watch(c, 0);
+        ::shutdown(c.sock, SHUT_RDWR);
+    }
     c.watched = 0;
     const auto addr = byAddress_.find(c.address);
     if (addr != byAddress_.end()) {
