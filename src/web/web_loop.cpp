@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -161,6 +162,11 @@ struct PoolShared {
     std::deque<PoolJob> jobs;
     std::vector<Finished> finished;
     bool stopping = false;
+    // Requests handed to the pool whose worker has not finished: a worker
+    // counts its request out as soon as its answer is built (and perhaps
+    // sent), not when the loop collects it, so a client that has its answer
+    // and comes back at once is not counted twice meanwhile.
+    std::atomic<int> inProgress{0};
 };
 
 void WorkerBody(std::shared_ptr<PoolShared> pool) {
@@ -193,6 +199,7 @@ void WorkerBody(std::shared_ptr<PoolShared> pool) {
             wake = pool->finished.empty();
             pool->finished.push_back(std::move(done));
         }
+        pool->inProgress.fetch_sub(1, std::memory_order_relaxed);
         if (wake) WriteWake(pool->wake.Get());
     }
 }
@@ -219,7 +226,7 @@ public:
         // Idle workers end at once; one still building after the shut-down
         // wait is left to finish on its own (it owns its share of the pool).
         for (std::thread& t : threads_) {
-            if (busy_ == 0) t.join();
+            if (Busy() == 0) t.join();
             else t.detach();
         }
     }
@@ -241,8 +248,8 @@ public:
         std::lock_guard<std::mutex> lock(shared_->lock);
         out.swap(shared_->finished);
     }
-    // Requests handed out and not yet collected (set by the loop).
-    int busy_ = 0;
+    // Requests in the workers' hands.
+    int Busy() const { return shared_->inProgress.load(std::memory_order_relaxed); }
 
 private:
     std::shared_ptr<PoolShared> shared_;
@@ -403,7 +410,7 @@ Connection* EventLoop::Find(uint64_t id) {
 
 void EventLoop::PublishCounts() {
     run_->connections = static_cast<int>(connections_.size()) + consoleHeld_;
-    run_->inProgress = pool_ ? pool_->busy_ : 0;
+    run_->inProgress = pool_ ? pool_->Busy() : 0;
 }
 
 void EventLoop::Watch(Connection& c, uint32_t events) {
@@ -565,6 +572,11 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
     SetDeadline(conn, std::min(now + std::chrono::milliseconds(seams_.receiveWaitMs),
                                now + std::chrono::milliseconds(seams_.requestLimitMs)));
     PublishCounts();
+    // A client sends its request right after its connect, so by the time
+    // the loop accepts, the request has often arrived: read it now rather
+    // than after another turn of the loop. (An HTTPS connection starts
+    // with its handshake at the first readiness event.)
+    if (!conn.tls) ReadRequest(conn);
 }
 
 void EventLoop::ReopenIfDue(TimePoint now) {
@@ -829,7 +841,7 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         }
     }
     // Strictly greater: up to "MaxWebServerThreads" + 1 requests in progress.
-    if (pool_->busy_ > run_->config.maxThreads) {
+    if (pool_->Busy() > run_->config.maxThreads) {
         Activity("Inbound client connection received from ", c.address,
                  " could not be supported. No web server resources available to respond");
         twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
@@ -840,7 +852,7 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         StartAnswer(c, std::move(busy));
         return;
     }
-    ++pool_->busy_;
+    poolShared_->inProgress.fetch_add(1, std::memory_order_relaxed);
     UniqueFd socket;
     if (st == MessageState::kConsoleComplete) {
         // The console handler talks on the connection itself: it leaves
@@ -1112,7 +1124,6 @@ void EventLoop::ExpireDeadlines(TimePoint now) {
 void EventLoop::CollectFinished() {
     pool_->TakeFinished(finished_);
     for (Finished& f : finished_) {
-        --pool_->busy_;
         if (f.console) {
             --consoleHeld_;
             continue;
@@ -1185,7 +1196,7 @@ void EventLoop::Run() {
     for (;;) {
         TimePoint now = Clock::now();
         if (!stopping_ && hooks_.stopRequested()) BeginStop(now);
-        if (stopping_ && ((connections_.empty() && pool_->busy_ == 0) || now >= stopEnd_)) break;
+        if (stopping_ && ((connections_.empty() && pool_->Busy() == 0) || now >= stopEnd_)) break;
         const int n = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()),
                                    NextTimeoutMs(now));
         if (n < 0 && errno != EINTR) {
