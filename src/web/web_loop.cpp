@@ -220,6 +220,8 @@ public:
             std::lock_guard<std::mutex> lock(shared_->lock);
             shared_->stopping = true;
             // Requests nobody will answer any more.
+            shared_->inProgress.fetch_sub(static_cast<int>(shared_->jobs.size()),
+                                          std::memory_order_relaxed);
             shared_->jobs.clear();
         }
         shared_->work.notify_all();
