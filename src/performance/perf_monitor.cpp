@@ -65,6 +65,9 @@ struct MonitorState {
     CustomCounterList custom;
     std::string lastCheck = "N/A";
     bool dataAvailable = false;
+    // The query's last successful collect (either thread's) and its tick.
+    bool collected = false;
+    uint32_t collectTick = 0;
 };
 
 MonitorState& State() {
@@ -120,6 +123,15 @@ void RaiseCheckAlert(const CheckRecord& r, const std::string& message, const cha
     alerts::NotifyError(alerts::kErrorTypePerformance, r.alertLevel, static_cast<int>(r.action),
                         r.name, r.name, std::string_view(message), r.name.c_str(), info2, info3,
                         autoResponse);
+}
+
+// A collect of the source, noted for the pages' freshness window; the
+// caller holds the performance lock.
+bool CollectNoted(CounterSource& source) {
+    if (!source.Collect()) return false;
+    State().collected = true;
+    State().collectTick = platform::GetClock().TickMs();
+    return true;
 }
 
 // Ends the thread on a start-up path: the data is "ready" so ServiceMain
@@ -379,6 +391,8 @@ int PerformanceCounter(PerformancePageRequest* page) {
     {
         std::unique_lock<std::recursive_mutex> lock(PerfLock());
         ReportRunTimeActivity(kActivity, "s", "Initialising performance monitoring library");
+        State().collected = false;  // a new query: nothing collected yet
+        ForgetStatusCollect();
         if (!Source()->OpenQuery()) {
             ReportRunTimeActivity(kActivity, "s",
                                   "Monitoring disabled - Unable to initialise Performance Data");
@@ -435,7 +449,7 @@ int PerformanceCounter(PerformancePageRequest* page) {
 
     {
         std::lock_guard<std::recursive_mutex> lock(PerfLock());
-        Source()->Collect();
+        CollectNoted(*Source());
         ReportRunTimeActivity(kActivity, "s", "Performing initial data fetch");
         for (auto& r : table)
             if (r.enabled && !r.unavailable && r.delta) PrimeDelta(r, statusCounter);
@@ -470,7 +484,7 @@ int PerformanceCounter(PerformancePageRequest* page) {
         bool collected;
         {
             std::lock_guard<std::recursive_mutex> lock(PerfLock());
-            collected = Source()->Collect();
+            collected = CollectNoted(*Source());
         }
         if (!collected) {
             twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
@@ -524,8 +538,22 @@ bool PerformanceDataAvailable() {
 
 const CustomCounterList& CustomCounters() { return State().custom; }
 
+bool CollectForPage(CounterSource& source, uint32_t freshMs, uint32_t& tick) {
+    MonitorState& st = State();
+    const uint32_t now = platform::GetClock().TickMs();
+    if (st.collected && static_cast<uint32_t>(now - st.collectTick) < freshMs) {
+        tick = st.collectTick;
+        return true;
+    }
+    if (!CollectNoted(source)) return false;
+    tick = st.collectTick;
+    return true;
+}
+
 void ResetPerformanceMonitorState() {
     std::lock_guard<std::recursive_mutex> lock(PerfLock());
+    ForgetStatusCollect();
+    State().collected = false;
     State().custom.clear();
     State().lastCheck = "N/A";
     State().dataAvailable = false;

@@ -58,6 +58,12 @@ int IsCheckDue(uint32_t tick, uint32_t lastActionTime, uint32_t periodMinutes);
 // Clears "LastRebootedFor" when it names this check.
 void ClearRebootCheck(const std::string& checkName);
 
+// A page's collect, under the performance lock: collects the source unless
+// the query was collected within freshMs (by the sampling thread or another
+// page), whose data then serves. True when data is there to read; tick is
+// when it was collected.
+bool CollectForPage(CounterSource& source, uint32_t freshMs, uint32_t& tick);
+
 // State read by the pages (under the performance lock).
 std::string LastCheckTimeText();   // "N/A" until the first cycle ends
 bool PerformanceDataAvailable();

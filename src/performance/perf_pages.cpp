@@ -13,12 +13,14 @@
 #include <mutex>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "console/console.h"
 #include "performance/perf_log.h"
 #include "performance/perf_monitor.h"
+#include "platform/clock.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -214,12 +216,16 @@ StatusRow CheckRow(const CheckView& c) {
 // page collects, the others wait for it (bounded) and show its values. A
 // collect waits for the performance lock at most the bound, so the busy
 // row is shown only while the sampling thread holds the lock that long.
+// A collect that finished less than kStatusFreshMs ago serves the pages
+// that come meanwhile, with the section already rendered from it.
 enum class CollectOutcome { kBusy, kNoData, kError, kValues };
 
 struct CollectResult {
     CollectOutcome outcome = CollectOutcome::kBusy;
     std::string lastChecked = "N/A";
     std::vector<CheckView> builtIn, custom;
+    uint32_t tick = 0;    // kValues: when the values were collected (clock seam)
+    std::string section;  // the status section of these values, once rendered
 };
 
 struct SharedCollect {
@@ -257,7 +263,7 @@ CollectResult CollectNow() {
         r.outcome = CollectOutcome::kNoData;
         return r;
     }
-    if (!source->Collect()) {
+    if (!CollectForPage(*source, kStatusFreshMs, r.tick)) {
         r.outcome = CollectOutcome::kError;
         return r;
     }
@@ -270,50 +276,34 @@ CollectResult CollectNow() {
     return r;
 }
 
-std::shared_ptr<const CollectResult> SharedCollectResult() {
-    SharedCollect& sc = Shared();
-    std::unique_lock<std::mutex> lock(sc.lock);
-    if (sc.running) {
-        // A collect is under way: its values are as fresh as a new one.
-        const uint64_t seen = sc.generation;
-        const bool done =
-            sc.finished.wait_for(lock, std::chrono::milliseconds(g_collectWaitMs.load()) * 2,
-                                 [&] { return sc.generation != seen; });
-        if (done && sc.last) return sc.last;
-        return std::make_shared<const CollectResult>();  // busy
+StatusSnapshot SnapshotOf(const CollectResult& r) {
+    StatusSnapshot snapshot;
+    snapshot.lastChecked = r.lastChecked;
+    switch (r.outcome) {
+        case CollectOutcome::kBusy:
+            snapshot.outcome = StatusOutcome::kBusy;
+            return snapshot;
+        case CollectOutcome::kNoData:
+            snapshot.outcome = StatusOutcome::kNoData;
+            return snapshot;
+        case CollectOutcome::kError:
+            snapshot.outcome = StatusOutcome::kError;
+            return snapshot;
+        case CollectOutcome::kValues:
+            break;
     }
-    sc.running = true;
-    lock.unlock();
-    std::shared_ptr<const CollectResult> result;
-    try {
-        result = std::make_shared<const CollectResult>(CollectNow());
-    } catch (...) {
-        lock.lock();
-        sc.running = false;
-        ++sc.generation;
-        sc.last.reset();
-        sc.finished.notify_all();
-        throw;
-    }
-    lock.lock();
-    sc.running = false;
-    ++sc.generation;
-    sc.last = result;
-    sc.finished.notify_all();
-    return result;
+    snapshot.outcome = StatusOutcome::kRows;
+    snapshot.builtIn.reserve(r.builtIn.size());
+    snapshot.custom.reserve(r.custom.size());
+    for (const CheckView& c : r.builtIn) snapshot.builtIn.push_back(CheckRow(c));
+    for (const CheckView& c : r.custom) snapshot.custom.push_back(CheckRow(c));
+    return snapshot;
 }
 
-}  // namespace
-
-void SetStatusCollectWaitMs(uint32_t ms) { g_collectWaitMs = ms; }
-
-namespace {
-
-void WriteStatusSection(std::ostream& page) {
+void WriteStatusSection(std::ostream& page, const StatusSnapshot& snapshot) {
     page << "<div align=\"center\">\n<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" "
             "width=\"777\">\n<tr><td colspan=\"5\" width=\"777\"><hr color=\"#808080\" "
             "size=\"1\"></td></tr>\n";
-    const StatusSnapshot snapshot = CollectStatusSnapshot();
     page << "<tr><td colspan=\"5\" width=\"777\" align=\"right\"><i><font face=\"Arial\" "
             "size=\"1\">Last Checked: "
          << Escape(snapshot.lastChecked) << "</font></i></td></tr>\n";
@@ -347,32 +337,72 @@ void WriteStatusSection(std::ostream& page) {
     page << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n</table>\n</div>\n";
 }
 
-}  // namespace
-
-StatusSnapshot CollectStatusSnapshot() {
-    const std::shared_ptr<const CollectResult> r = SharedCollectResult();
-    StatusSnapshot snapshot;
-    snapshot.lastChecked = r->lastChecked;
-    switch (r->outcome) {
-        case CollectOutcome::kBusy:
-            snapshot.outcome = StatusOutcome::kBusy;
-            return snapshot;
-        case CollectOutcome::kNoData:
-            snapshot.outcome = StatusOutcome::kNoData;
-            return snapshot;
-        case CollectOutcome::kError:
-            snapshot.outcome = StatusOutcome::kError;
-            return snapshot;
-        case CollectOutcome::kValues:
-            break;
-    }
-    snapshot.outcome = StatusOutcome::kRows;
-    for (const CheckView& c : r->builtIn) snapshot.builtIn.push_back(CheckRow(c));
-    for (const CheckView& c : r->custom) snapshot.custom.push_back(CheckRow(c));
-    return snapshot;
+std::string RenderSection(const CollectResult& r) {
+    std::ostringstream out;
+    WriteStatusSection(out, SnapshotOf(r));
+    return std::move(out).str();
 }
 
+std::shared_ptr<const CollectResult> Publish(SharedCollect& sc,
+                                              std::shared_ptr<const CollectResult> result) {
+    sc.running = false;
+    ++sc.generation;
+    sc.last = result;
+    sc.finished.notify_all();
+    return result;
+}
+
+std::shared_ptr<const CollectResult> SharedCollectResult() {
+    SharedCollect& sc = Shared();
+    std::unique_lock<std::mutex> lock(sc.lock);
+    // Values collected within the window serve as they are.
+    if (sc.last && sc.last->outcome == CollectOutcome::kValues &&
+        static_cast<uint32_t>(platform::GetClock().TickMs() - sc.last->tick) < kStatusFreshMs)
+        return sc.last;
+    if (sc.running) {
+        // A collect is under way: its values are as fresh as a new one.
+        const uint64_t seen = sc.generation;
+        const bool done =
+            sc.finished.wait_for(lock, std::chrono::milliseconds(g_collectWaitMs.load()) * 2,
+                                 [&] { return sc.generation != seen; });
+        if (done && sc.last) return sc.last;
+        return std::make_shared<const CollectResult>();  // busy
+    }
+    sc.running = true;
+    lock.unlock();
+    std::shared_ptr<CollectResult> result;
+    try {
+        result = std::make_shared<CollectResult>(CollectNow());
+        // Rendered once, by the page that collected, outside every lock.
+        result->section = RenderSection(*result);
+    } catch (...) {
+        lock.lock();
+        Publish(sc, nullptr);
+        throw;
+    }
+    lock.lock();
+    return Publish(sc, std::move(result));
+}
+
+}  // namespace
+
+void SetStatusCollectWaitMs(uint32_t ms) { g_collectWaitMs = ms; }
+
+void ForgetStatusCollect() {
+    SharedCollect& sc = Shared();
+    std::lock_guard<std::mutex> lock(sc.lock);
+    sc.last.reset();
+}
+
+StatusSnapshot CollectStatusSnapshot() { return SnapshotOf(*SharedCollectResult()); }
+
 namespace {
+
+void WriteStatusSection(std::ostream& page) {
+    const std::shared_ptr<const CollectResult> r = SharedCollectResult();
+    if (!r->section.empty()) page << r->section;
+    else WriteStatusSection(page, SnapshotOf(*r));
+}
 
 // ---- Performance-log page -------------------------------------------------------
 

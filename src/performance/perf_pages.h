@@ -42,6 +42,14 @@ int WritePerformancePage(PerformancePageRequest& request);
 inline constexpr uint32_t kStatusCollectWaitMs = 500;
 // Tests: a shorter wait.
 void SetStatusCollectWaitMs(uint32_t ms);
+// How old (clock seam ticks) the values a status page shows may be: a page
+// within this time of a finished collect shows that collect's values (and
+// the section rendered from them) instead of collecting again, so rates
+// such as the CPU figure always span at least this long between pages.
+inline constexpr uint32_t kStatusFreshMs = 250;
+// Drops the values kept for the window (the sampling thread restarting,
+// tests).
+void ForgetStatusCollect();
 
 // Row types of the status section.
 enum class RowType {

@@ -65,6 +65,21 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return out;
 }
 
+// Splits on blanks into at most N fields without allocating; the count of
+// fields found (a line with more fills all N and the rest is not looked at).
+template <size_t N>
+size_t SplitFields(std::string_view line, std::array<std::string_view, N>& out) {
+    size_t n = 0, i = 0;
+    while (i < line.size() && n < N) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+        if (j > i) out[n++] = line.substr(i, j - i);
+        i = j;
+    }
+    return n;
+}
+
 template <typename F>
 void ForEachLine(std::string_view text, F&& f) {
     size_t start = 0;
@@ -125,24 +140,24 @@ void ReadStat(const std::string& root, Snapshot& s) {
         // "softirq" lines are never split.
         const std::string_view name = FirstWord(line);
         if (name.substr(0, 3) != "cpu" && name != "ctxt" && name != "procs_running") return;
-        auto f = Fields(line);
-        if (f.empty()) return;
+        std::array<std::string_view, 9> f;
+        const size_t count = SplitFields(line, f);
+        if (count == 0) return;
         if (f[0].substr(0, 3) == "cpu") {
             std::array<uint64_t, 8> v{};
-            if (f.size() < 5) return;
-            for (size_t i = 0; i < v.size() && i + 1 < f.size(); ++i)
+            if (count < 5) return;
+            for (size_t i = 0; i < v.size() && i + 1 < count; ++i)
                 if (!ParseU64(f[i + 1], v[i])) return;
             CpuTimes t{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-            std::string name = f[0] == "cpu" ? std::string("_Total") : std::string(f[0].substr(3));
-            if (name != "_Total") {
-                uint64_t n;
-                if (!ParseU64(name, n)) return;
-            }
-            s.cpus.emplace_back(std::move(name), t);
+            const bool total = f[0] == "cpu";
+            uint64_t n;
+            if (!total && !ParseU64(f[0].substr(3), n)) return;
+            // Names are short: no allocation once the list has its size.
+            s.cpus.emplace_back(total ? std::string_view("_Total") : f[0].substr(3), t);
             sawCpu = true;
-        } else if (f[0] == "ctxt" && f.size() >= 2) {
+        } else if (f[0] == "ctxt" && count >= 2) {
             ParseU64(f[1], s.contextSwitches);
-        } else if (f[0] == "procs_running" && f.size() >= 2) {
+        } else if (f[0] == "procs_running" && count >= 2) {
             ParseU64(f[1], s.procsRunning);
         }
     });
@@ -153,6 +168,11 @@ void ReadStat(const std::string& root, Snapshot& s) {
 void ReadKeyValues(const std::string& root, const char* file, std::map<std::string, uint64_t>& out,
                    Snapshot& s, uint32_t bit) {
     thread_local std::string text;
+    thread_local std::string keyText;
+    // Only the keys of this read stay; a recycled snapshot's entries are
+    // reused for the keys that are still there.
+    std::map<std::string, uint64_t> earlier;
+    earlier.swap(out);
     if (!ReadRootFile(root, file, text)) return;
     ForEachLine(text, [&](std::string_view line) {
         // "key[:] value [unit]": the two first words, without splitting the rest.
@@ -164,16 +184,27 @@ void ReadKeyValues(const std::string& root, const char* file, std::map<std::stri
         if (key.back() == ':') key.remove_suffix(1);
         uint64_t v;
         if (!ParseU64(value, v)) return;
-        // Keys are short: the lookup of a known key allocates nothing.
-        const auto it = out.find(std::string(key));
-        if (it != out.end()) it->second = v;
-        else out.emplace(std::string(key), v);
+        keyText.assign(key);
+        const auto it = out.find(keyText);
+        if (it != out.end()) {
+            it->second = v;
+            return;
+        }
+        // The entry of the collect this snapshot held before, when the
+        // key was there then: its node is moved over, not allocated.
+        auto node = earlier.extract(keyText);
+        if (node) {
+            node.mapped() = v;
+            out.insert(std::move(node));
+        } else {
+            out.emplace(keyText, v);
+        }
     });
     s.read |= bit;
 }
 
 void ReadSwaps(const std::string& root, Snapshot& s) {
-    std::string text;
+    thread_local std::string text;
     if (!ReadRootFile(root, "proc/swaps", text)) return;
     bool first = true;
     ForEachLine(text, [&](std::string_view line) {
@@ -199,7 +230,8 @@ void ReadSwaps(const std::string& root, Snapshot& s) {
 class WholeDiskCache {
 public:
     // Called with the names of one read of /proc/diskstats, in its order.
-    std::vector<bool> Classify(const std::string& root, const std::vector<std::string>& names) {
+    void Classify(const std::string& root, const std::vector<std::string>& names,
+                  std::vector<bool>& whole) {
         std::lock_guard<std::mutex> guard(lock_);
         if (root != root_ || names != names_ || ++reads_ >= 256) {
             root_ = root;
@@ -213,7 +245,7 @@ public:
                 whole_.push_back(PathExists(RootPath(root, "sys/block/" + sysName + "/device")));
             }
         }
-        return whole_;
+        whole = whole_;
     }
 
 private:
@@ -230,39 +262,45 @@ WholeDiskCache& WholeDisks() {
 }
 
 void ReadDiskstats(const std::string& root, Snapshot& s) {
-    std::string text;
+    // Kept per thread: once they have their size, a read allocates nothing.
+    thread_local std::string text;
+    thread_local std::vector<std::string> names;
+    thread_local std::vector<bool> whole;
     if (!ReadRootFile(root, "proc/diskstats", text)) return;
-    std::vector<std::string> names;
+    size_t listed = 0;
     ForEachLine(text, [&](std::string_view line) {
-        auto f = Fields(line);
-        if (f.size() >= 14) names.emplace_back(f[2]);
+        std::array<std::string_view, 14> f;
+        if (SplitFields(line, f) < 14) return;
+        if (listed < names.size()) names[listed].assign(f[2]);
+        else names.emplace_back(f[2]);
+        ++listed;
     });
-    const std::vector<bool> whole = WholeDisks().Classify(root, names);
+    names.resize(listed);
+    WholeDisks().Classify(root, names, whole);
     size_t at = 0;
     ForEachLine(text, [&](std::string_view line) {
-        auto f = Fields(line);
-        if (f.size() < 14) return;
+        std::array<std::string_view, 14> f;
+        if (SplitFields(line, f) < 14) return;
         const bool isWhole = at < whole.size() && whole[at];
         ++at;
         if (!isWhole) return;
-        std::string name(f[2]);
         DiskStats d;
         uint64_t unused;
         if (!ParseU64(f[3], d.reads) || !ParseU64(f[4], unused) || !ParseU64(f[5], d.readSectors) ||
             !ParseU64(f[7], d.writes) || !ParseU64(f[9], d.writeSectors) ||
             !ParseU64(f[11], d.inProgress) || !ParseU64(f[12], d.ioTicksMs))
             return;
-        s.disks.emplace_back(std::move(name), d);
+        s.disks.emplace_back(f[2], d);
     });
     s.read |= kSrcDiskstats;
 }
 
 void ReadFileNr(const std::string& root, Snapshot& s) {
-    std::string text;
+    thread_local std::string text;
     if (!ReadRootFile(root, "proc/sys/fs/file-nr", text)) return;
-    const std::string first = text.substr(0, text.find('\n'));
-    auto f = Fields(first);
-    if (f.size() < 3) return;
+    const std::string_view first = std::string_view(text).substr(0, text.find('\n'));
+    std::array<std::string_view, 3> f;
+    if (SplitFields(first, f) < 3) return;
     if (!ParseU64(f[0], s.filesAllocated) || !ParseU64(f[1], s.filesUnused) ||
         !ParseU64(f[2], s.filesMax))
         return;
@@ -354,7 +392,7 @@ bool IsPseudoFs(std::string_view type) {
 }
 
 void ReadMounts(const GenSources& src, Snapshot& s) {
-    std::string text;
+    thread_local std::string text;
     if (!ReadRootFile(src.procRoot, "proc/mounts", text)) return;
     ForEachLine(text, [&](std::string_view line) {
         auto f = Fields(line);
@@ -385,7 +423,7 @@ void ReadMounts(const GenSources& src, Snapshot& s) {
 }
 
 void ReadNetDev(const std::string& root, Snapshot& s) {
-    std::string text;
+    thread_local std::string text;
     if (!ReadRootFile(root, "proc/net/dev", text)) return;
     ForEachLine(text, [&](std::string_view line) {
         const size_t colon = line.find(':');
@@ -414,7 +452,7 @@ void ReadNetDev(const std::string& root, Snapshot& s) {
 }
 
 void ReadSnmp(const std::string& root, Snapshot& s) {
-    std::string text;
+    thread_local std::string text;
     if (!ReadRootFile(root, "proc/net/snmp", text)) return;
     std::vector<std::string_view> names;
     bool found = false;
@@ -435,7 +473,7 @@ void ReadSnmp(const std::string& root, Snapshot& s) {
 }
 
 void ReadUptime(const std::string& root, Snapshot& s) {
-    std::string text;
+    thread_local std::string text;
     if (!ReadRootFile(root, "proc/uptime", text)) return;
     const std::string first = text.substr(0, text.find('\n'));
     auto f = Fields(first);
@@ -453,24 +491,109 @@ std::string RootPath(const std::string& root, const std::string& relative) {
     return root + "/" + relative;
 }
 
+namespace {
+
+// Reads what is left of fd into text (positional reads from offset 0 when
+// positional); false on an error or more than a /proc file can hold. The
+// text's own memory is read into, so a kept buffer allocates nothing.
+bool ReadAll(int fd, bool positional, std::string& text) {
+    constexpr size_t kLimit = 64u << 20;  // not a /proc file
+    if (text.capacity() < 4096) text.reserve(4096);
+    size_t used = 0;
+    for (;;) {
+        if (used == text.capacity()) text.reserve(text.capacity() * 2);
+        text.resize(text.capacity());
+        const ssize_t n =
+            positional ? ::pread(fd, text.data() + used, text.size() - used, static_cast<off_t>(used))
+                       : ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            text.clear();
+            return false;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+        if (used > kLimit) {
+            text.clear();
+            return false;
+        }
+    }
+    text.resize(used);
+    return true;
+}
+
+// The machine's own system-wide /proc files stay open between collects and
+// are read from offset 0 with pread (/proc makes them afresh for each read
+// from the start): two calls a file instead of open, two reads and close.
+// Only below the real root: a test's tree is rewritten between collects,
+// and per-process or sysfs files can go away.
+class KeptFiles {
+public:
+    KeptFiles() = default;
+    KeptFiles(const KeptFiles&) = delete;
+    KeptFiles& operator=(const KeptFiles&) = delete;
+    ~KeptFiles() {
+        for (Entry& e : entries_)
+            if (e.fd >= 0) ::close(e.fd);
+    }
+    // -1 when the file is not one that is kept.
+    int Descriptor(std::string_view relative) {
+        for (Entry& e : entries_) {
+            if (relative != e.name) continue;
+            if (e.fd < 0) e.fd = ::open(("/" + std::string(relative)).c_str(), O_RDONLY | O_CLOEXEC);
+            return e.fd;
+        }
+        return -1;
+    }
+    void Drop(std::string_view relative) {
+        for (Entry& e : entries_)
+            if (relative == e.name && e.fd >= 0) {
+                ::close(e.fd);
+                e.fd = -1;
+            }
+    }
+    std::mutex lock;
+
+private:
+    struct Entry {
+        const char* name;
+        int fd;
+    };
+    std::array<Entry, 10> entries_{{{"proc/stat", -1},
+                                    {"proc/meminfo", -1},
+                                    {"proc/vmstat", -1},
+                                    {"proc/swaps", -1},
+                                    {"proc/diskstats", -1},
+                                    {"proc/sys/fs/file-nr", -1},
+                                    {"proc/uptime", -1},
+                                    {"proc/mounts", -1},
+                                    {"proc/net/dev", -1},
+                                    {"proc/net/snmp", -1}}};
+};
+
+KeptFiles& Kept() {
+    static KeptFiles files;
+    return files;
+}
+
+}  // namespace
+
 bool ReadRootFile(const std::string& root, const std::string& relative, std::string& text) {
     text.clear();
+    if (root.empty() || root == "/") {
+        KeptFiles& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        const int fd = kept.Descriptor(relative);
+        if (fd >= 0) {
+            if (ReadAll(fd, true, text)) return true;
+            kept.Drop(relative);  // opened afresh below, and next time
+        }
+    }
     const std::string path = RootPath(root, relative);
     FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (fd.fd < 0) return false;
     // /proc files report a size of 0: read until end of file.
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > (64u << 20)) return false;  // not a /proc file
-    }
-    return true;
+    return ReadAll(fd.fd, false, text);
 }
 
 void ReadSystemSources(const GenSources& src, uint32_t mask, Snapshot& s) {

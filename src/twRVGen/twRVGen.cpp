@@ -25,6 +25,8 @@ struct QueryState {
     GenSources sources;
     std::vector<GenCounterHandle> counters;
     std::optional<Snapshot> prev, cur;
+    // The snapshot a collect let go, whose memory the next collect reuses.
+    Snapshot spare;
     std::unique_ptr<LogCounter> failedLogons, authLog, kernelLog;
 };
 
@@ -52,6 +54,32 @@ struct Library {
 Library& Lib() {
     static Library lib;
     return lib;
+}
+
+// Empties a snapshot for the next collect but keeps its memory: the lists
+// keep their room, and the key tables their entries, which the readers
+// take over for the keys still there (gen_sources.cpp).
+void Recycle(Snapshot& s) {
+    auto meminfo = std::move(s.meminfo);
+    auto vmstat = std::move(s.vmstat);
+    auto cpus = std::move(s.cpus);
+    auto swaps = std::move(s.swaps);
+    auto disks = std::move(s.disks);
+    auto mounts = std::move(s.mounts);
+    auto nets = std::move(s.nets);
+    s = Snapshot{};
+    s.meminfo = std::move(meminfo);
+    s.vmstat = std::move(vmstat);
+    cpus.clear();
+    swaps.clear();
+    disks.clear();
+    mounts.clear();
+    nets.clear();
+    s.cpus = std::move(cpus);
+    s.swaps = std::move(swaps);
+    s.disks = std::move(disks);
+    s.mounts = std::move(mounts);
+    s.nets = std::move(nets);
 }
 
 void SetStatus(uint32_t* status, uint32_t value) {
@@ -265,7 +293,8 @@ int twRVGen_Collect(int source, GenQueryHandle query, uint32_t* status) {
         SetStatus(status, kGenNoData);
         return 0;
     }
-    Snapshot snap;
+    Snapshot snap = std::move(q.spare);
+    Recycle(snap);
     ReadSystemSources(q.sources, mask & ~kLogSources, snap);
     for (uint32_t bit : {kSrcFailedLogons, kSrcAuthLog, kSrcKernelLog}) {
         if (!(mask & bit)) continue;
@@ -277,13 +306,19 @@ int twRVGen_Collect(int source, GenQueryHandle query, uint32_t* status) {
         if (bit == kSrcKernelLog) snap.kernelErrors = log.Count();
     }
     if (snap.read == 0) {
+        q.spare = std::move(snap);
         SetStatus(status, kGenNoData);
         return 0;
     }
     // Two collects within the same millisecond give no time to divide by:
     // the newer data replaces the last collect and rates keep spanning from
     // the one before.
-    if (q.cur && q.cur->tickMs != snap.tickMs) q.prev = std::move(q.cur);
+    if (q.cur && q.cur->tickMs != snap.tickMs) {
+        if (q.prev) q.spare = std::move(*q.prev);
+        q.prev = std::move(q.cur);
+    } else if (q.cur) {
+        q.spare = std::move(*q.cur);
+    }
     q.cur = std::move(snap);
     SetStatus(status, kGenOk);
     return 1;

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -108,11 +109,48 @@ int g_wakeFd = -1;
 
 // ---- The worker pool ---------------------------------------------------------
 
+// A page request in the pool's queue. A plain connection's socket goes with
+// it, so that the worker can send the answer itself; it comes back with the
+// answer. (The loop never closes a socket a worker holds.)
+struct PoolJob {
+    WebRequestJob job;
+    UniqueFd socket;
+};
+
 struct Finished {
     uint64_t connectionId = 0;
     bool console = false;
     WebAnswer answer;
+    UniqueFd socket;      // the socket the job took along
+    size_t sent = 0;      // bytes of head and body the worker sent
+    bool writeShut = false;  // and the sending side it shut after them
 };
+
+// The worker's send of a page: head and body in one gathered send that
+// must not wait. Whatever the socket does not take at once (a slow reader,
+// an error to log) is left to the loop, so no worker waits for a client.
+void SendFromWorker(Finished& done) {
+    const WebAnswer& a = done.answer;
+    if (!done.socket || a.file || a.head.empty()) return;
+    iovec iov[2] = {{const_cast<char*>(a.head.data()), a.head.size()},
+                    {const_cast<char*>(a.body.data()), a.body.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = a.body.empty() ? 1 : 2;
+    ssize_t n;
+    do {
+        n = ::sendmsg(done.socket.Get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return;
+    done.sent = static_cast<size_t>(n);
+    // All of it: the FIN follows at once when the loop would send it next
+    // (no hold), so the client can end the connection sooner.
+    if (done.sent == a.head.size() + a.body.size() &&
+        (a.endTransmission || (a.holdMs == 0 && a.graceful))) {
+        ::shutdown(done.socket.Get(), SHUT_WR);
+        done.writeShut = true;
+    }
+}
 
 // Shared by the loop and the workers; a worker still building when the
 // loop has given up on it keeps it (and the wake descriptor) alive.
@@ -121,32 +159,48 @@ struct PoolShared {
     UniqueFd wake;
     std::mutex lock;
     std::condition_variable work;
-    std::deque<WebRequestJob> jobs;
+    std::deque<PoolJob> jobs;
     std::vector<Finished> finished;
     bool stopping = false;
+    // Requests handed to the pool whose worker has not finished: a worker
+    // counts its request out as soon as its answer is built (and perhaps
+    // sent), not when the loop collects it, so a client that has its answer
+    // and comes back at once is not counted twice meanwhile.
+    std::atomic<int> inProgress{0};
 };
 
 void WorkerBody(std::shared_ptr<PoolShared> pool) {
     const WebServerConfig& config = pool->run->config;
     for (;;) {
-        WebRequestJob job;
+        PoolJob next;
         {
             std::unique_lock<std::mutex> lock(pool->lock);
             pool->work.wait(lock, [&] { return pool->stopping || !pool->jobs.empty(); });
             if (pool->jobs.empty()) return;  // stopping, nothing left
-            job = std::move(pool->jobs.front());
+            next = std::move(pool->jobs.front());
             pool->jobs.pop_front();
         }
+        WebRequestJob& job = next.job;
         Finished done;
         done.connectionId = job.connectionId;
         done.console = static_cast<bool>(job.console);
-        if (done.console) ServeConsoleMessage(config, job);
-        else ProcessWebClientMessage(config, job, done.answer);
+        done.socket = std::move(next.socket);
+        if (done.console) {
+            ServeConsoleMessage(config, job);
+        } else {
+            ProcessWebClientMessage(config, job, done.answer);
+            SendFromWorker(done);
+        }
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(pool->lock);
+            // One wake-up per batch: the loop takes every finished request
+            // when it wakes, so only the first of a batch needs to wake it.
+            wake = pool->finished.empty();
             pool->finished.push_back(std::move(done));
         }
-        WriteWake(pool->wake.Get());
+        pool->inProgress.fetch_sub(1, std::memory_order_relaxed);
+        if (wake) WriteWake(pool->wake.Get());
     }
 }
 
@@ -166,13 +220,15 @@ public:
             std::lock_guard<std::mutex> lock(shared_->lock);
             shared_->stopping = true;
             // Requests nobody will answer any more.
+            shared_->inProgress.fetch_sub(static_cast<int>(shared_->jobs.size()),
+                                          std::memory_order_relaxed);
             shared_->jobs.clear();
         }
         shared_->work.notify_all();
         // Idle workers end at once; one still building after the shut-down
         // wait is left to finish on its own (it owns its share of the pool).
         for (std::thread& t : threads_) {
-            if (busy_ == 0) t.join();
+            if (Busy() == 0) t.join();
             else t.detach();
         }
     }
@@ -180,21 +236,22 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     bool Started() const { return !threads_.empty(); }
-    void Submit(WebRequestJob job) {
+    void Submit(WebRequestJob job, UniqueFd socket) {
         {
             std::lock_guard<std::mutex> lock(shared_->lock);
-            shared_->jobs.push_back(std::move(job));
+            shared_->jobs.push_back(PoolJob{std::move(job), std::move(socket)});
         }
         shared_->work.notify_one();
     }
-    std::vector<Finished> TakeFinished() {
-        std::vector<Finished> out;
+    // Moves the finished requests into out (emptied first); the two
+    // vectors trade places, so neither allocates again once grown.
+    void TakeFinished(std::vector<Finished>& out) {
+        out.clear();
         std::lock_guard<std::mutex> lock(shared_->lock);
         out.swap(shared_->finished);
-        return out;
     }
-    // Requests handed out and not yet collected (set by the loop).
-    int busy_ = 0;
+    // Requests in the workers' hands.
+    int Busy() const { return shared_->inProgress.load(std::memory_order_relaxed); }
 
 private:
     std::shared_ptr<PoolShared> shared_;
@@ -207,7 +264,8 @@ enum class State { kReading, kWorking, kWriting, kHolding, kDraining };
 
 struct Connection {
     uint64_t id = 0;
-    UniqueFd fd;
+    UniqueFd fd;               // empty while a worker holds the socket
+    int sock = -1;             // its number, for epoll while a worker holds it
     std::string address;
     bool admitted = false;
     State state = State::kReading;
@@ -219,6 +277,7 @@ struct Connection {
     bool invalidLogged = false; // a console length that can never be whole, logged
     WebAnswer answer;
     size_t textSent = 0;       // of head and body
+    bool writeShut = false;    // the sending side is shut already
     off_t fileOffset = 0;
     std::list<uint64_t>::iterator byAddress;
     // HTTPS: the session (declared after fd, so it goes first), whether its
@@ -302,10 +361,10 @@ private:
     void ReopenIfDue(TimePoint now);
     void BeginStop(TimePoint now);
     // one connection
-    void OnEvent(Connection& c, uint32_t events);
+    void OnEvent(uint64_t id, uint32_t events);
     void ReadRequest(Connection& c);
     void RequestComplete(Connection& c, MessageState st);
-    void StartAnswer(Connection& c, WebAnswer answer);
+    void StartAnswer(Connection& c, WebAnswer answer, size_t sent = 0, bool writeShut = false);
     void WriteAnswer(Connection& c);
     void FinishAnswer(Connection& c);
     void BeginClose(Connection& c);
@@ -332,6 +391,7 @@ private:
     size_t maxConnections_ = 0;
     size_t perAddress_ = 0;
     std::vector<char> readBuffer_;
+    std::vector<Finished> finished_;  // CollectFinished's, kept for its capacity
 
     int listenerFd_ = -1;           // watched listener, -1 when none
     std::shared_ptr<tls::Context> tlsContext_;
@@ -352,7 +412,7 @@ Connection* EventLoop::Find(uint64_t id) {
 
 void EventLoop::PublishCounts() {
     run_->connections = static_cast<int>(connections_.size()) + consoleHeld_;
-    run_->inProgress = pool_ ? pool_->busy_ : 0;
+    run_->inProgress = pool_ ? pool_->Busy() : 0;
 }
 
 void EventLoop::Watch(Connection& c, uint32_t events) {
@@ -360,8 +420,8 @@ void EventLoop::Watch(Connection& c, uint32_t events) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = c.id;
-    if (events == 0) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.fd.Get(), nullptr);
-    else ::epoll_ctl(epoll_.Get(), c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd.Get(), &ev);
+    if (events == 0) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.sock, nullptr);
+    else ::epoll_ctl(epoll_.Get(), c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.sock, &ev);
     c.watched = events;
 }
 
@@ -499,6 +559,7 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
     }
     c->id = nextId_++;
     c->fd = std::move(fd);
+    c->sock = c->fd.Get();
     c->address = address;
     // The access list right after accept; images are still served to a
     // refused client, so the answer is applied when the request is known.
@@ -513,6 +574,11 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
     SetDeadline(conn, std::min(now + std::chrono::milliseconds(seams_.receiveWaitMs),
                                now + std::chrono::milliseconds(seams_.requestLimitMs)));
     PublishCounts();
+    // A client sends its request right after its connect, so by the time
+    // the loop accepts, the request has often arrived: read it now rather
+    // than after another turn of the loop. (An HTTPS connection starts
+    // with its handshake at the first readiness event.)
+    if (!conn.tls) ReadRequest(conn);
 }
 
 void EventLoop::ReopenIfDue(TimePoint now) {
@@ -678,14 +744,24 @@ ssize_t EventLoop::Receive(Connection& c, char* data, size_t size) {
 
 // ---- One connection ------------------------------------------------------------
 
-void EventLoop::OnEvent(Connection& c, uint32_t events) {
-    switch (c.state) {
-        case State::kReading: ReadRequest(c); break;
-        case State::kWriting: WriteAnswer(c); break;
-        case State::kDraining: Drain(c); break;
+void EventLoop::OnEvent(uint64_t id, uint32_t events) {
+    Connection* c = Find(id);
+    if (!c) return;
+    switch (c->state) {
+        case State::kReading: ReadRequest(*c); break;
+        case State::kWriting: WriteAnswer(*c); break;
+        case State::kDraining: Drain(*c); break;
         case State::kWorking:
+            // A plain connection stays watched for input while its page is
+            // built (no epoll change per request). Input now (the peer's
+            // end, say) is looked at once the answer is out: its answer may
+            // be among the finished ones already, else the watch goes.
+            CollectFinished();
+            c = Find(id);
+            if (c && c->state == State::kWorking) Watch(*c, 0);
+            break;
         case State::kHolding:
-            (void)events;  // not watched in these states
+            (void)events;  // not watched in this state
             break;
     }
 }
@@ -767,7 +843,7 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         }
     }
     // Strictly greater: up to "MaxWebServerThreads" + 1 requests in progress.
-    if (pool_->busy_ > run_->config.maxThreads) {
+    if (pool_->Busy() > run_->config.maxThreads) {
         Activity("Inbound client connection received from ", c.address,
                  " could not be supported. No web server resources available to respond");
         twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
@@ -778,7 +854,8 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         StartAnswer(c, std::move(busy));
         return;
     }
-    ++pool_->busy_;
+    poolShared_->inProgress.fetch_add(1, std::memory_order_relaxed);
+    UniqueFd socket;
     if (st == MessageState::kConsoleComplete) {
         // The console handler talks on the connection itself: it leaves
         // the loop with the request.
@@ -788,16 +865,20 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         Close(c);
     } else {
         c.state = State::kWorking;
-        Watch(c, 0);
         ClearDeadline(c);
+        // A plain socket goes with the request (the worker sends the answer
+        // when the socket takes it at once); an HTTPS one stays here.
+        if (c.tls) Watch(c, 0);
+        else socket = std::move(c.fd);
     }
-    pool_->Submit(std::move(job));
+    pool_->Submit(std::move(job), std::move(socket));
     PublishCounts();
 }
 
-void EventLoop::StartAnswer(Connection& c, WebAnswer answer) {
+void EventLoop::StartAnswer(Connection& c, WebAnswer answer, size_t sent, bool writeShut) {
     c.answer = std::move(answer);
-    c.textSent = 0;
+    c.textSent = sent;
+    c.writeShut = writeShut;
     c.fileOffset = 0;
     if (c.tls) {
         // One buffer, so that head and body share TLS records.
@@ -805,8 +886,9 @@ void EventLoop::StartAnswer(Connection& c, WebAnswer answer) {
         c.answer.head += c.answer.body;
         c.answer.body = std::string();
     }
-    if (c.answer.empty()) {
-        FinishAnswer(c);
+    if (c.answer.empty() ||
+        (!c.answer.file && sent > 0 && sent == c.answer.head.size() + c.answer.body.size())) {
+        FinishAnswer(c);  // nothing (left) to write
         return;
     }
     c.state = State::kWriting;
@@ -922,9 +1004,10 @@ void EventLoop::WriteAnswer(Connection& c) {
 
 void EventLoop::FinishAnswer(Connection& c) {
     c.answer.file.Reset();
-    if (c.answer.endTransmission) {
+    if (c.answer.endTransmission && !c.writeShut) {
         if (c.tls) c.tls->Shutdown();
         ::shutdown(c.fd.Get(), SHUT_WR);
+        c.writeShut = true;
     }
     if (c.answer.holdMs > 0) {
         c.state = State::kHolding;
@@ -944,8 +1027,11 @@ void EventLoop::BeginClose(Connection& c) {
     // The graceful close: the answer and a FIN go out, then what the peer
     // still sends is read off, so that the close does not reset the
     // connection under the answer.
-    if (c.tls) c.tls->Shutdown();
-    ::shutdown(c.fd.Get(), SHUT_WR);
+    if (!c.writeShut) {
+        if (c.tls) c.tls->Shutdown();
+        ::shutdown(c.fd.Get(), SHUT_WR);
+        c.writeShut = true;
+    }
     c.state = State::kDraining;
     c.answer.head = std::string();  // the memory goes now, not at the close
     c.answer.body = std::string();
@@ -976,7 +1062,14 @@ void EventLoop::Drain(Connection& c) {
 
 void EventLoop::Close(Connection& c) {
     ClearDeadline(c);
-    // Closing the socket takes it out of the epoll set by itself.
+    // Closing the socket takes it out of the epoll set by itself. A socket
+    // a worker holds stays open (its number is not free for reuse) until
+    // the answer comes back: it leaves the set here and the connection ends
+    // now for the peer; the worker's send then fails, unseen.
+    if (c.state == State::kWorking && !c.fd) {
+        if (c.watched) Watch(c, 0);
+        ::shutdown(c.sock, SHUT_RDWR);
+    }
     c.watched = 0;
     const auto addr = byAddress_.find(c.address);
     if (addr != byAddress_.end()) {
@@ -1031,15 +1124,19 @@ void EventLoop::ExpireDeadlines(TimePoint now) {
 }
 
 void EventLoop::CollectFinished() {
-    for (Finished& f : pool_->TakeFinished()) {
-        --pool_->busy_;
+    pool_->TakeFinished(finished_);
+    for (Finished& f : finished_) {
         if (f.console) {
             --consoleHeld_;
             continue;
         }
         Connection* c = Find(f.connectionId);
-        if (c && c->state == State::kWorking) StartAnswer(*c, std::move(f.answer));
+        // A socket whose connection has gone closes with f.
+        if (!c || c->state != State::kWorking) continue;
+        if (f.socket) c->fd = std::move(f.socket);
+        StartAnswer(*c, std::move(f.answer), f.sent, f.writeShut);
     }
+    finished_.clear();
     PublishCounts();
 }
 
@@ -1101,7 +1198,7 @@ void EventLoop::Run() {
     for (;;) {
         TimePoint now = Clock::now();
         if (!stopping_ && hooks_.stopRequested()) BeginStop(now);
-        if (stopping_ && ((connections_.empty() && pool_->busy_ == 0) || now >= stopEnd_)) break;
+        if (stopping_ && ((connections_.empty() && pool_->Busy() == 0) || now >= stopEnd_)) break;
         const int n = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()),
                                    NextTimeoutMs(now));
         if (n < 0 && errno != EINTR) {
@@ -1122,8 +1219,8 @@ void EventLoop::Run() {
                 if (!stopping_) AcceptAll(now);
             } else if (id == kTlsListenerId) {
                 if (!stopping_) AcceptTls(now);
-            } else if (Connection* c = Find(id)) {
-                OnEvent(*c, events[static_cast<size_t>(i)].events);
+            } else {
+                OnEvent(id, events[static_cast<size_t>(i)].events);
             }
         }
         now = Clock::now();

@@ -180,6 +180,7 @@ TEST_F(PerfPagesTest, StatusSectionWithoutDataBusyLockOrFailedCollection) {
     source->values["Available Bytes"] = {8000};
     source->collectFails = false;
     StatusAfterOneCycle(source);  // leaves the data marked available
+    clock_->Advance(pm::kStatusFreshMs);  // that page's values are no longer fresh
     std::promise<void> held, release;
     std::thread holder([&] {
         std::lock_guard<std::recursive_mutex> lock(twrv::state::Locks().performance);
@@ -212,6 +213,7 @@ TEST_F(PerfPagesTest, ConcurrentStatusPagesShareOneCollect) {
     auto source = std::make_shared<ScriptedSource>();
     source->values["Available Bytes"] = {8000};
     StatusAfterOneCycle(source);
+    clock_->Advance(pm::kStatusFreshMs);
     const int before = source->collects.load();
     pm::SetStatusCollectWaitMs(5000);
     std::promise<void> held, release;
@@ -239,6 +241,38 @@ TEST_F(PerfPagesTest, ConcurrentStatusPagesShareOneCollect) {
     // after it had ended.
     EXPECT_GE(source->collects.load() - before, 1);
     EXPECT_LE(source->collects.load() - before, 2);
+}
+
+// Pages within the freshness window of a finished collect show its values
+// without collecting; after the window the next page collects, and one
+// collect of the sampling thread within the window serves as well.
+TEST_F(PerfPagesTest, StatusPagesWithinTheWindowShowTheLastCollect) {
+    EnableBuiltIn("Memory low", 4000);
+    auto source = std::make_shared<ScriptedSource>();
+    // The cycle's read, then the first page's.
+    source->values["Available Bytes"] = {1000, 8000};
+    const std::string first = StatusAfterOneCycle(source);
+    EXPECT_NE(RowOf(first, "Available memory").find(">8,000&nbsp;b<"), std::string::npos)
+        << first;
+    const int collects = source->collects.load();
+
+    clock_->Advance(pm::kStatusFreshMs - 1);
+    EXPECT_EQ(Page(pm::kPageModeStatus), first);  // every byte of the same section
+    EXPECT_EQ(pm::CollectStatusSnapshot().builtIn.at(0).value, 8000);
+    EXPECT_EQ(source->collects.load(), collects);
+
+    clock_->Advance(1);
+    // Read afresh: the counter was closed with the thread's query, so N/A.
+    const std::string after = Page(pm::kPageModeStatus);
+    EXPECT_EQ(Count(RowOf(after, "Available memory"), ">N/A<"), 3u) << after;
+    EXPECT_EQ(source->collects.load(), collects + 1);
+
+    // Values of a failed collect are not kept: the next page tries again.
+    clock_->Advance(pm::kStatusFreshMs);
+    source->collectFails = true;
+    EXPECT_NE(Page(pm::kPageModeStatus).find("Error retrieving info. ..."), std::string::npos);
+    EXPECT_NE(Page(pm::kPageModeStatus).find("Error retrieving info. ..."), std::string::npos);
+    EXPECT_EQ(source->collects.load(), collects + 3);
 }
 
 class PerfLogPageTest : public PerfPagesTest {

@@ -73,6 +73,40 @@ TEST(RealProc, BuiltInCountersAreInRange) {
     twRVGen_Close();
 }
 
+// The system-wide /proc files stay open between collects: each collect must
+// still see the file as it is now. The machine switches contexts all the
+// time, so a rate of 0 over every pair of collects within 5 s would mean
+// the same text was read again.
+TEST(RealProc, KeptProcFilesAreReadAfreshAtEachCollect) {
+    twrv::log::SetSyslogEnabled(false);
+    twRVGen_SetSources(GenSources{});
+    GenQueryHandle q = 0;
+    ASSERT_NE(twRVGen_OpenQuery(kGenLiveData, &q), 0);
+    GenCounterHandle switches = 0, available = 0;
+    ASSERT_EQ(twRVGen_AddCounterByPath(kGenLiveData, &switches, q, nullptr,
+                                       "\\System\\Context Switches/sec"),
+              1);
+    ASSERT_EQ(twRVGen_AddCounterByPath(kGenLiveData, &available, q, nullptr,
+                                       "\\Memory\\Available Bytes"),
+              1);
+    ASSERT_NE(twRVGen_Collect(kGenLiveData, q), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int64_t rate = 0;
+    int collects = 0;
+    while (rate == 0 && std::chrono::steady_clock::now() < deadline) {
+        volatile uint64_t spin = 0;
+        for (int i = 0; i < 200000; ++i) spin = spin + static_cast<uint64_t>(i);
+        ASSERT_NE(twRVGen_Collect(kGenLiveData, q), 0);
+        ++collects;
+        int64_t bytes = 0;
+        ASSERT_EQ(twRVGen_ReadValue(available, &bytes), 1) << "collect " << collects;
+        EXPECT_GT(bytes, 0);
+        if (twRVGen_ReadValue(switches, &rate) != 1) rate = 0;
+    }
+    EXPECT_GT(rate, 0) << "after " << collects << " collects";
+    twRVGen_Close();
+}
+
 // Every object's instances can be listed from the real tree, and the first
 // instance of each counter gives a value or a documented status.
 TEST(RealProc, WholeCatalogueReadsOrSaysWhy) {

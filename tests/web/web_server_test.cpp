@@ -565,6 +565,47 @@ TEST_F(WebServerTest, StopServesWhatIsInProgressThenEnds) {
     EXPECT_EQ(ActiveWebWorkers(), 0);
 }
 
+// A page still being built when the stop's wait ends: its connection is
+// closed then, without an answer, and the builder ending later sends
+// nothing to anyone. A client that ends its sending side while its page is
+// built still gets the whole page.
+TEST_F(WebServerTest, ConnectionsWhosePageIsBeingBuiltEndAsTheyShould) {
+    SetNumber("WebSessionLogon", 3);
+    Gate gate;
+    PageBuilders b;
+    b.status = gate.Builder();
+    InstallPageBuilders(b);
+    WebServerSeams seams = Quick();
+    seams.workerWaitMs = 300;
+    StartServer(seams);
+
+    Client halfClosed(port_);
+    ASSERT_TRUE(halfClosed.Send(Get("/PerfStatus.htm")));
+    halfClosed.ShutWrite();
+    for (int i = 0; i < 1000 && WebRequestsInProgress() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop sees the end of file
+    gate.Open();
+    EXPECT_EQ(Body(halfClosed.ReadAll()), "held page\r\n");
+    EXPECT_TRUE(halfClosed.Closed());
+    EXPECT_TRUE(WaitForWorkers(0));
+
+    {
+        std::lock_guard<std::mutex> g(gate.lock);
+        gate.open = false;
+    }
+    Client abandoned(port_);
+    ASSERT_TRUE(abandoned.Send(Get("/PerfStatus.htm")));
+    for (int i = 0; i < 1000 && WebRequestsInProgress() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    StopServer();
+    EXPECT_TRUE(ServerEnded());
+    EXPECT_EQ(abandoned.ReadAll(2000), "");
+    EXPECT_TRUE(abandoned.Closed());
+    gate.Open();  // the builder ends; its answer goes nowhere
+    EXPECT_EQ(abandoned.ReadAll(500), "");
+}
+
 // A client that reads its answer slowly, but steadily, is cut off at the
 // request's limit: the limit covers the whole answer, not each stall.
 TEST_F(WebServerTest, SlowReaderIsCutOffAtTheAnswerDeadline) {

@@ -81,6 +81,8 @@ public:
         return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(text.size());
     }
+    // Ends the sending side: the server sees the end of file.
+    void ShutWrite() { ::shutdown(fd_, SHUT_WR); }
     // Everything until the server closes, or until limitMs passes (then
     // closed() is false).
     std::string ReadAll(int limitMs = 10000) {
