@@ -86,6 +86,14 @@ struct CpuShare {
     double server = 0, tls = 0, clients = 0;
 };
 CpuShare g_cpu[2];
+double g_answers[2] = {0, 0};
+std::atomic<long long> g_clientNs[2] = {0, 0};  // the clients' own CPU time, per run
+
+long long ThreadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 CpuShare PerAnswer(const ThreadTimes& before, const ThreadTimes& after, double answers) {
     CpuShare c;
@@ -93,10 +101,8 @@ CpuShare PerAnswer(const ThreadTimes& before, const ThreadTimes& after, double a
     for (const auto& [tid, named] : after) {
         const auto it = before.find(tid);
         const double used = named.second - (it != before.end() ? it->second.second : 0.0);
-        double& group = named.first == kClientName ? c.clients
-                        : named.first == "twrv-tls" ? c.tls
-                                                    : c.server;
-        group += used * 1e6 / answers;
+        if (named.first == kClientName) continue;  // they count their own time
+        (named.first == "twrv-tls" ? c.tls : c.server) += used * 1e6 / answers;
     }
     return c;
 }
@@ -139,13 +145,18 @@ void Run(benchmark::State& state, bool https) {
     SSL_SESSION* session = nullptr;
     int failed = 0;
     ThreadTimes before;
-    if (state.thread_index() == 0) before = ReadThreadTimes();
+    if (state.thread_index() == 0) {
+        g_clientNs[https ? 1 : 0] = 0;
+        before = ReadThreadTimes();
+    }
+    const long long cpuStart = ThreadCpuNs();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if ((https ? HttpsGet(&session) : PlainGet()) < 8192) ++failed;
     }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_clientNs[https ? 1 : 0] += ThreadCpuNs() - cpuStart;
     if (session) SSL_SESSION_free(session);
     if (failed) state.SkipWithError("an answer failed");
     state.SetItemsProcessed(state.iterations());
@@ -153,6 +164,7 @@ void Run(benchmark::State& state, bool https) {
         // Every client is still alive here (they meet at the end of the run).
         const double answers = static_cast<double>(state.iterations()) * state.threads();
         g_rate[https ? 1 : 0] = answers / secs;
+        g_answers[https ? 1 : 0] = answers;
         g_cpu[https ? 1 : 0] = PerAnswer(before, ReadThreadTimes(), answers);
     }
 }
@@ -197,8 +209,7 @@ int main(int argc, char** argv) {
     twrv::state::ResumeComponents();
     std::thread server([] { twrv::web::EmbeddedWebServer(); });
 
-    OSSL_LIB_CTX* clientLib = getenv("XLIB") ? OSSL_LIB_CTX_new() : nullptr;
-    g_client = SSL_CTX_new_ex(clientLib, nullptr, TLS_client_method());
+    g_client = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(g_client, TLS1_2_VERSION);
     // BENCH_TLS12=1: TLS 1.2 clients, whose resumption needs no key exchange.
     if (const char* v = std::getenv("BENCH_TLS12"); v && *v == '1')
@@ -221,6 +232,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 2; ++i) {
         if (g_rate[i] <= 0) continue;
+        g_cpu[i].clients = static_cast<double>(g_clientNs[i].load()) / 1e3 / g_answers[i];
         std::printf("CPU per %s answer: server %.0f us (loop and pages %.0f, TLS workers %.0f), "
                     "benchmark clients %.0f us\n",
                     i ? "HTTPS" : "plain", g_cpu[i].server + g_cpu[i].tls, g_cpu[i].server,
