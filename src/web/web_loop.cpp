@@ -81,6 +81,8 @@ constexpr uint64_t kTlsListenerId = 2;
 constexpr uint64_t kFirstId = 3;
 // An image's file goes into TLS in pieces of this size.
 constexpr size_t kTlsFileChunk = 64 * 1024;
+// A TLS worker's read buffer: one record's plain text at most.
+constexpr size_t kTlsReadChunk = 16 * 1024;
 // Pause of the listener after an accept error other than the known ones
 // (out of descriptors, say), so that a queued connection cannot spin the loop.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(1000);
@@ -204,9 +206,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Keeps SIGPIPE blocked on the loop's thread: sendfile(2) has no
-// MSG_NOSIGNAL, and a peer gone in the middle of an image must not end the
-// process. A SIGPIPE raised meanwhile is discarded where it is raised.
+// Keeps SIGPIPE blocked on the loop's thread and the TLS workers: sendfile(2)
+// has no MSG_NOSIGNAL, OpenSSL's socket BIO writes with write(2), and a peer
+// gone in the middle of an answer must not end the process. A SIGPIPE raised
+// meanwhile is discarded where it is raised.
 class SigpipeBlock {
 public:
     SigpipeBlock() {
@@ -258,7 +261,7 @@ struct TlsStep {
     size_t written = 0;            // write: bytes taken
 };
 
-void RunTlsStep(TlsStep& s, SigpipeBlock& sigpipe) {
+void RunTlsStepOn(TlsStep& s, std::vector<char>& buffer) {
     using tls::ServerSession;
     if (!s.session) {
         if (ServerSession::Start(s.fd, s.context, &s.made) != 0) {
@@ -278,8 +281,6 @@ void RunTlsStep(TlsStep& s, SigpipeBlock& sigpipe) {
             s.session->Shutdown();
             s.made.reset();
         }
-        if (s.outcome == ServerSession::kClosed || s.outcome == ServerSession::kFailed)
-            sigpipe.Discard();
         return;
     }
     if (s.handshaking) {
@@ -288,15 +289,20 @@ void RunTlsStep(TlsStep& s, SigpipeBlock& sigpipe) {
         s.handshakeDone = true;
     }
     // The request usually travels with the client's last handshake flight.
-    size_t n = 0;
     while (s.bytes.size() < s.room) {
-        const size_t at = s.bytes.size();
-        s.bytes.resize(std::min(s.room, at + kReceiveChunk));
-        s.outcome = s.session->Read(s.bytes.data() + at, s.bytes.size() - at, &n);
-        s.bytes.resize(at + (s.outcome == ServerSession::kDone ? n : 0));
+        size_t n = 0;
+        s.outcome = s.session->Read(buffer.data(),
+                                    std::min(buffer.size(), s.room - s.bytes.size()), &n);
         if (s.outcome != ServerSession::kDone) break;
+        s.bytes.append(buffer.data(), n);
     }
-    if (s.outcome == ServerSession::kFailed) sigpipe.Discard();
+}
+
+void RunTlsStep(TlsStep& s, std::vector<char>& buffer, SigpipeBlock& sigpipe) {
+    RunTlsStepOn(s, buffer);
+    // A write to a peer that has gone raised SIGPIPE (blocked) on this thread.
+    if (s.outcome == tls::ServerSession::kClosed || s.outcome == tls::ServerSession::kFailed)
+        sigpipe.Discard();
 }
 
 // The TLS workers: a few long-lived threads for the TLS steps only, so that
@@ -364,6 +370,7 @@ private:
     void Body(Lane& lane) {
         SigpipeBlock sigpipe;  // the session's writes are write(2)
         pthread_setname_np(pthread_self(), "twrv-tls");  // for top -H and perf
+        std::vector<char> buffer(kTlsReadChunk);
         for (;;) {
             std::unique_ptr<TlsStep> step;
             {
@@ -373,7 +380,7 @@ private:
                 step = std::move(lane.queue.front());
                 lane.queue.pop_front();
             }
-            RunTlsStep(*step, sigpipe);
+            RunTlsStep(*step, buffer, sigpipe);
             bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(finishedLock_);
