@@ -18,6 +18,7 @@
 #include "web/web_loop.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -99,6 +100,16 @@ constexpr unsigned kMaxTlsThreads = 4;
 
 void Activity(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     ReportRunTimeActivity(console::kCompWebServer, "sss", a, b, c);
+}
+
+// The processors this process may run on (its affinity mask, which taskset
+// and cgroup cpusets narrow), at least one.
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void WriteWake(int fd) {
@@ -776,9 +787,8 @@ void EventLoop::OpenTlsListener() {
         tlsContext_.reset();
         return;
     }
-    tlsPool_ = std::make_unique<TlsPool>(
-        poolShared_->wake.Get(),
-        std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxTlsThreads));
+    tlsPool_ = std::make_unique<TlsPool>(poolShared_->wake.Get(),
+                                         std::min(UsableProcessors(), kMaxTlsThreads));
     if (!tlsPool_->Started()) {
         twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss", kNotServed,
                       "no TLS worker thread could be created");
