@@ -256,9 +256,9 @@ struct TlsStep {
     int fd = -1;                             // for that start
     std::shared_ptr<tls::Context> context;
     // The session when the step owns it: one the step started, or the
-    // connection's for its last write, which ends it here (freeing an SSL
-    // object costs about as much as a whole plain answer). What is left is
-    // handed back to the connection.
+    // connection's for its last write, which ends it here, so that the SSL
+    // object is freed off the loop. What is left is handed back to the
+    // connection.
     std::unique_ptr<tls::ServerSession> made;
     bool handshaking = false;      // in: the handshake runs first
     size_t room = 0;               // read: the most bytes to take
@@ -318,83 +318,67 @@ void RunTlsStep(TlsStep& s, std::vector<char>& buffer, SigpipeBlock& sigpipe) {
 
 // The TLS workers: a few long-lived threads for the TLS steps only, so that
 // handshakes neither wait behind pages nor take the page workers (the bound
-// of requests in progress is about pages). Each worker has a queue of its
-// own and every step of a connection goes to the same worker, so that the
-// session's state stays in that worker's caches and its memory is freed by
-// the thread that allocated it. A queue holds at most one step per
-// connection. A step is short and never waits, so the pool is joined at the
-// end without a limit.
+// of requests in progress is about pages). One queue for all of them: a
+// step goes to whichever worker is free first, which keeps the wait on a
+// connection's path short (a queue per worker, to keep a session on one
+// worker's caches, measured no faster). The queue holds at most one step
+// per connection. A step is short and never waits, so the pool is joined at
+// the end without a limit.
 class TlsPool {
 public:
     TlsPool(int wakeFd, unsigned threads) : wake_(wakeFd) {
-        lanes_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<Lane>());
-        for (auto& lane : lanes_) {
+        for (unsigned i = 0; i < threads; ++i) {
             try {
-                lane->thread = std::thread([this, l = lane.get()] { Body(*l); });
+                threads_.emplace_back([this] { Body(); });
             } catch (const std::system_error&) {
                 break;
             }
-            ++started_;
         }
     }
     ~TlsPool() {
-        for (auto& lane : lanes_) {
-            {
-                std::lock_guard<std::mutex> lock(lane->lock);
-                lane->stopping = true;
-            }
-            lane->work.notify_one();
-            if (lane->thread.joinable()) lane->thread.join();
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            stopping_ = true;
         }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
     }
     TlsPool(const TlsPool&) = delete;
     TlsPool& operator=(const TlsPool&) = delete;
 
-    bool Started() const { return started_ > 0; }
-    // The worker of a new connection.
-    unsigned NextLane() { return next_++ % started_; }
-    void Submit(unsigned lane, std::unique_ptr<TlsStep> step) {
-        Lane& l = *lanes_[lane];
+    bool Started() const { return !threads_.empty(); }
+    void Submit(std::unique_ptr<TlsStep> step) {
         {
-            std::lock_guard<std::mutex> lock(l.lock);
-            l.queue.push_back(std::move(step));
+            std::lock_guard<std::mutex> lock(lock_);
+            queue_.push_back(std::move(step));
         }
-        l.work.notify_one();
+        work_.notify_one();
     }
     std::vector<std::unique_ptr<TlsStep>> TakeFinished() {
         std::vector<std::unique_ptr<TlsStep>> out;
-        std::lock_guard<std::mutex> lock(finishedLock_);
+        std::lock_guard<std::mutex> lock(lock_);
         out.swap(finished_);
         return out;
     }
 
 private:
-    struct Lane {
-        std::mutex lock;
-        std::condition_variable work;
-        std::deque<std::unique_ptr<TlsStep>> queue;
-        bool stopping = false;
-        std::thread thread;
-    };
-
-    void Body(Lane& lane) {
+    void Body() {
         SigpipeBlock sigpipe;  // the session's writes are write(2)
         pthread_setname_np(pthread_self(), "twrv-tls");  // for top -H and perf
         std::vector<char> buffer(kTlsReadChunk);
         for (;;) {
             std::unique_ptr<TlsStep> step;
             {
-                std::unique_lock<std::mutex> lock(lane.lock);
-                lane.work.wait(lock, [&] { return lane.stopping || !lane.queue.empty(); });
-                if (lane.stopping) return;  // queued steps are dropped with their connections
-                step = std::move(lane.queue.front());
-                lane.queue.pop_front();
+                std::unique_lock<std::mutex> lock(lock_);
+                work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;  // queued steps are dropped with their connections
+                step = std::move(queue_.front());
+                queue_.pop_front();
             }
             RunTlsStep(*step, buffer, sigpipe);
             bool wake = false;
             {
-                std::lock_guard<std::mutex> lock(finishedLock_);
+                std::lock_guard<std::mutex> lock(lock_);
                 wake = finished_.empty();
                 finished_.push_back(std::move(step));
             }
@@ -403,11 +387,12 @@ private:
     }
 
     int wake_;
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    unsigned started_ = 0;
-    unsigned next_ = 0;
-    std::mutex finishedLock_;
+    std::mutex lock_;
+    std::condition_variable work_;
+    std::deque<std::unique_ptr<TlsStep>> queue_;
     std::vector<std::unique_ptr<TlsStep>> finished_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
 // ---- Connections -------------------------------------------------------------
@@ -434,7 +419,6 @@ struct Connection {
     // handshake is still running, and the piece of an image being sent.
     std::unique_ptr<tls::ServerSession> tls;  // started by the first TLS step
     bool overTls = false;
-    unsigned tlsLane = 0;      // the TLS worker of its steps
     bool handshaking = false;
     std::string tlsChunk;
     size_t tlsChunkSent = 0;
@@ -697,7 +681,6 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
         const int one = 1;
         ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         c->overTls = true;
-        c->tlsLane = tlsPool_->NextLane();
         c->handshaking = true;
     }
     c->id = nextId_++;
@@ -852,7 +835,7 @@ void EventLoop::SubmitTlsStep(Connection& c, std::unique_ptr<TlsStep> step) {
     }
     c.tlsBusy = true;
     Watch(c, 0);
-    tlsPool_->Submit(c.tlsLane, std::move(step));
+    tlsPool_->Submit(std::move(step));
 }
 
 // A handshake step that did not finish the handshake: wait for the socket
