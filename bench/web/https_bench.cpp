@@ -6,12 +6,14 @@
 // the end: both rates, the share of resumed handshakes and the ratio (the
 // target: HTTPS at least half the plain rate), and the CPU time per answer
 // of the server's threads (the loop and page workers, the TLS workers) and
-// of the benchmark's own clients, from /proc: the clients share the machine
-// with the server, so on few cores they take CPU the server would have.
+// of the benchmark's own clients (from /proc and the clients' thread
+// clocks): the clients share the machine with the server, so on few cores
+// they take CPU the server would have.
 // BENCH_TLS12=1 makes the clients speak TLS 1.2.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -161,7 +162,6 @@ void Run(benchmark::State& state, bool https) {
     if (failed) state.SkipWithError("an answer failed");
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0 && secs > 0) {
-        // Every client is still alive here (they meet at the end of the run).
         const double answers = static_cast<double>(state.iterations()) * state.threads();
         g_rate[https ? 1 : 0] = answers / secs;
         g_answers[https ? 1 : 0] = answers;
