@@ -130,7 +130,9 @@ private:
 // call does what the socket allows now and says what it needs next; the
 // caller waits for that readiness and calls again, and bounds the whole
 // with its own deadlines (a handshake that never finishes is the caller's
-// request deadline to cut). The descriptor stays the caller's.
+// request deadline to cut). The descriptor stays the caller's. A session is
+// used by one thread at a time; between calls it may move to another
+// thread (the web server's TLS workers take turns with its event loop).
 class ServerSession {
 public:
     // What a call needs before it can go on, or its outcome.

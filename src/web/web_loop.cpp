@@ -17,6 +17,8 @@
 // no connection does not wake at all.
 #include "web/web_loop.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -81,6 +83,8 @@ constexpr uint64_t kTlsListenerId = 2;
 constexpr uint64_t kFirstId = 3;
 // An image's file goes into TLS in pieces of this size.
 constexpr size_t kTlsFileChunk = 64 * 1024;
+// A TLS worker's read buffer: one record's plain text at most.
+constexpr size_t kTlsReadChunk = 16 * 1024;
 // Pause of the listener after an accept error other than the known ones
 // (out of descriptors, say), so that a queued connection cannot spin the loop.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(1000);
@@ -92,9 +96,21 @@ constexpr int kDrainReadsPerEvent = 16;
 constexpr size_t kSendFileChunk = size_t{1} << 20;
 // The most workers the pool starts, whatever the admission limit.
 constexpr unsigned kMaxPoolThreads = 4;
+// The most TLS workers (handshakes and records of the HTTPS port).
+constexpr unsigned kMaxTlsThreads = 4;
 
 void Activity(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     ReportRunTimeActivity(console::kCompWebServer, "sss", a, b, c);
+}
+
+// The processors this process may run on (its affinity mask, which taskset
+// and cgroup cpusets narrow), at least one.
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void WriteWake(int fd) {
@@ -258,6 +274,191 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Keeps SIGPIPE blocked on the loop's thread and the TLS workers: sendfile(2)
+// has no MSG_NOSIGNAL, OpenSSL's socket BIO writes with write(2), and a peer
+// gone in the middle of an answer must not end the process. A SIGPIPE raised
+// meanwhile is discarded where it is raised.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    void Discard() {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+};
+
+// ---- TLS steps ----------------------------------------------------------------
+
+// One turn of a connection's TLS session, done by a TLS worker: the
+// handshake as far as the socket allows and then the request's bytes, or
+// one piece of the answer. Every call is non-blocking, so a step never waits
+// on a client; the loop keeps the readiness and the deadlines, and does not
+// touch the session, the socket or the buffers named here until the step
+// is back.
+struct TlsStep {
+    enum Kind { kRead, kWrite };
+    uint64_t connectionId = 0;
+    Kind kind = kRead;
+    tls::ServerSession* session = nullptr;  // null: the first step starts it
+    int fd = -1;                             // the connection's socket
+    std::shared_ptr<tls::Context> context;
+    // The session when the step owns it: one the step started, or the
+    // connection's for its last write, which ends it here, so that the SSL
+    // object is freed off the loop. What is left is handed back to the
+    // connection.
+    std::unique_ptr<tls::ServerSession> made;
+    bool handshaking = false;      // in: the handshake runs first
+    size_t room = 0;               // read: the most bytes to take
+    const char* data = nullptr;    // write: the bytes
+    size_t size = 0;
+    bool closeNotify = false;      // write: then close_notify (the answer's last piece)
+    // out
+    tls::ServerSession::Step outcome = tls::ServerSession::kDone;
+    bool handshakeDone = false;    // the handshake finished in this step
+    std::string bytes;             // read: decrypted bytes
+    size_t written = 0;            // write: bytes taken
+};
+
+void RunTlsStepOn(TlsStep& s, std::vector<char>& buffer) {
+    using tls::ServerSession;
+    if (!s.session) {
+        if (ServerSession::Start(s.fd, s.context, &s.made) != 0) {
+            s.outcome = ServerSession::kClosed;  // no session: the connection is closed
+            return;
+        }
+        s.session = s.made.get();
+    }
+    if (s.kind == TlsStep::kWrite) {
+        // The answer's last piece and close_notify leave in one segment
+        // (the socket has TCP_NODELAY): one wakeup of the client less,
+        // about 5 % less CPU per answer on both sides.
+        const bool cork = s.closeNotify;
+        const int on = 1, off = 0;
+        if (cork) ::setsockopt(s.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        while (s.written < s.size) {
+            size_t n = 0;
+            s.outcome = s.session->Write(s.data + s.written, s.size - s.written, &n);
+            if (s.outcome != ServerSession::kDone) break;
+            s.written += n;
+        }
+        if (s.outcome == ServerSession::kDone && s.closeNotify) {
+            s.session->Shutdown();
+            s.made.reset();
+        }
+        if (cork) ::setsockopt(s.fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        return;
+    }
+    if (s.handshaking) {
+        s.outcome = s.session->Handshake();
+        if (s.outcome != ServerSession::kDone) return;
+        s.handshakeDone = true;
+    }
+    // The request usually travels with the client's last handshake flight.
+    while (s.bytes.size() < s.room) {
+        size_t n = 0;
+        s.outcome = s.session->Read(buffer.data(),
+                                    std::min(buffer.size(), s.room - s.bytes.size()), &n);
+        if (s.outcome != ServerSession::kDone) break;
+        s.bytes.append(buffer.data(), n);
+    }
+}
+
+void RunTlsStep(TlsStep& s, std::vector<char>& buffer, SigpipeBlock& sigpipe) {
+    RunTlsStepOn(s, buffer);
+    // A write to a peer that has gone raised SIGPIPE (blocked) on this thread.
+    if (s.outcome == tls::ServerSession::kClosed || s.outcome == tls::ServerSession::kFailed)
+        sigpipe.Discard();
+}
+
+// The TLS workers: a few long-lived threads for the TLS steps only, so that
+// handshakes neither wait behind pages nor take the page workers (the bound
+// of requests in progress is about pages). One queue for all of them: a
+// step goes to whichever worker is free first, which keeps the wait on a
+// connection's path short (a queue per worker, to keep a session on one
+// worker's caches, measured no faster). The queue holds at most one step
+// per connection. A step is short and never waits, so the pool is joined at
+// the end without a limit.
+class TlsPool {
+public:
+    TlsPool(int wakeFd, unsigned threads) : wake_(wakeFd) {
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { Body(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~TlsPool() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    TlsPool(const TlsPool&) = delete;
+    TlsPool& operator=(const TlsPool&) = delete;
+
+    bool Started() const { return !threads_.empty(); }
+    void Submit(std::unique_ptr<TlsStep> step) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            queue_.push_back(std::move(step));
+        }
+        work_.notify_one();
+    }
+    std::vector<std::unique_ptr<TlsStep>> TakeFinished() {
+        std::vector<std::unique_ptr<TlsStep>> out;
+        std::lock_guard<std::mutex> lock(lock_);
+        out.swap(finished_);
+        return out;
+    }
+
+private:
+    void Body() {
+        SigpipeBlock sigpipe;  // the session's writes are write(2)
+        pthread_setname_np(pthread_self(), "twrv-tls");  // for top -H and perf
+        std::vector<char> buffer(kTlsReadChunk);
+        for (;;) {
+            std::unique_ptr<TlsStep> step;
+            {
+                std::unique_lock<std::mutex> lock(lock_);
+                work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;  // queued steps are dropped with their connections
+                step = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            RunTlsStep(*step, buffer, sigpipe);
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                wake = finished_.empty();
+                finished_.push_back(std::move(step));
+            }
+            if (wake) WriteWake(wake_);
+        }
+    }
+
+    int wake_;
+    std::mutex lock_;
+    std::condition_variable work_;
+    std::deque<std::unique_ptr<TlsStep>> queue_;
+    std::vector<std::unique_ptr<TlsStep>> finished_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // ---- Connections -------------------------------------------------------------
 
 enum class State { kReading, kWorking, kWriting, kHolding, kDraining };
@@ -282,10 +483,17 @@ struct Connection {
     std::list<uint64_t>::iterator byAddress;
     // HTTPS: the session (declared after fd, so it goes first), whether its
     // handshake is still running, and the piece of an image being sent.
-    std::unique_ptr<tls::ServerSession> tls;
+    std::unique_ptr<tls::ServerSession> tls;  // started by the first TLS step
+    bool overTls = false;
     bool handshaking = false;
     std::string tlsChunk;
     size_t tlsChunkSent = 0;
+    // A TLS step of this connection is in a TLS worker's hands: the loop
+    // leaves its session, socket and buffers alone (and does not close it)
+    // until the step is back; a deadline that passes meanwhile is acted on
+    // then.
+    bool tlsBusy = false;
+    bool expiredWhileBusy = false;
 };
 
 // Adds the Secure attribute to each cookie of an answer's header block, for
@@ -308,28 +516,6 @@ int SocketResult(int err) {
         default: return ip::kSocketError;
     }
 }
-
-// Keeps SIGPIPE blocked on the loop's thread: sendfile(2) has no
-// MSG_NOSIGNAL, and a peer gone in the middle of an image must not end the
-// process. A SIGPIPE raised meanwhile is discarded where it is raised.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-    ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    void Discard() {
-        const timespec zero{0, 0};
-        while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
-        }
-    }
-
-private:
-    sigset_t set_{};
-    sigset_t old_{};
-};
 
 class EventLoop {
 public:
@@ -354,15 +540,20 @@ private:
     void OpenTlsListener();
     void CloseTlsListener();
     void AcceptTls(TimePoint now);
-    bool Handshake(Connection& c);
-    ssize_t Receive(Connection& c, char* data, size_t size);
+    void SubmitTlsStep(Connection& c, std::unique_ptr<TlsStep> step);
+    void TlsReadDone(Connection& c, TlsStep& s);
+    void TlsHandshakeStopped(Connection& c, tls::ServerSession::Step outcome);
     void WriteAnswerTls(Connection& c);
+    void TlsWriteDone(Connection& c, TlsStep& s);
+    void CollectTlsSteps();
     bool MakeRoom(const std::string& address);
     void ReopenIfDue(TimePoint now);
     void BeginStop(TimePoint now);
     // one connection
     void OnEvent(uint64_t id, uint32_t events);
     void ReadRequest(Connection& c);
+    bool TakeRequestBytes(Connection& c, const char* data, size_t n);
+    void AwaitRequestBytes(Connection& c);
     void RequestComplete(Connection& c, MessageState st);
     void StartAnswer(Connection& c, WebAnswer answer, size_t sent = 0, bool writeShut = false);
     void WriteAnswer(Connection& c);
@@ -371,6 +562,7 @@ private:
     void Drain(Connection& c);
     void Close(Connection& c);
     void Abort(Connection& c);
+    void Expire(Connection& c, TimePoint now);
     void CollectFinished();
     void PublishCounts();
     Connection* Find(uint64_t id);
@@ -381,6 +573,7 @@ private:
     UniqueFd epoll_;
     std::shared_ptr<PoolShared> poolShared_;
     std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<TlsPool> tlsPool_;  // while HTTPS is served
     SigpipeBlock* sigpipe_ = nullptr;
 
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
@@ -533,7 +726,7 @@ bool EventLoop::MakeRoom(const std::string& address) {
     if (!from) return false;
     for (const uint64_t id : *from) {
         Connection* c = Find(id);
-        if (c && c->state == State::kReading) {
+        if (c && c->state == State::kReading && !c->tlsBusy) {
             Activity("Inbound client connection from ", c->address,
                      " was closed to make room for another");
             Close(*c);
@@ -554,7 +747,7 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
         // ACK (40 ms a handshake).
         const int one = 1;
         ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (tls::ServerSession::Start(fd.Get(), tlsContext_, &c->tls) != 0) return;
+        c->overTls = true;
         c->handshaking = true;
     }
     c->id = nextId_++;
@@ -650,6 +843,15 @@ void EventLoop::OpenTlsListener() {
         tlsContext_.reset();
         return;
     }
+    tlsPool_ = std::make_unique<TlsPool>(poolShared_->wake.Get(),
+                                         std::min(UsableProcessors(), kMaxTlsThreads));
+    if (!tlsPool_->Started()) {
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss", kNotServed,
+                      "no TLS worker thread could be created");
+        tlsPool_.reset();
+        tlsContext_.reset();
+        return;
+    }
     const std::string& bind = seams_.bindAddress;
     r = twRVIP_OpenListener(&tlsListener_, static_cast<unsigned>(cfg.httpsPort), 1, nullptr, 0,
                             bind.empty() ? nullptr : bind.c_str());
@@ -662,6 +864,7 @@ void EventLoop::OpenTlsListener() {
         twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sslsi", kNotServed, "the port ",
                       cfg.httpsPort, " cannot be opened. Error ", r != 0 ? r : ip::kSocketError);
         CloseTlsListener();
+        tlsPool_.reset();
         tlsContext_.reset();
         return;
     }
@@ -696,17 +899,24 @@ void EventLoop::AcceptTls(TimePoint now) {
     }
 }
 
-// Drives the handshake; true when it is done and the request can be read.
-// On false the connection waits for its socket, or is closed.
-bool EventLoop::Handshake(Connection& c) {
-    switch (c.tls->Handshake()) {
+void EventLoop::SubmitTlsStep(Connection& c, std::unique_ptr<TlsStep> step) {
+    step->connectionId = c.id;
+    step->session = step->made ? step->made.get() : c.tls.get();
+    step->fd = c.fd.Get();
+    if (!step->session) step->context = tlsContext_;
+    c.tlsBusy = true;
+    Watch(c, 0);
+    tlsPool_->Submit(std::move(step));
+}
+
+// A handshake step that did not finish the handshake: wait for the socket
+// (under the deadline set at accept), or log and close.
+void EventLoop::TlsHandshakeStopped(Connection& c, tls::ServerSession::Step outcome) {
+    switch (outcome) {
         case tls::ServerSession::kDone:
-            c.handshaking = false;
-            Watch(c, EPOLLIN);
-            return true;
-        case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); return false;
-        case tls::ServerSession::kWantWrite: Watch(c, EPOLLOUT); return false;
-        case tls::ServerSession::kClosed: Close(c); return false;
+        case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); return;
+        case tls::ServerSession::kWantWrite: Watch(c, EPOLLOUT); return;
+        case tls::ServerSession::kClosed: Close(c); return;
         case tls::ServerSession::kFailed: break;
     }
     if (c.tls->PlainText()) {
@@ -717,29 +927,46 @@ bool EventLoop::Handshake(Connection& c) {
                   c.address, " failed: ", c.tls->Detail());
     }
     Close(c);
-    return false;
 }
 
-// recv(2) for either kind of connection: bytes, 0 at the end, -1 with errno
-// (EAGAIN: wait for the socket, which the TLS case watches for).
-ssize_t EventLoop::Receive(Connection& c, char* data, size_t size) {
-    if (!c.tls) return ::recv(c.fd.Get(), data, size, 0);
-    size_t n = 0;
-    switch (c.tls->Read(data, size, &n)) {
-        case tls::ServerSession::kDone: return static_cast<ssize_t>(n);
-        case tls::ServerSession::kWantRead:
-            Watch(c, EPOLLIN);
-            errno = EAGAIN;
-            return -1;
-        case tls::ServerSession::kWantWrite:
-            Watch(c, EPOLLIN | EPOLLOUT);
-            errno = EAGAIN;
-            return -1;
-        case tls::ServerSession::kClosed: return 0;
-        case tls::ServerSession::kFailed: break;
+void EventLoop::TlsReadDone(Connection& c, TlsStep& s) {
+    if (!c.tls) {
+        Close(c);  // no session could be started
+        return;
     }
-    errno = ECONNRESET;
-    return -1;
+    if (c.handshaking) {
+        if (!s.handshakeDone) {
+            TlsHandshakeStopped(c, s.outcome);
+            return;
+        }
+        c.handshaking = false;
+    }
+    if (!s.bytes.empty() && TakeRequestBytes(c, s.bytes.data(), s.bytes.size())) return;
+    switch (s.outcome) {
+        case tls::ServerSession::kDone:
+        case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); break;
+        case tls::ServerSession::kWantWrite: Watch(c, EPOLLOUT); break;
+        case tls::ServerSession::kClosed:  // the peer ended before its request was whole
+        case tls::ServerSession::kFailed: Close(c); return;
+    }
+    AwaitRequestBytes(c);
+}
+
+void EventLoop::CollectTlsSteps() {
+    if (!tlsPool_) return;
+    for (std::unique_ptr<TlsStep>& s : tlsPool_->TakeFinished()) {
+        Connection* c = Find(s->connectionId);
+        if (!c) continue;  // cannot happen: a busy connection is never closed
+        c->tlsBusy = false;
+        if (s->made) c->tls = std::move(s->made);
+        if (c->expiredWhileBusy) {
+            c->expiredWhileBusy = false;
+            Expire(*c, Clock::now());
+            continue;
+        }
+        if (s->kind == TlsStep::kRead) TlsReadDone(*c, *s);
+        else TlsWriteDone(*c, *s);
+    }
 }
 
 // ---- One connection ------------------------------------------------------------
@@ -767,12 +994,19 @@ void EventLoop::OnEvent(uint64_t id, uint32_t events) {
 }
 
 void EventLoop::ReadRequest(Connection& c) {
-    const TimePoint limit = c.acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs);
-    // The handshake runs under the deadline set at accept.
-    if (c.handshaking && !Handshake(c)) return;
+    if (c.overTls) {
+        // The handshake (under the deadline set at accept) and the reads
+        // run in a TLS worker.
+        auto step = std::make_unique<TlsStep>();
+        step->kind = TlsStep::kRead;
+        step->handshaking = c.handshaking;
+        step->room = kMaxMessageBytes + 1 - c.in.size();
+        SubmitTlsStep(c, std::move(step));
+        return;
+    }
     for (;;) {
         const size_t room = std::min(readBuffer_.size(), kMaxMessageBytes + 1 - c.in.size());
-        const ssize_t n = Receive(c, readBuffer_.data(), room);
+        const ssize_t n = ::recv(c.fd.Get(), readBuffer_.data(), room, 0);
         if (n == 0) {
             Close(c);  // the peer ended before its request was whole: no answer
             return;
@@ -783,42 +1017,54 @@ void EventLoop::ReadRequest(Connection& c) {
             Close(c);
             return;
         }
-        c.in.append(readBuffer_.data(), static_cast<size_t>(n));
-        if (ExceedsMessageLimit(c.in)) {
-            ClientLog(c.address, 1, kWebModule, kWorkerFn, "s", kTooLarge);
-            if (IsHttpMessage(c.in)) {
-                StartAnswer(c, ErrorAnswer(413, "Request Entity Too Large", kTooLargeText));
-            } else {
-                Close(c);
-            }
-            return;
-        }
-        MessageState st = CheckMessageComplete(c.in);
-        if (st == MessageState::kConsoleInvalid) {
-            // It can never be whole: logged once per request, however the
-            // bytes trickle in, and read on until the receive limit.
-            if (!c.invalidLogged)
-                ClientLog(c.address, 1, "twRVConsoleShared", "CheckCompleteConsoleMessage", "s",
-                          "Inbound message length is not numeric");
-            c.invalidLogged = true;
-            st = MessageState::kIncomplete;
-        }
-        // A refused client's form is never read: its headers are enough
-        // for the refusal (or its image).
-        if (st == MessageState::kIncomplete && !c.admitted && StartsWithNoCase(c.in, "POST") &&
-            HttpHeadersComplete(c.in))
-            st = MessageState::kHttpComplete;
-        if (st != MessageState::kIncomplete) {
-            RequestComplete(c, st);
-            return;
-        }
-        if (stopping_ || state::StopEvent().IsSet()) {
-            twRVLog_Write(3, 0, nullptr, kWebModule, kWorkerFn, "s", kServerShutdown);
-            Close(c);
-            return;
-        }
+        if (TakeRequestBytes(c, readBuffer_.data(), static_cast<size_t>(n))) return;
     }
+    AwaitRequestBytes(c);
+}
+
+void EventLoop::AwaitRequestBytes(Connection& c) {
+    const TimePoint limit = c.acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs);
     SetDeadline(c, std::min(Clock::now() + std::chrono::milliseconds(seams_.receiveWaitMs), limit));
+}
+
+// Adds bytes of the request; true when the connection has left the reading
+// (answered, handed to a worker or closed).
+bool EventLoop::TakeRequestBytes(Connection& c, const char* data, size_t n) {
+    c.in.append(data, n);
+    if (ExceedsMessageLimit(c.in)) {
+        ClientLog(c.address, 1, kWebModule, kWorkerFn, "s", kTooLarge);
+        if (IsHttpMessage(c.in)) {
+            StartAnswer(c, ErrorAnswer(413, "Request Entity Too Large", kTooLargeText));
+        } else {
+            Close(c);
+        }
+        return true;
+    }
+    MessageState st = CheckMessageComplete(c.in);
+    if (st == MessageState::kConsoleInvalid) {
+        // It can never be whole: logged once per request, however the
+        // bytes trickle in, and read on until the receive limit.
+        if (!c.invalidLogged)
+            ClientLog(c.address, 1, "twRVConsoleShared", "CheckCompleteConsoleMessage", "s",
+                      "Inbound message length is not numeric");
+        c.invalidLogged = true;
+        st = MessageState::kIncomplete;
+    }
+    // A refused client's form is never read: its headers are enough
+    // for the refusal (or its image).
+    if (st == MessageState::kIncomplete && !c.admitted && StartsWithNoCase(c.in, "POST") &&
+        HttpHeadersComplete(c.in))
+        st = MessageState::kHttpComplete;
+    if (st != MessageState::kIncomplete) {
+        RequestComplete(c, st);
+        return true;
+    }
+    if (stopping_ || state::StopEvent().IsSet()) {
+        twRVLog_Write(3, 0, nullptr, kWebModule, kWorkerFn, "s", kServerShutdown);
+        Close(c);
+        return true;
+    }
+    return false;
 }
 
 void EventLoop::RequestComplete(Connection& c, MessageState st) {
@@ -927,24 +1173,37 @@ void EventLoop::WriteAnswerTls(Connection& c) {
         } else {
             break;
         }
-        size_t n = 0;
-        switch (c.tls->Write(data, size, &n)) {
-            case tls::ServerSession::kDone:
-                (c.textSent < a.head.size() ? c.textSent : c.tlsChunkSent) += n;
-                continue;
-            case tls::ServerSession::kWantWrite: Watch(c, EPOLLOUT); return;
-            case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); return;
-            case tls::ServerSession::kClosed:
-            case tls::ServerSession::kFailed: break;
-        }
-        if (sigpipe_) sigpipe_->Discard();
-        LogAnswerNotSent(a, c.address, ip::kConnectionClosed);
-        Close(c);
+        // Encrypting and sending is a TLS worker's step. After the last
+        // piece of an answer that ends the session it sends close_notify
+        // too, as FinishAnswer or BeginClose would next.
+        const bool last = c.textSent < a.head.size()
+                              ? !a.file || a.fileBytes == 0
+                              : static_cast<uint64_t>(c.fileOffset) >= a.fileBytes;
+        auto step = std::make_unique<TlsStep>();
+        step->kind = TlsStep::kWrite;
+        step->data = data;
+        step->size = size;
+        step->closeNotify = last && (a.endTransmission || (a.holdMs == 0 && a.graceful));
+        if (step->closeNotify) step->made = std::move(c.tls);  // see TlsStep::made
+        SubmitTlsStep(c, std::move(step));
         return;
     }
     c.tlsChunk = std::string();
     c.tlsChunkSent = 0;
     FinishAnswer(c);
+}
+
+void EventLoop::TlsWriteDone(Connection& c, TlsStep& s) {
+    (c.textSent < c.answer.head.size() ? c.textSent : c.tlsChunkSent) += s.written;
+    switch (s.outcome) {
+        case tls::ServerSession::kDone: WriteAnswerTls(c); return;
+        case tls::ServerSession::kWantWrite: Watch(c, EPOLLOUT); return;
+        case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); return;
+        case tls::ServerSession::kClosed:
+        case tls::ServerSession::kFailed: break;
+    }
+    LogAnswerNotSent(c.answer, c.address, ip::kConnectionClosed);
+    Close(c);
 }
 
 void EventLoop::WriteAnswer(Connection& c) {
@@ -1097,29 +1356,33 @@ void EventLoop::ExpireDeadlines(TimePoint now) {
             continue;
         }
         ClearDeadline(*c);
-        switch (c->state) {
-            case State::kReading:
-                if (c->handshaking)
-                    ClientLog(c->address, 2, kWebModule, kWorkerFn, "sss",
-                              "The TLS handshake with ", c->address,
-                              " did not finish in time; the connection is closed");
-                else if (now >= c->acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs) &&
-                    !c->in.empty())
-                    ClientLog(c->address, 1, kWebModule, kWorkerFn, "s", kTooSlow);
-                Close(*c);  // the receive timed out: no answer
-                break;
-            case State::kWriting:
-                LogAnswerNotSent(c->answer, c->address, ip::kSendTimedOut);
-                Abort(*c);
-                break;
-            case State::kHolding:
-                BeginClose(*c);
-                break;
-            case State::kDraining:
-            case State::kWorking:
-                Close(*c);
-                break;
-        }
+        if (c->tlsBusy) c->expiredWhileBusy = true;  // acted on when the step is back
+        else Expire(*c, now);
+    }
+}
+
+void EventLoop::Expire(Connection& c, TimePoint now) {
+    switch (c.state) {
+        case State::kReading:
+            if (c.handshaking)
+                ClientLog(c.address, 2, kWebModule, kWorkerFn, "sss", "The TLS handshake with ",
+                          c.address, " did not finish in time; the connection is closed");
+            else if (now >= c.acceptedAt + std::chrono::milliseconds(seams_.requestLimitMs) &&
+                     !c.in.empty())
+                ClientLog(c.address, 1, kWebModule, kWorkerFn, "s", kTooSlow);
+            Close(c);  // the receive timed out: no answer
+            break;
+        case State::kWriting:
+            LogAnswerNotSent(c.answer, c.address, ip::kSendTimedOut);
+            Abort(c);
+            break;
+        case State::kHolding:
+            BeginClose(c);
+            break;
+        case State::kDraining:
+        case State::kWorking:
+            Close(c);
+            break;
     }
 }
 
@@ -1215,6 +1478,7 @@ void EventLoop::Run() {
                 [[maybe_unused]] const ssize_t r =
                     ::read(poolShared_->wake.Get(), &count, sizeof count);
                 CollectFinished();
+                CollectTlsSteps();
             } else if (id == kListenerId) {
                 if (!stopping_) AcceptAll(now);
             } else if (id == kTlsListenerId) {
@@ -1235,8 +1499,10 @@ void EventLoop::Run() {
         std::lock_guard<std::mutex> guard(g_wakeLock);
         g_wakeFd = -1;
     }
-    // What is left after the shut-down wait is closed without an answer.
+    // What is left after the shut-down wait is closed without an answer,
+    // once no TLS worker is inside a step of it.
     CloseTlsListener();
+    tlsPool_.reset();
     while (!connections_.empty()) Close(*connections_.begin()->second);
     CollectFinished();
     pool_.reset();

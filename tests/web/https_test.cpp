@@ -2,13 +2,19 @@
 // a throw-away CA: curl fetches pages and images over TLS, the session
 // cookie gets the Secure flag there only, the plain port and the console
 // messages are unchanged; a plain-text client and a handshake that never
-// finishes are closed with their log lines; unusable settings or files
-// leave the plain port serving.
+// finishes are closed with their log lines; sessions resume with TLS 1.2
+// and 1.3 while stalled handshakes hold no thread; unusable settings or
+// files leave the plain port serving.
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_pki.h"
 #include "web_test_env.h"
@@ -158,6 +164,92 @@ TEST_F(HttpsTest, PlainTextAndUnfinishedHandshakesAreClosedWithTheirLogLines) {
         << LogText();
     // The loop went on serving both ports meanwhile.
     EXPECT_EQ(Body(Curl("/PerfStatus.htm")), "<html>status</html>\r\n");
+    EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
+}
+
+// One HTTPS exchange with OpenSSL as the client: the answer ("" when the
+// handshake failed), resuming *session when there is one and keeping the
+// newest session; *resumed tells whether the handshake resumed.
+std::string TlsGet(SSL_CTX* ctx, unsigned port, SSL_SESSION** session, bool* resumed) {
+    Client c(port);
+    *resumed = false;
+    if (!c.Connected()) return "";
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx), &SSL_free);
+    SSL_set_fd(ssl.get(), c.Fd());
+    if (*session) SSL_set_session(ssl.get(), *session);
+    std::string out;
+    if (SSL_connect(ssl.get()) != 1) return "";
+    *resumed = SSL_session_reused(ssl.get()) == 1;
+    if (SSL_write(ssl.get(), kStatusGet.data(), static_cast<int>(kStatusGet.size())) <= 0) return "";
+    char buf[4096];
+    int n;
+    while ((n = SSL_read(ssl.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    SSL_shutdown(ssl.get());
+    if (SSL_SESSION* s = SSL_get1_session(ssl.get())) {
+        if (*session) SSL_SESSION_free(*session);
+        *session = s;
+    }
+    return out;
+}
+
+TEST_F(HttpsTest, SessionsResumeAndClientsAreServedWhileHandshakesStall) {
+    ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
+    WebServerSeams seams = Quick();
+    seams.receiveWaitMs = 1500;
+    StartServer(seams);
+    ASSERT_TRUE(WaitForHttps()) << LogText();
+    // More stalled handshakes than there are TLS and page workers together:
+    // silent clients and clients stuck in the middle of their ClientHello.
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 12; ++i) {
+        stalled.push_back(std::make_unique<Client>(httpsPort_));
+        if (i % 2) {
+            ASSERT_TRUE(stalled.back()->Send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+        }
+    }
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                              &SSL_CTX_free);
+        SSL_CTX_set_min_proto_version(ctx.get(), version);
+        SSL_CTX_set_max_proto_version(ctx.get(), version);
+        SSL_CTX_load_verify_locations(ctx.get(), pki_->Path("ca.pem").c_str(), nullptr);
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        SSL_SESSION* first = nullptr;
+        bool resumed = true;
+        EXPECT_EQ(Body(TlsGet(ctx.get(), httpsPort_, &first, &resumed)), "<html>status</html>\r\n");
+        EXPECT_FALSE(resumed);
+        ASSERT_NE(first, nullptr);
+        // Clients at once, each resuming its session answer after answer.
+        std::atomic<int> good{0}, resumedCount{0};
+        std::vector<std::thread> clients;
+        constexpr int kClients = 6;
+        for (int t = 1; t < kClients; ++t) SSL_SESSION_up_ref(first);  // one reference each
+        for (int t = 0; t < kClients; ++t) {
+            clients.emplace_back([&] {
+                SSL_SESSION* session = first;
+                for (int i = 0; i < 5; ++i) {
+                    bool r = false;
+                    if (Body(TlsGet(ctx.get(), httpsPort_, &session, &r)) ==
+                        "<html>status</html>\r\n")
+                        ++good;
+                    if (r) ++resumedCount;
+                }
+                if (session) SSL_SESSION_free(session);
+            });
+        }
+        for (std::thread& t : clients) t.join();
+        EXPECT_EQ(good.load(), 30);
+        EXPECT_EQ(resumedCount.load(), 30);
+    }
+    // The stalled ones were held by no thread and end at their deadline.
+    for (auto& c : stalled) {
+        EXPECT_EQ(c->ReadAll(5000), "");
+        EXPECT_TRUE(c->Closed());
+    }
+    EXPECT_NE(LogText().find("The TLS handshake with 127.0.0.1 did not finish in time"),
+              std::string::npos)
+        << LogText();
     EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
 }
 
