@@ -167,6 +167,9 @@ TEST_F(HttpsTest, PlainTextAndUnfinishedHandshakesAreClosedWithTheirLogLines) {
     EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
 }
 
+// OpenSSL as a client needs it linked, which the build over the loader
+// keeps out of the process until the server loads it: not there.
+#ifndef TWRV_TLS_MODULE
 // One HTTPS exchange with OpenSSL as the client: the answer ("" when the
 // handshake failed), resuming *session when there is one and keeping the
 // newest session; *resumed tells whether the handshake resumed.
@@ -252,6 +255,7 @@ TEST_F(HttpsTest, SessionsResumeAndClientsAreServedWhileHandshakesStall) {
         << LogText();
     EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
 }
+#endif  // TWRV_TLS_MODULE
 
 struct BadSetting {
     const char* name;
