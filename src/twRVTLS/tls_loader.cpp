@@ -191,16 +191,6 @@ void SetModulePathForTests(const std::string& path) {
 
 // ---- twRVTLS.h over the module -------------------------------------------------
 
-const char* ErrorText(int code) {
-    switch (code) {
-        case kSetupFailed: return "the TLS certificate, key or CA file is unusable";
-        case kHandshakeFailed: return "the TLS handshake failed";
-        case kVerifyFailed: return "the peer's certificate was refused";
-        case kProtocolError: return "TLS protocol error";
-        default: return ip::ErrorText(code);
-    }
-}
-
 struct Context::Native {
     void* context = nullptr;
     ~Native() {

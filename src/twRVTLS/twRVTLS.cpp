@@ -172,16 +172,6 @@ struct Connection::Native {
     bool shutDown = false;
 };
 
-const char* ErrorText(int code) {
-    switch (code) {
-        case kSetupFailed: return "the TLS certificate, key or CA file is unusable";
-        case kHandshakeFailed: return "the TLS handshake failed";
-        case kVerifyFailed: return "the peer's certificate was refused";
-        case kProtocolError: return "TLS protocol error";
-        default: return ip::ErrorText(code);
-    }
-}
-
 Context::Context(std::unique_ptr<Native> native, bool verifyPeer)
     : native_(std::move(native)), verifyPeer_(verifyPeer) {}
 Context::~Context() = default;
