@@ -27,7 +27,16 @@ client="$build/bench/web/bench_https"
 command -v openssl >/dev/null || { echo "https_status: openssl is not installed" >&2; exit 2; }
 secs="${HS_SECS:-10}"
 
-trap load_stop EXIT
+CLIENT_PID=""
+stop_all() {
+  if [ -n "$CLIENT_PID" ]; then
+    kill "$CLIENT_PID" 2>/dev/null  # timeout passes it on to the client
+    wait "$CLIENT_PID" 2>/dev/null
+    CLIENT_PID=""
+  fi
+  load_stop
+}
+trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 HS_PORT=""
@@ -84,7 +93,7 @@ done
 if [ -z "$ok" ]; then
   echo "https_status: no status page with values on both ports within 15 s" \
     "(build twrvcounters for the checks); the monitor's log:" >&2
-  grep -h -i 'https\|tls' "$LOAD_ROOT"/var/log/twrv/*.log "$LOAD_ROOT/monitor.out" 2>/dev/null | tail -5 >&2
+  grep -h -i 'https\|tls' "$LOAD_ROOT"/var/log/twrv/*.log "$LOAD_ROOT"/var/lib/twrv/*.log "$LOAD_ROOT/monitor.out" 2>/dev/null | tail -5 >&2
   exit 1
 fi
 plain_cookie="$(cookie_of "$LOAD_BASE")"
@@ -95,8 +104,12 @@ echo "monitor pid $LOAD_PID, plain port $LOAD_PORT, HTTPS port $HS_PORT," \
 t0=$(awk '{print $14 + $15}' "/proc/$LOAD_PID/stat")
 BENCH_PLAIN_PORT="$LOAD_PORT" BENCH_HTTPS_PORT="$HS_PORT" BENCH_CA="$HS_CA" \
   BENCH_SERVER_PID="$LOAD_PID" BENCH_COOKIE="$plain_cookie" BENCH_HTTPS_COOKIE="$https_cookie" \
-  BENCH_VALUES="$values" timeout $((secs * 8 + 60)) "$client" --benchmark_min_time="$secs"
+  BENCH_VALUES="$values" timeout $((secs * 8 + 60)) "$client" --benchmark_min_time="$secs" &
+CLIENT_PID=$!
+# In the background, so that a signal to this script stops the run at once.
+wait "$CLIENT_PID"
 rc=$?
+CLIENT_PID=""
 t1=$(awk '{print $14 + $15}' "/proc/$LOAD_PID/stat" 2>/dev/null || echo "$t0")
 echo "monitor process CPU over all runs, trial runs included (/proc/$LOAD_PID/stat): $(( (t1 - t0) * 1000 / $(getconf CLK_TCK) )) ms," \
   "load average after $(cut -d' ' -f1-3 /proc/loadavg)"
