@@ -36,8 +36,10 @@ inline int ConnectLoopback(unsigned port) {
 }
 
 // Sends request on a new connection and reads until the server closes:
-// the size of the answer, 0 on failure.
-inline std::size_t Exchange(unsigned port, const std::string& request) {
+// the size of the answer, 0 on failure. With answer, the answer's bytes
+// are kept there too.
+inline std::size_t Exchange(unsigned port, const std::string& request,
+                            std::string* answer = nullptr) {
     const int fd = ConnectLoopback(port);
     if (fd < 0) return 0;
     std::size_t total = 0;
@@ -50,6 +52,7 @@ inline std::size_t Exchange(unsigned port, const std::string& request) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             total += static_cast<std::size_t>(n);
+            if (answer) answer->append(buf, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);

@@ -10,6 +10,16 @@
 // clocks): the clients share the machine with the server, so on few cores
 // they take CPU the server would have.
 // BENCH_TLS12=1 makes the clients speak TLS 1.2.
+//
+// With BENCH_HTTPS_PORT set the clients fetch the real status page of a
+// running monitor instead (bench/web/https_status.sh starts one): no server
+// of its own; BENCH_PLAIN_PORT and BENCH_HTTPS_PORT are the monitor's two
+// ports, BENCH_CA the CA file its certificate is checked against,
+// BENCH_SERVER_PID its process (CPU per answer from /proc/PID/task),
+// BENCH_COOKIE and BENCH_HTTPS_COOKIE optional "Cookie: ..." header lines
+// of each port. Only complete answers carrying values count: a page without
+// BENCH_VALUES (default "Custom Performance Monitoring") or with the busy
+// row is counted apart and left out of the rate.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -48,6 +58,16 @@ namespace {
 
 constexpr int kClients = 10;
 const std::string kRequest = "GET /PerfStatus.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+std::string g_request[2] = {kRequest, kRequest};  // plain, HTTPS
+
+// The running monitor's page (external mode): its process, the text that
+// shows values, and what was wrong with the answers left out.
+bool g_external = false;
+std::string g_taskDir = "/proc/self/task";
+std::string g_valuesMarker = "Custom Performance Monitoring";
+std::atomic<long> g_good[2] = {0, 0};  // of the current run
+std::atomic<long> g_total[2] = {0, 0}, g_busy[2] = {0, 0}, g_noValues[2] = {0, 0},
+                  g_incomplete[2] = {0, 0};  // over all runs
 
 unsigned g_port = 0, g_httpsPort = 0;
 SSL_CTX* g_client = nullptr;
@@ -55,16 +75,17 @@ double g_rate[2] = {0, 0};  // answers per second: plain, HTTPS
 std::atomic<long> g_resumed{0}, g_handshakes{0};
 constexpr const char* kClientName = "bench-client";
 
-// CPU seconds of each thread of this process: tid -> (name, seconds).
+// CPU seconds of each thread of the server (this process, or the running
+// monitor): tid -> (name, seconds).
 using ThreadTimes = std::map<std::string, std::pair<std::string, double>>;
 ThreadTimes ReadThreadTimes() {
     ThreadTimes out;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    DIR* dir = ::opendir("/proc/self/task");
+    DIR* dir = ::opendir(g_taskDir.c_str());
     if (!dir) return out;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::ifstream f(g_taskDir + "/" + e->d_name + "/stat");
         std::string line;
         if (!std::getline(f, line)) continue;
         const size_t open = line.find('('), close = line.rfind(')');
@@ -108,11 +129,46 @@ CpuShare PerAnswer(const ThreadTimes& before, const ThreadTimes& after, double a
     return c;
 }
 
-std::size_t PlainGet() { return twrv::bench::Exchange(g_port, kRequest); }
+// Whether an answer counts: the stand-in page's size, or (external mode) a
+// complete 200 answer (as long as its Content-Length says, the page closed)
+// carrying values. What fails is counted by its kind.
+bool AnswerOk(std::size_t size, const std::string& answer, int mode) {
+    ++g_total[mode];
+    if (!g_external) return size >= 8192;
+    const std::size_t head = answer.find("\r\n\r\n");
+    bool complete = answer.rfind("HTTP/1.", 0) == 0 && answer.find(" 200 ") < head &&
+                    head != std::string::npos;
+    if (complete) {
+        const std::size_t at = answer.find("\r\nContent-Length:");
+        if (at < head) {
+            const long length = std::atol(answer.c_str() + at + 17);
+            complete = answer.size() - head - 4 == static_cast<std::size_t>(length);
+        }
+        const std::size_t end = answer.rfind("</html>");
+        complete = complete && end != std::string::npos && answer.size() - end <= 16;
+    }
+    if (!complete) {
+        ++g_incomplete[mode];
+        return false;
+    }
+    if (answer.find("currently busy", head) != std::string::npos) {
+        ++g_busy[mode];
+        return false;
+    }
+    if (answer.find(g_valuesMarker, head) == std::string::npos) {
+        ++g_noValues[mode];
+        return false;
+    }
+    return true;
+}
+
+std::size_t PlainGet(std::string* answer = nullptr) {
+    return twrv::bench::Exchange(g_port, g_request[0], answer);
+}
 
 // One HTTPS answer, resuming *session when there is one and keeping the
-// newest session for the next call.
-std::size_t HttpsGet(SSL_SESSION** session) {
+// newest session for the next call; with answer, its bytes are kept there.
+std::size_t HttpsGet(SSL_SESSION** session, std::string* answer = nullptr) {
     const int fd = twrv::bench::ConnectLoopback(g_httpsPort);
     if (fd < 0) return 0;
     const int one = 1;  // as browsers do
@@ -124,10 +180,14 @@ std::size_t HttpsGet(SSL_SESSION** session) {
     if (SSL_connect(ssl) == 1) {
         ++g_handshakes;
         if (SSL_session_reused(ssl)) ++g_resumed;
-        if (SSL_write(ssl, kRequest.data(), static_cast<int>(kRequest.size())) > 0) {
+        const std::string& request = g_request[1];
+        if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
             char buf[65536];
             int n;
-            while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) total += static_cast<std::size_t>(n);
+            while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) {
+                total += static_cast<std::size_t>(n);
+                if (answer) answer->append(buf, static_cast<std::size_t>(n));
+            }
         }
         // A session ended without close_notify is marked not resumable.
         SSL_shutdown(ssl);
@@ -144,16 +204,26 @@ std::size_t HttpsGet(SSL_SESSION** session) {
 void Run(benchmark::State& state, bool https) {
     pthread_setname_np(pthread_self(), kClientName);  // apart from the server's threads
     SSL_SESSION* session = nullptr;
+    const int mode = https ? 1 : 0;
     int failed = 0;
     ThreadTimes before;
     if (state.thread_index() == 0) {
-        g_clientNs[https ? 1 : 0] = 0;
+        // Before the loop's start barrier: no client of this run counts yet.
+        g_clientNs[mode] = 0;
+        g_good[mode] = 0;
         before = ReadThreadTimes();
     }
+    std::string answer;
+    std::string* keep = g_external ? &answer : nullptr;
     const long long cpuStart = ThreadCpuNs();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if ((https ? HttpsGet(&session) : PlainGet()) < 8192) ++failed;
+        answer.clear();
+        const std::size_t size = https ? HttpsGet(&session, keep) : PlainGet(keep);
+        if (AnswerOk(size, answer, mode))
+            ++g_good[mode];
+        else if (!g_external)
+            ++failed;
     }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -162,7 +232,8 @@ void Run(benchmark::State& state, bool https) {
     if (failed) state.SkipWithError("an answer failed");
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0 && secs > 0) {
-        const double answers = static_cast<double>(state.iterations()) * state.threads();
+        // After the loop's end barrier: every client's answers are counted.
+        const double answers = static_cast<double>(g_good[mode].load());
         g_rate[https ? 1 : 0] = answers / secs;
         g_answers[https ? 1 : 0] = answers;
         g_cpu[https ? 1 : 0] = PerAnswer(before, ReadThreadTimes(), answers);
@@ -174,47 +245,81 @@ void BM_StatusHttpsResumed(benchmark::State& state) { Run(state, true); }
 BENCHMARK(BM_StatusPlain)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(kClients);
 BENCHMARK(BM_StatusHttpsResumed)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(kClients);
 
+// The ports, CA, process and cookies of a running monitor (external mode);
+// false with a message when one is missing.
+bool UseRunningMonitor(std::string* caFile) {
+    const char* plain = std::getenv("BENCH_PLAIN_PORT");
+    const char* https = std::getenv("BENCH_HTTPS_PORT");
+    const char* ca = std::getenv("BENCH_CA");
+    const char* pid = std::getenv("BENCH_SERVER_PID");
+    if (!plain || !https || !ca || !pid) {
+        std::fprintf(stderr, "https bench: BENCH_HTTPS_PORT needs BENCH_PLAIN_PORT, BENCH_CA "
+                             "and BENCH_SERVER_PID\n");
+        return false;
+    }
+    g_external = true;
+    g_port = static_cast<unsigned>(std::atoi(plain));
+    g_httpsPort = static_cast<unsigned>(std::atoi(https));
+    *caFile = ca;
+    g_taskDir = std::string("/proc/") + pid + "/task";
+    if (const char* v = std::getenv("BENCH_VALUES"); v && *v) g_valuesMarker = v;
+    const char* cookies[2] = {std::getenv("BENCH_COOKIE"), std::getenv("BENCH_HTTPS_COOKIE")};
+    for (int i = 0; i < 2; ++i) {
+        const std::string c = cookies[i] ? cookies[i] : "";
+        if (!c.empty() && c.find_first_of("\r\n") == std::string::npos)
+            g_request[i] = "GET /PerfStatus.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n" + c + "\r\n\r\n";
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string root = twrv::bench::MakeInstance("twrv-bench-https");
-    if (root.empty()) return 1;
+    std::string root, caFile;
     twrv::testing::TestPki pki;
-    std::string why;
-    if (!pki.Make(&why)) {
-        std::fprintf(stderr, "https bench: %s\n", why.c_str());
-        return 1;
-    }
-    twrv::state::MonitorSettings& st = twrv::state::Settings();
-    twRVREG_WriteNumber(kProductKey, "WebSessionLogon", 3);
-    g_httpsPort = twrv::bench::FreeLoopbackPort();
-    twRVREG_WriteNumber(kProductKey, "WebServerHTTPSPort", static_cast<long>(g_httpsPort));
-    twRVREG_WriteText(kProductKey, "WebServerCertificateFile", pki.Path("good.pem").c_str());
-    twRVREG_WriteText(kProductKey, "WebServerKeyFile", pki.Path("good.key").c_str());
+    std::thread server;
     twrv::web::PageBuilders builders;
     const std::string page = "<html>" + std::string(8192, 's') + "</html>";
-    builders.status = [&page](const twrv::web::PageRequest& req) {
-        *req.out << page;
-        return 1;
-    };
-    twrv::web::InstallPageBuilders(builders);
+    if (std::getenv("BENCH_HTTPS_PORT")) {
+        if (!UseRunningMonitor(&caFile)) return 2;
+    } else {
+        root = twrv::bench::MakeInstance("twrv-bench-https");
+        if (root.empty()) return 1;
+        std::string why;
+        if (!pki.Make(&why)) {
+            std::fprintf(stderr, "https bench: %s\n", why.c_str());
+            return 1;
+        }
+        caFile = pki.Path("ca.pem");
+        twrv::state::MonitorSettings& st = twrv::state::Settings();
+        twRVREG_WriteNumber(kProductKey, "WebSessionLogon", 3);
+        g_httpsPort = twrv::bench::FreeLoopbackPort();
+        twRVREG_WriteNumber(kProductKey, "WebServerHTTPSPort", static_cast<long>(g_httpsPort));
+        twRVREG_WriteText(kProductKey, "WebServerCertificateFile", pki.Path("good.pem").c_str());
+        twRVREG_WriteText(kProductKey, "WebServerKeyFile", pki.Path("good.key").c_str());
+        builders.status = [&page](const twrv::web::PageRequest& req) {
+            *req.out << page;
+            return 1;
+        };
+        twrv::web::InstallPageBuilders(builders);
 
-    twrv::web::WebServerSeams seams;
-    seams.bindAddress = "127.0.0.1";
-    seams.workerWaitMs = 10000;
-    twrv::web::SetSeams(seams);
-    g_port = twrv::bench::FreeLoopbackPort();
-    twrv::platform::ini::WriteString(st.home + "/twRVWebServer.ini", "RavelinPerformance", "Port",
-                                     std::to_string(g_port));
-    twrv::state::ResumeComponents();
-    std::thread server([] { twrv::web::EmbeddedWebServer(); });
+        twrv::web::WebServerSeams seams;
+        seams.bindAddress = "127.0.0.1";
+        seams.workerWaitMs = 10000;
+        twrv::web::SetSeams(seams);
+        g_port = twrv::bench::FreeLoopbackPort();
+        twrv::platform::ini::WriteString(st.home + "/twRVWebServer.ini", "RavelinPerformance",
+                                         "Port", std::to_string(g_port));
+        twrv::state::ResumeComponents();
+        server = std::thread([] { twrv::web::EmbeddedWebServer(); });
+    }
 
     g_client = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(g_client, TLS1_2_VERSION);
     // BENCH_TLS12=1: TLS 1.2 clients, whose resumption needs no key exchange.
     if (const char* v = std::getenv("BENCH_TLS12"); v && *v == '1')
         SSL_CTX_set_max_proto_version(g_client, TLS1_2_VERSION);
-    SSL_CTX_load_verify_locations(g_client, pki.Path("ca.pem").c_str(), nullptr);
+    SSL_CTX_load_verify_locations(g_client, caFile.c_str(), nullptr);
     SSL_CTX_set_verify(g_client, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_session_cache_mode(g_client, SSL_SESS_CACHE_CLIENT);
     SSL_SESSION* probe = nullptr;
@@ -233,14 +338,24 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         if (g_rate[i] <= 0) continue;
         g_cpu[i].clients = static_cast<double>(g_clientNs[i].load()) / 1e3 / g_answers[i];
-        std::printf("CPU per %s answer: server %.0f us (loop and pages %.0f, TLS workers %.0f), "
+        std::printf("CPU per %s answer: %s %.0f us (loop and pages %.0f, TLS workers %.0f), "
                     "benchmark clients %.0f us\n",
-                    i ? "HTTPS" : "plain", g_cpu[i].server + g_cpu[i].tls, g_cpu[i].server,
+                    i ? "HTTPS" : "plain", g_external ? "monitor process" : "server",
+                    g_cpu[i].server + g_cpu[i].tls, g_cpu[i].server,
                     g_cpu[i].tls, g_cpu[i].clients);
     }
-    twrv::web::ShutDownWebListener();
-    server.join();
+    if (g_external) {
+        for (int i = 0; i < 2; ++i) {
+            std::printf("%s answers left out (all runs): %ld incomplete, %ld busy rows, %ld "
+                        "without values, of %ld\n",
+                        i ? "HTTPS" : "plain", g_incomplete[i].load(), g_busy[i].load(),
+                        g_noValues[i].load(), g_total[i].load());
+        }
+    } else {
+        twrv::web::ShutDownWebListener();
+        server.join();
+    }
     SSL_CTX_free(g_client);
-    std::system(("rm -rf '" + root + "'").c_str());
-    return 0;
+    if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
+    return g_incomplete[0] + g_incomplete[1] > 0 ? 1 : 0;
 }

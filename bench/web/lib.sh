@@ -43,7 +43,9 @@ load_make_probe_image() {
 }
 
 # load_start BUILD_DIR: creates the instance and starts the monitor in trace
-# mode; returns 0 once the status page answers 200 (at most 60 s).
+# mode; returns 0 once the status page answers 200 (at most 60 s). A function
+# load_before_start, when the caller defines one, runs once the instance is
+# set up, before the monitor starts.
 load_start() {
   local build="$1"
   local reg="$build/src/twRVREG/twrvreg" mon="$build/src/service/twRVPerf"
@@ -66,6 +68,9 @@ load_start() {
   LOAD_IMAGES="$LOAD_ROOT/usr/share/twrv/images"
   LOAD_BASE="http://127.0.0.1:$LOAD_PORT"
   load_make_probe_image
+  # A script's own settings before the monitor starts (as an administrator
+  # writes them before starting the service).
+  if declare -F load_before_start >/dev/null; then load_before_start || return 1; fi
 
   setsid "$mon" /TRACE </dev/null >"$LOAD_ROOT/monitor.out" 2>&1 &
   LOAD_PID=$!
