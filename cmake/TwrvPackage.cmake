@@ -14,12 +14,14 @@ add_custom_command(
   COMMENT "Drawing the page images")
 add_custom_command(
   OUTPUT ${twrv_pkg_out}/registry.reg
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${twrv_pkg_out}
   COMMAND ${twrv_pkg}/default-settings.sh $<TARGET_FILE:twrvreg> ${twrv_pkg_out}/registry.reg
   DEPENDS twrvreg ${twrv_pkg}/default-settings.sh ${CMAKE_SOURCE_DIR}/share/perflib/009.txt
           ${CMAKE_SOURCE_DIR}/scripts/perflib-names.sh
   COMMENT "Writing the default settings store of a system install")
 add_custom_command(
   OUTPUT ${twrv_pkg_out}/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${twrv_pkg_out}
   COMMAND gzip -9n -c ${twrv_pkg}/debian/changelog > ${twrv_pkg_out}/changelog.Debian.gz
   DEPENDS ${twrv_pkg}/debian/changelog)
 add_custom_target(twrv_package_files ALL
