@@ -1440,7 +1440,7 @@ void EventLoop::Run() {
         ev.data.u64 = kWakeId;
         ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, poolShared_->wake.Get(), &ev);
     }
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(2u, UsableProcessors());
     const unsigned threads = std::min<unsigned>(
         {static_cast<unsigned>(run_->config.maxThreads) + 1, cores, kMaxPoolThreads});
     pool_ = std::make_unique<WorkerPool>(poolShared_, threads);
