@@ -47,6 +47,7 @@ constexpr const char* kMsgReplace = "Unable to replace the Alert Log ";
 constexpr const char* kMsgReplace2 = " with ";
 constexpr const char* kMsgNoMemory = "Insufficient memory available to write Alert File";
 constexpr const char* kMsgNoHeader = "Unable to create the Alert Log ";
+constexpr const char* kNoDataDir = "(no data directory is set)";
 
 // Field limits of a row, as the record is read.
 constexpr size_t kTimeBufferSize = 30;   // "Time": 29 characters
@@ -65,7 +66,7 @@ LogState g_state;
 
 LogState& State() {
     if (!g_state.ready) {
-        g_state.logPath = platform::JoinPath(state::Settings().dataDir, kAlertLogName);
+        g_state.logPath = DataFilePath(kAlertLogName);
         long max = 0;
         twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &max, nullptr);
         g_state.maxStoredMsgs = BoundedRingSize(max);
@@ -176,6 +177,10 @@ int TrimAndAppend(LogState& state, const std::string& row) {
 }
 
 int Initialise(LogState& state) {
+    if (state.logPath.empty()) {
+        LogError(kMsgNoLog, kNoDataDir, kMsgNoLog2);
+        return 0;
+    }
     ReportRunTimeActivity(console::kCompAlertNotify, "ss", kActInitialising, state.logPath);
     state.counter = kAlertLogTrimInterval;
     struct stat st {};
@@ -195,6 +200,10 @@ int Initialise(LogState& state) {
 }
 
 int Append(LogState& state, const std::string& recordPath) {
+    if (state.logPath.empty()) {
+        LogError(kMsgNoLog, kNoDataDir, kMsgNoLog2);
+        return 0;
+    }
     ReportRunTimeActivity(console::kCompAlertNotify, "ss", kActAppending, state.logPath);
     std::string row;
     if (!RowOfRecord(recordPath, row)) {

@@ -105,7 +105,7 @@ struct DeliveredMarker {
 std::optional<DeliveredMarker> g_marker;
 
 std::string MarkerPath() {
-    return platform::JoinPath(state::Settings().dataDir, kDeliveredMarkerName);
+    return DataFilePath(kDeliveredMarkerName);
 }
 
 platform::ini::WriteOptions RewriteOptions(const NotificationHooks& hooks, const char* what,

@@ -43,6 +43,8 @@ namespace {
 constexpr const char* kMsgReadMaxFailed = "Warning: Error reading maximum stored error msg. no. from ";
 constexpr const char* kMsgWriteNoFailed = "Error writing StoredMsgNo to the registry key ";
 constexpr const char* kMsgRecordFailed = "Unable to write the error message to the file ";
+constexpr const char* kMsgNoDataDir =
+    "Unable to record the alert as no data directory is set (\"DataDirectory\"): ";
 constexpr const char* kMsgCheckOpenFailed = "Unable to open the unsent message file ";
 constexpr const char* kMsgAppendOpenFailed = "Couldn't open the unsent message file ";
 constexpr const char* kMsgAppendFlushFailed = "Unable to flush the unsent message file ";
@@ -399,6 +401,11 @@ struct RecordRequest {
 
 int RecordAlert(const RecordRequest& r, std::string& message) {
     const std::string unsentList = UnsentListPath();
+    if (unsentList.empty()) {
+        twRVLog_Write(1, 0, nullptr, kAlertModule, r.function, "ss", kMsgNoDataDir,
+                      std::string(r.title));
+        return 0;
+    }
     const std::string timeText = AlertTimeText();
 
     long number;
@@ -498,15 +505,18 @@ DailyAlertCounts g_counts;  // guarded by the shared state lock
 
 // ---- Names -----------------------------------------------------------------
 
-std::string RecordPath(long number) {
-    return platform::JoinPath(state::Settings().dataDir,
-                              std::string(kRecordPrefix) + std::to_string(number) + "." +
-                                  kRecordExtension);
+std::string DataFilePath(const std::string& name) {
+    const std::string& dir = state::Settings().dataDir;
+    if (dir.empty()) return "";
+    return platform::JoinPath(dir, name);
 }
 
-std::string UnsentListPath() {
-    return platform::JoinPath(state::Settings().dataDir, kUnsentListName);
+std::string RecordPath(long number) {
+    return DataFilePath(std::string(kRecordPrefix) + std::to_string(number) + "." +
+                        kRecordExtension);
 }
+
+std::string UnsentListPath() { return DataFilePath(kUnsentListName); }
 
 // ---- Alert time text -------------------------------------------------------
 

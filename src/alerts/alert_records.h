@@ -58,9 +58,12 @@ inline constexpr size_t kTitleBufferSize = 260;  // "ErrorTitle" read back: 259 
 
 // ---- Names -----------------------------------------------------------------
 
-// Data directory / "PRF" <n> ".err".
+// A file of the data directory; "" while no data directory is set, so that
+// nothing of the alert records ever lands in the working directory.
+std::string DataFilePath(const std::string& name);
+// Data directory / "PRF" <n> ".err" ("" without a data directory).
 std::string RecordPath(long number);
-// Data directory / "Unsent.prf".
+// Data directory / "Unsent.prf" ("" without a data directory).
 std::string UnsentListPath();
 
 // ---- Alert time text -------------------------------------------------------

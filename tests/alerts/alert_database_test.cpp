@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 
@@ -81,6 +82,7 @@ protected:
         ResetAlertDatabaseSettings();
     }
     void TearDown() override {
+        platform::SetClock(nullptr);
         db::SetTimeLimitOverride(std::nullopt);
         ResetAlertDatabaseSettings();
         AlertFixture::TearDown();
@@ -151,6 +153,19 @@ TEST_P(AlertDatabaseBackendTest, DefaultStatementInsertsOneRowPerAlert) {
     if (b.postgres) RequirePostgres();
     FreshTable(b);
     Configure(b);
+    // The new alert is raised on 05/01/2027, after the 17/12/2026 record
+    // below, though "05/01/2027" sorts before "17/12/2026" as text: the rows
+    // are ordered with the guide's expression for the backend.
+    auto clock = std::make_shared<platform::ManualClock>();
+    std::tm t{};
+    t.tm_year = 2027 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 30;
+    t.tm_isdst = -1;
+    clock->SetNow(std::mktime(&t));
+    platform::SetClock(clock);
 
     const std::string first = Alert("O'Brien \"disk\" check", "Processor time exceeds 90");
     ASSERT_EQ(WriteToDatabaseFromFile(first), 1);
@@ -163,9 +178,14 @@ TEST_P(AlertDatabaseBackendTest, DefaultStatementInsertsOneRowPerAlert) {
     }
     ASSERT_EQ(WriteToDatabaseFromFile(hostile), 1);
 
+    const std::string byTime =
+        b.postgres ? "to_timestamp(TimeLogged, 'DD/MM/YYYY HH24:MI:SS')"
+                   : "substr(TimeLogged, 7, 4) || substr(TimeLogged, 4, 2) || "
+                     "substr(TimeLogged, 1, 2) || substr(TimeLogged, 12)";
     const auto rows = Sql(b, "SELECT TimeLogged, AlertLevel, Server, CheckName, AlertText FROM "
-                             "Tarnwell_Alerts ORDER BY TimeLogged DESC");
+                             "Tarnwell_Alerts ORDER BY " + byTime + " DESC");
     ASSERT_EQ(rows.size(), 2u) << LogText();
+    EXPECT_EQ(TimeOf(first), "05/01/2027 09:30:00");
     EXPECT_EQ(rows[0], (std::vector<std::string>{TimeOf(first), "3", "testhost",
                                                  "O Brien  disk  check",
                                                  "Processor time exceeds 90"}));

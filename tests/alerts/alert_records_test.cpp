@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <unistd.h>
 #include <set>
 #include <thread>
 
 #include "alert_test_support.h"
+#include "alerts/alert_log.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 
@@ -243,6 +246,39 @@ TEST_F(AlertRecordsTest, UnwritableRecordIsReportedAndNotQueued) {
                        "/missing/PRF1.err"),
               std::string::npos);
     EXPECT_NE(log.find("NotifyInternalError: Unable to write the error message to the file "),
+              std::string::npos);
+}
+
+// Without a data directory nothing is joined to a bare file name: no record,
+// unsent list or alert log appears in the working directory, and each
+// attempt says why at level 1.
+TEST_F(AlertRecordsTest, NoDataDirectoryWritesNothingIntoTheWorkingDirectory) {
+    const std::string cwd = root_ + "/cwd";
+    ASSERT_TRUE(platform::MakeDirs(cwd));
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    state::Settings().dataDir.clear();
+    ResetAlertLogState();
+
+    EXPECT_EQ(NotifyError(8, 1, 0, "Disk", "S", std::string_view("m")), 0);
+    EXPECT_EQ(NotifyInternalError(1, "Config", "S", std::string_view("m")), 0);
+    EXPECT_EQ(UnsentListPath(), "");
+    const std::string record = "PRF1.err";
+    EXPECT_EQ(AppendAlertLog(&record, 1), 0);
+    EXPECT_EQ(AppendAlertLog(&record, 2), 0);
+
+    ASSERT_EQ(::chdir(previous), 0);
+    ResetAlertLogState();
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+    const std::string log = LogText();
+    EXPECT_NE(log.find(" 1 twRVAlertNotification NotifyError: Unable to record the alert as no data "
+                       "directory is set (\"DataDirectory\"): Disk"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("NotifyInternalError: Unable to record the alert as no data directory"),
+              std::string::npos);
+    EXPECT_NE(log.find("Unable to open the Alert Log (no data directory is set)"),
               std::string::npos);
 }
 

@@ -17,6 +17,7 @@
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "test_root.h"
 
 namespace twrv::alerts::testing {
 
@@ -74,7 +75,7 @@ protected:
         state::ResetMonitorState();
         const std::string cmd = "rm -rf '" + root_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
     }
     std::string Data(const std::string& name) const { return root_ + "/data/" + name; }
     std::vector<std::string> UnsentLines() const {

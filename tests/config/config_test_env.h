@@ -22,6 +22,7 @@
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/scramble_key.h"
 #include "twRVREG/twRVREG.h"
+#include "test_root.h"
 
 namespace twrv::config::testing {
 
@@ -96,7 +97,7 @@ protected:
         SetLauncher(nullptr);
         log::SetDisplayHook(nullptr);
         std::system(("rm -rf '" + root_ + "'").c_str());
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
     }
     // The settings of a monitor run in trace mode whose built-in check
     // "High no. Running processes" fails at every one-second sample and

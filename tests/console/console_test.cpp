@@ -25,6 +25,7 @@
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "test_root.h"
 
 namespace twrv::console {
 namespace {
@@ -128,7 +129,7 @@ protected:
         platform::SetClock(nullptr);
         state::ResetMonitorState();
         ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
     }
     std::string LogText() const { return ReadText(root_ + "/test.log"); }
 

@@ -22,6 +22,7 @@
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "test_root.h"
 
 namespace twrv::engine::testing {
 
@@ -66,7 +67,7 @@ protected:
         SetCommandWaitForTests(nullptr);
         state::ResetMonitorState();
         std::system(("rm -rf '" + root_ + "'").c_str());
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
     }
 
     // Entry n of a kind ("ScriptCMD", ...) with its level mask.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "test_root.h"
 
 namespace ini = twrv::platform::ini;
 
@@ -28,7 +29,7 @@ protected:
     void TearDown() override {
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
     }
     void Put(const std::string& text) {
         std::ofstream(path_, std::ios::binary) << text;

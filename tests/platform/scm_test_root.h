@@ -16,6 +16,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "test_root.h"
 
 class ScmRootTest : public ::testing::Test {
 protected:
@@ -34,7 +35,7 @@ protected:
         KillRecordedProcesses();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
         unsetenv("TWRV_SCM_BACKEND");
     }
 

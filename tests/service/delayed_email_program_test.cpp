@@ -30,6 +30,7 @@
 #include "smtp_servers.h"
 #include "state/monitor_state.h"
 #include "twRVREG/twRVREG.h"
+#include "test_root.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ protected:
     void TearDown() override {
         state::ResetMonitorState();
         std::system(("rm -rf '" + root_ + "'").c_str());
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
         unsetenv("TWRV_SCM_BACKEND");
     }
     static void Text(const std::string& key, const char* name, const std::string& v) {

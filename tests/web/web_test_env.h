@@ -34,6 +34,7 @@
 #include "web/web_request.h"
 #include "web/web_server.h"
 #include "web/web_sessions.h"
+#include "test_root.h"
 
 namespace twrv::web::testing {
 
@@ -176,7 +177,7 @@ protected:
         state::ResetMonitorState();
         const std::string cmd = "rm -rf '" + root_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        unsetenv("TWRV_ROOT");
+        ::twrv::testing::RestoreBinaryRoot();
     }
 
     void SetNumber(const char* name, long v) {
