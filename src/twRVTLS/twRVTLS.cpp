@@ -155,6 +155,30 @@ std::string ValidityProblem(X509* cert) {
     return {};
 }
 
+// What the HTTPS listener offers under TLS 1.2: ECDHE key exchange (forward
+// secrecy) with AEAD ciphers only, for an ECDSA or an RSA certificate. No
+// CBC suite (padding oracles, Lucky 13), no static RSA or finite-field DHE
+// key exchange. TLS 1.3 keeps OpenSSL's own suites, all of which are AEAD.
+constexpr const char* kServerCipherList =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// The server's protocol rules: TLS 1.2 or newer, the cipher list above, no
+// compression (CRIME), and no renegotiation at all: the server never asks
+// for one, and one started by a client only costs the server a handshake.
+// Legacy (unsafe) renegotiation and connections to peers without RFC 5746
+// are cleared explicitly, whatever the system's configuration set.
+bool ApplyServerPolicy(SSL_CTX* ctx) {
+    if (!SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION)) return false;
+    if (SSL_CTX_set_cipher_list(ctx, kServerCipherList) != 1) return false;
+    SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT |
+                                   SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION |
+                                   SSL_OP_ALLOW_CLIENT_RENEGOTIATION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    return true;
+}
+
 std::mutex g_clientsMutex;
 std::map<ClientKey, std::shared_ptr<Context>> g_clients;
 constexpr std::size_t kMaxCachedClients = 16;
@@ -241,7 +265,7 @@ int Context::Server(const ServerConfig& config, std::shared_ptr<Context>* out,
         out->reset();
         ERR_clear_error();
         std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
-        if (!ctx || !SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION)) {
+        if (!ctx || !ApplyServerPolicy(ctx.get())) {
             SetDetail(detail, TakeErrors());
             return kSetupFailed;
         }

@@ -509,6 +509,18 @@ void MarkCookiesSecure(std::string& head) {
     }
 }
 
+// Tells a browser to use HTTPS only for this host for a year (RFC 6797),
+// for answers that go out over HTTPS: the header goes at the end of the
+// header block, before the empty line. A head that is no HTTP answer is
+// left as it is.
+void AddStrictTransportSecurity(std::string& head) {
+    constexpr std::string_view kHeader = "Strict-Transport-Security: max-age=31536000\r\n";
+    if (head.rfind("HTTP/", 0) != 0) return;
+    const size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    head.insert(end + 2, kHeader);
+}
+
 int SocketResult(int err) {
     switch (err) {
         case EPIPE: return ip::kConnectionClosed;
@@ -1129,6 +1141,7 @@ void EventLoop::StartAnswer(Connection& c, WebAnswer answer, size_t sent, bool w
     if (c.tls) {
         // One buffer, so that head and body share TLS records.
         MarkCookiesSecure(c.answer.head);
+        AddStrictTransportSecurity(c.answer.head);
         c.answer.head += c.answer.body;
         c.answer.body = std::string();
     }

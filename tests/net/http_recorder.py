@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A local HTTP server that records raw requests, for the HTTP client's tests.
 
-Usage: http_recorder.py OUTPUT_DIR [--tls CERT KEY]
+Usage: http_recorder.py OUTPUT_DIR [--tls CERT KEY [--tls1.1-only]]
 
 Built on python3's http.server (its HTTPServer and a StreamRequestHandler):
 listens on 127.0.0.1 on a free port, prints "PORT <n>" once it accepts
@@ -16,8 +16,11 @@ OUTPUT_DIR/split exists the answer goes out in two writes, the header block
 first; when OUTPUT_DIR/silent exists no answer is sent and the connection is
 held until the client closes it. With --tls every connection is wrapped in
 TLS (python3's ssl, the given PEM certificate and key) before the request is
-read; a failed handshake drops that connection only. The server ends on SIGTERM or when its
-standard input reaches end of file.
+read; a failed handshake drops that connection only. --tls1.1-only serves
+TLS 1.1 and nothing newer, with AES128-SHA (an RSA certificate): its key
+exchange has no signature, so a client that takes it is held back by its
+protocol floor alone. The server ends on SIGTERM or when its standard input
+reaches end of file.
 """
 import http.server
 import os
@@ -27,6 +30,7 @@ import socket
 import ssl
 import sys
 import threading
+import warnings
 
 OUT = sys.argv[1]
 COUNT = [0]
@@ -114,6 +118,12 @@ def main():
     if len(sys.argv) >= 5 and sys.argv[2] == "--tls":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[3], sys.argv[4])
+        if sys.argv[5:6] == ["--tls1.1-only"]:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                context.minimum_version = ssl.TLSVersion.TLSv1_1
+                context.maximum_version = ssl.TLSVersion.TLSv1_1
+            context.set_ciphers("AES128-SHA:@SECLEVEL=0")
         server.tls = context
     signal.signal(signal.SIGTERM, lambda *a: os._exit(0))
     threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -1,7 +1,7 @@
 // The HTTP client over TLS against python3's http.server wrapped in ssl
 // with a throw-away CA: the request arrives byte for byte inside TLS, and
-// each refused peer (unknown CA, wrong name, no TLS at all) fails before a
-// byte of the request is sent, with its log line.
+// each refused peer (unknown CA, wrong name, no TLS at all, TLS 1.1 only)
+// fails before a byte of the request is sent, with its log line.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -58,13 +58,15 @@ protected:
         twrv::net::SetHttpWaitLimitMsForTests(0);
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
-    // Starts the server with the certificate pair "name" (empty: plain HTTP).
-    void Serve(const std::string& name) {
+    // Starts the server with the certificate pair "name" (empty: plain HTTP)
+    // and the recorder's further TLS options.
+    void Serve(const std::string& name, const std::vector<std::string>& tlsOptions = {}) {
         const std::string out = dir_ + "/www";
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         std::vector<std::string> options;
         if (!name.empty())
             options = {"--tls", pki_->Path(name + ".pem"), pki_->Path(name + ".key")};
+        options.insert(options.end(), tlsOptions.begin(), tlsOptions.end());
         std::string why;
         ASSERT_TRUE(server_.Start(out, &why, options)) << why;
     }
@@ -108,26 +110,35 @@ TEST_F(HttpTlsTest, RefusedPeersFailBeforeTheRequestWithTheirLogLine) {
     struct Case {
         const char* name;
         const char* pair;     // the server's certificate ("" plain HTTP)
+        bool tls11Only;       // the server speaks TLS 1.1 and nothing newer
         bool withCa;          // the test CA given as CA file
         bool verify;
         int result;
         const char* logPart;
     } const cases[] = {
-        {"UnknownCa", "good", false, true, 0,
+        {"UnknownCa", "good", false, false, true, 0,
          "certificate of the target server 127.0.0.1 was refused: unable to get local issuer"},
-        {"NameMismatch", "other", true, true, 0,
+        {"NameMismatch", "other", false, true, true, 0,
          "certificate of the target server 127.0.0.1 was refused: IP address mismatch"},
-        {"SelfSigned", "self", true, true, 0, "certificate of the target server 127.0.0.1 was refused"},
-        {"PlainServer", "", true, true, 0,
+        {"SelfSigned", "self", false, true, true, 0,
+         "certificate of the target server 127.0.0.1 was refused"},
+        {"PlainServer", "", false, true, true, 0,
          "the TLS session with the target server 127.0.0.1 could not be established. Error -"},
-        {"OptOutIsLogged", "self", false, false, 1,
+        // A trusted certificate, but TLS 1.1: the client offers nothing
+        // older than 1.2, so the server has no version to pick, with or
+        // without verification.
+        {"Tls11Only", "rsa", true, true, true, 0,
+         "the TLS session with the target server 127.0.0.1 could not be established. Error -31: "},
+        {"Tls11OnlyUnverified", "rsa", true, false, false, 0, "alert protocol version"},
+        {"OptOutIsLogged", "self", false, false, false, 1,
          "The certificate of the HTTP server 127.0.0.1 is not verified"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_.Stop();
         std::system(("rm -rf '" + dir_ + "/www'").c_str());
-        Serve(c.pair);
+        Serve(c.pair, c.tls11Only ? std::vector<std::string>{"--tls1.1-only"}
+                                  : std::vector<std::string>{});
         std::ofstream(log_, std::ios::trunc).flush();
         twrv::net::SetHttpWaitLimitMsForTests(c.pair[0] ? 5000 : 1000);
         uint32_t connection = 0;

@@ -15,8 +15,9 @@ public:
 
     // Makes the files; false (with a reason) on failure.
     bool Make(std::string* why);
-    // A file of the set: "ca.pem", "good.pem", "good.key", "other.pem",
-    // "other.key", "self.pem", "self.key", "expired.pem", "expired.key".
+    // A file of the set: "ca.pem", "good.pem", "good.key" (EC), "rsa.pem",
+    // "rsa.key" (the same names, RSA), "other.pem", "other.key", "self.pem",
+    // "self.key", "expired.pem", "expired.key".
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
 private:

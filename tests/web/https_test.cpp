@@ -1,12 +1,14 @@
 // HTTPS on the second port, served by the same loop as the plain port, with
 // a throw-away CA: curl fetches pages and images over TLS, the session
-// cookie gets the Secure flag there only, the plain port and the console
-// messages are unchanged; a plain-text client and a handshake that never
-// finishes are closed with their log lines; sessions resume with TLS 1.2
-// and 1.3 while stalled handshakes hold no thread; unusable settings or
-// files leave the plain port serving.
+// cookie gets the Secure flag and answers the HSTS header there only, the
+// plain port and the console messages are unchanged; the port offers only
+// forward-secret AEAD suites and refuses renegotiation; a plain-text client
+// and a handshake that never finishes are closed with their log lines;
+// sessions resume with TLS 1.2 and 1.3 while stalled handshakes hold no
+// thread; unusable settings or files leave the plain port serving.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -109,6 +111,16 @@ TEST_F(HttpsTest, PagesAndImagesOverTlsBesideThePlainPortAndTheConsole) {
     EXPECT_EQ(secureCookie.substr(secureCookie.size() - 8), "; Secure");
     // Apart from the cookie's value and flag, the same bytes as on the plain port.
     EXPECT_EQ(secure.substr(0, secure.find("Set-Cookie")), plain.substr(0, plain.find("Set-Cookie")));
+    // HSTS on every HTTPS answer (a page, an image, an error), never on the plain port.
+    EXPECT_EQ(HeaderValue(secure, "Strict-Transport-Security"), "max-age=31536000");
+    EXPECT_EQ(HeaderValue(Curl("/images/Line1.jpg", "-sI"), "Strict-Transport-Security"),
+              "max-age=31536000");
+    const std::string missing = Curl("/NoSuchPage.htm");
+    EXPECT_EQ(missing.rfind("HTTP/1.0 404", 0), 0u) << missing;
+    EXPECT_EQ(HeaderValue(missing, "Strict-Transport-Security"), "max-age=31536000") << missing;
+    EXPECT_EQ(plain.find("Strict-Transport-Security"), std::string::npos) << plain;
+    EXPECT_EQ(Exchange(port_, "GET /NoSuchPage.htm HTTP/1.0\r\n\r\n").find("Strict-Transport"),
+              std::string::npos);
 
     // An image travels from its file through TLS in pieces.
     EXPECT_EQ(Curl("/images/Line1.jpg", ""), std::string(200000, 'J'));
@@ -255,7 +267,104 @@ TEST_F(HttpsTest, SessionsResumeAndClientsAreServedWhileHandshakesStall) {
         << LogText();
     EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
 }
+
+// A TLS 1.2 client that asks for a renegotiation is refused with the
+// no_renegotiation alert.
+TEST_F(HttpsTest, ClientRenegotiationIsRefused) {
+    ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
+    StartServer();
+    ASSERT_TRUE(WaitForHttps()) << LogText();
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                          &SSL_CTX_free);
+    SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_load_verify_locations(ctx.get(), pki_->Path("ca.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    Client c(httpsPort_);
+    ASSERT_TRUE(c.Connected());
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), &SSL_free);
+    SSL_set_fd(ssl.get(), c.Fd());
+    ASSERT_EQ(SSL_connect(ssl.get()), 1);
+    ASSERT_EQ(SSL_get_secure_renegotiation_support(ssl.get()), 1);
+    ASSERT_EQ(SSL_renegotiate(ssl.get()), 1);
+    ERR_clear_error();
+    EXPECT_NE(SSL_do_handshake(ssl.get()), 1);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), SSL_R_NO_RENEGOTIATION);
+}
 #endif  // TWRV_TLS_MODULE
+
+// What the HTTPS port offers, probed with openssl s_client for a certificate
+// of each key type: under TLS 1.2 only ECDHE with AEAD ciphers; no CBC, no
+// static RSA, no finite-field DHE; TLS 1.3 as OpenSSL serves it; nothing
+// older than TLS 1.2.
+struct Probe {
+    const char* options;  // s_client's protocol and cipher options
+    const char* agreed;   // the suite it must agree on; nullptr: refused
+};
+
+struct SuitePolicy {
+    const char* name;
+    const char* pair;  // the certificate and key of the test PKI
+    std::vector<Probe> probes;
+};
+
+class HttpsSuitesTest : public HttpsTest, public ::testing::WithParamInterface<SuitePolicy> {};
+
+TEST_P(HttpsSuitesTest, OnlyForwardSecretAeadSuitesAreOffered) {
+    const SuitePolicy& p = GetParam();
+    ConfigureHttps(pki_->Path(std::string(p.pair) + ".pem"),
+                   pki_->Path(std::string(p.pair) + ".key"));
+    StartServer();
+    ASSERT_TRUE(WaitForHttps()) << LogText();
+    std::vector<Probe> probes = p.probes;
+    probes.push_back({"-tls1_3", "TLS_AES_256_GCM_SHA384"});
+    probes.push_back({"-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256",
+                      "TLS_CHACHA20_POLY1305_SHA256"});
+    probes.push_back({"-tls1_1 -cipher DEFAULT@SECLEVEL=0", nullptr});
+    probes.push_back({"-tls1 -cipher DEFAULT@SECLEVEL=0", nullptr});
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.options);
+        const std::string out =
+            Output("timeout -k 2 10 openssl s_client -brief -CAfile '" + pki_->Path("ca.pem") +
+                   "' -connect 127.0.0.1:" + std::to_string(httpsPort_) + " " + probe.options +
+                   " </dev/null 2>&1");
+        if (probe.agreed) {
+            EXPECT_NE(out.find("CONNECTION ESTABLISHED"), std::string::npos) << out;
+            EXPECT_NE(out.find(std::string("Ciphersuite: ") + probe.agreed + "\n"),
+                      std::string::npos)
+                << out;
+        } else {
+            EXPECT_EQ(out.find("CONNECTION ESTABLISHED"), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(Body(Curl("/PerfStatus.htm")), "<html>status</html>\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HttpsSuitesTest,
+    ::testing::Values(
+        SuitePolicy{"Rsa",
+                    "rsa",
+                    {{"-tls1_2 -cipher AES128-SHA", nullptr},
+                     {"-tls1_2 -cipher AES128-GCM-SHA256", nullptr},
+                     {"-tls1_2 -cipher AES256-SHA256", nullptr},
+                     {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", nullptr},
+                     {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA384", nullptr},
+                     {"-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", nullptr},
+                     {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+                     {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+                     {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305",
+                      "ECDHE-RSA-CHACHA20-POLY1305"}}},
+        SuitePolicy{"Ecdsa",
+                    "good",
+                    {{"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA", nullptr},
+                     {"-tls1_2 -cipher ECDHE-ECDSA-AES256-SHA384", nullptr},
+                     {"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256",
+                      "ECDHE-ECDSA-AES128-GCM-SHA256"},
+                     {"-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384",
+                      "ECDHE-ECDSA-AES256-GCM-SHA384"},
+                     {"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305",
+                      "ECDHE-ECDSA-CHACHA20-POLY1305"}}}),
+    [](const ::testing::TestParamInfo<SuitePolicy>& i) { return std::string(i.param.name); });
 
 struct BadSetting {
     const char* name;
