@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "alerts/system_names.h"
@@ -123,22 +124,26 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-template <size_t N>
-const Marker* Find(const Marker (&table)[N], std::string_view name) {
+const Marker* Find(std::span<const Marker> table, std::string_view name) {
     for (const Marker& m : table) {
         if (EqualsNoCase(m.name, name)) return &m;
     }
     return nullptr;
 }
 
-const Marker* FindForType(int errorType, std::string_view name) {
+// The placemarkers recognised only for records of the error type.
+std::span<const Marker> MarkersOfType(int errorType) {
     switch (errorType) {
-        case kErrorTypeDisk: return Find(kDiskMarkers, name);
-        case kErrorTypeService: return Find(kServiceMarkers, name);
-        case kErrorTypeEventLog: return Find(kEventLogMarkers, name);
-        case kErrorTypePerformance: return Find(kPerformanceMarkers, name);
-        default: return nullptr;
+        case kErrorTypeDisk: return kDiskMarkers;
+        case kErrorTypeService: return kServiceMarkers;
+        case kErrorTypeEventLog: return kEventLogMarkers;
+        case kErrorTypePerformance: return kPerformanceMarkers;
+        default: return {};
     }
+}
+
+const Marker* FindForType(int errorType, std::string_view name) {
+    return Find(MarkersOfType(errorType), name);
 }
 
 // "DateFormat" of the product key, read once per process; 0 or missing
@@ -175,7 +180,8 @@ long ReadLimit(std::string_view s) {
 // allocation failure.
 class Output {
 public:
-    explicit Output(std::string& s) : s_(s), limit_(g_memoryLimit.load()) {}
+    explicit Output(std::string& s) : Output(s, g_memoryLimit.load()) {}
+    Output(std::string& s, size_t limit) : s_(s), limit_(limit) {}
     void Append(std::string_view v) {
         if (limit_ != 0 && s_.size() + v.size() > limit_) throw std::bad_alloc();
         s_.append(v);
@@ -524,6 +530,54 @@ bool LoadParamRecord(const std::string& recordPath, std::string_view timeNow,
     } catch (...) {
         return false;
     }
+}
+
+namespace {
+
+std::string VariableName(std::string_view marker) {
+    std::string name = kEnvironmentPrefix;
+    for (char c : marker) name += c == '-' ? '_' : Upper(c);
+    return name;
+}
+
+// Cuts a value to the environment's limit without splitting a UTF-8
+// sequence.
+void CutForEnvironment(std::string& value) {
+    if (value.size() <= kEnvironmentValueMax) return;
+    size_t n = kEnvironmentValueMax;
+    while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+    value.resize(n);
+}
+
+}  // namespace
+
+std::vector<std::string> PlacemarkerEnvironment(int errorType, const ParamRecord& params,
+                                                bool scriptRules) {
+    Context ctx(errorType, params, scriptRules, DateFormat());
+    std::vector<std::string> entries;
+    std::string scratch;
+    for (const std::span<const Marker> table :
+         {std::span<const Marker>(kGeneral), MarkersOfType(errorType)}) {
+        for (const Marker& m : table) {
+            std::string value;
+            Output out(value, 0);
+            AppendValue(out, m.value, ctx, scratch);
+            CutForEnvironment(value);
+            entries.push_back(VariableName(m.name) + "=" + value);
+        }
+    }
+    return entries;
+}
+
+std::vector<std::string> PlacemarkerVariableNames() {
+    std::vector<std::string> names;
+    for (const std::span<const Marker> table :
+         {std::span<const Marker>(kGeneral), std::span<const Marker>(kDiskMarkers),
+          std::span<const Marker>(kServiceMarkers), std::span<const Marker>(kEventLogMarkers),
+          std::span<const Marker>(kPerformanceMarkers)}) {
+        for (const Marker& m : table) names.push_back(VariableName(m.name));
+    }
+    return names;
 }
 
 void ResetPlacemarkerState() {

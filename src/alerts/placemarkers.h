@@ -6,7 +6,9 @@
 //
 // Values are inserted verbatim. A caller that places the result into a
 // shell command or an SQL statement is responsible for making the values
-// safe in that context (the database channel, for one, blanks quotes).
+// safe in that context (the database channel, for one, blanks quotes);
+// commands also get the values as environment variables (below), which a
+// shell never parses.
 //
 // Both routines are re-entrant; the only shared state is the "DateFormat"
 // setting, read once per process on first use, and the first-failure flag of
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alerts/alert_records.h"
 
@@ -96,6 +99,32 @@ int SubstituteParams(int errorType, const std::string& scriptPath,
 
 // Size of one script chunk, as the substitution of script files reads them.
 inline constexpr size_t kScriptChunkMax = 258;
+
+// ---- Values as environment variables ---------------------------------------
+// Commands and scripts that a placemarker text starts (alert-engine command
+// and script entries, automatic-response commands) also get each value in
+// the child's environment, where a shell reads it as "$TWRV_ERROR" without
+// ever parsing it. The name is the placemarker's own, upper case, "-" as
+// "_", prefixed "TWRV_": "<$$TIMELOGGED-MDY>" is TWRV_TIMELOGGED_MDY. Every
+// general placemarker has one; the placemarkers of an error type only for
+// records of that type, as in substitution. "<$$ERROR,n>" has none (the
+// shell cuts "$TWRV_ERROR" itself).
+
+inline constexpr const char* kEnvironmentPrefix = "TWRV_";
+// A longer value is cut to this many bytes (at a character boundary): the
+// kernel refuses to start a program with a single environment string of
+// 128 KiB or more. The substituted copy keeps the whole value.
+inline constexpr size_t kEnvironmentValueMax = 120 * 1024;
+
+// "NAME=value" for every placemarker of the record's type, with the value
+// substitution gives it: script-file rules ("<$$TIMELOGGED>" swapped when
+// "DateFormat" is 2) when scriptRules is true, the text rules otherwise.
+std::vector<std::string> PlacemarkerEnvironment(int errorType, const ParamRecord& params,
+                                                bool scriptRules);
+// The variable names of every placemarker of every error type: a child's
+// inherited environment loses them, so that no value from elsewhere is
+// taken for the alert's own.
+std::vector<std::string> PlacemarkerVariableNames();
 
 // ---- For tests and benchmarks ---------------------------------------------
 // Forgets the cached "DateFormat" and the first-failure flag of

@@ -32,6 +32,11 @@ constexpr const char* kNoMemory =
 constexpr const char* kTestSubject = "*** Test Notification Message sent via %s ***";
 constexpr const char* kTestBody = "\r\n*** Test Notification Message ***";
 constexpr const char* kNetSendFailed = "Error: The network message could not be sent ...";
+// The list's lines when the test record could not be written: the test
+// ends there, and the list must not look as if it had not started.
+constexpr const char* kNotStored1 = "Error: The test alert could not be stored ...";
+constexpr const char* kNotStored2 =
+    "Please check the log file: the temporary directory may be full or not writable.";
 
 std::string Subject(const std::string& server) {
     std::string s = kTestSubject;
@@ -67,6 +72,13 @@ TestTexts CustomTexts() {
 
 std::string ServerOfThisTest(const std::string& configured) {
     return configured.empty() ? platform::ComputerName() : configured;
+}
+
+void RecordNotStored(const char* module, const char* fn, const std::string& record,
+                     const net::ProgressSink& progress) {
+    twRVLog_Write(1, 0, nullptr, module, fn, "ss", kNoWrite, record);
+    net::Progress(progress, kNotStored1);
+    net::Progress(progress, kNotStored2);
 }
 
 }  // namespace
@@ -140,7 +152,7 @@ int TestAlertEngine(int typeIndex, const std::string& command, const net::Progre
     TestRecordDir dir;
     const std::string record = dir.File("Temp");
     if (!dir.Ok() || !WriteTestRecord(record, typeIndex, ServerOfThisTest(configuredServer))) {
-        twRVLog_Write(1, 0, nullptr, kEngineModule, kFn, "ss", kNoWrite, record);
+        RecordNotStored(kEngineModule, kFn, record, progress);
         return 0;
     }
     return engine::RunAlertEngine(typeIndex, record, command, &run);
@@ -152,7 +164,7 @@ int TestNotification(int kind, const std::string& server, const std::string& sen
     TestRecordDir dir;
     const std::string record = dir.File("TMP");
     if (!dir.Ok() || !WriteTestRecord(record, 0, server)) {
-        twRVLog_Write(1, 0, nullptr, kNotifyModule, kFn, "ss", kNoWrite, record);
+        RecordNotStored(kNotifyModule, kFn, record, progress);
         return 0;
     }
     try {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "alerts/alert_records.h"
 #include "alerts/placemarkers.h"
@@ -107,7 +109,7 @@ std::string ReadProductText(const char* name) {
 // Starts the copy of a command or script entry and waits for it. 1 started,
 // 0 not started (logged and recorded).
 int RunCopy(int kind, const std::string& copy, const std::string& params,
-            const EngineTestRun* test) {
+            std::vector<std::string> environment, const EngineTestRun* test) {
     constexpr const char* kFn = "RunAlertEngine";
     std::string prefix = "/bin/sh";
     if (kind == kKindVBScript) {
@@ -122,6 +124,8 @@ int RunCopy(int kind, const std::string& copy, const std::string& params,
     platform::ProcessOptions options;
     options.workingDir = copy.substr(0, copy.rfind('/'));
     options.showOutput = state::g_traceMode.load() != 0;
+    options.environment = std::move(environment);
+    options.removeFromEnvironment = alerts::PlacemarkerVariableNames();
     pid_t pid = -1;
     const int err = platform::StartProcess({"/bin/sh", "-c", line}, options, pid);
     if (err != 0) {
@@ -223,6 +227,11 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
             Step(test, "Error: Parameter substitution failed ...");
             return 0;
         }
+        // Commands and scripts also get the values in their environment,
+        // where a shell reads them without parsing them.
+        std::vector<std::string> environment;
+        if (kind == kKindCommand || kind == kKindVBScript)
+            environment = alerts::PlacemarkerEnvironment(errorType, values, true);
         values = alerts::ParamRecord{};  // the message may be large
 
         if (kind == kKindSysLog || kind == kKindSMTP || kind == kKindHTTP) {
@@ -245,7 +254,7 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
             return 1;
         }
         Step(test, "Running Alert Engine script or batch file ...");
-        if (!RunCopy(kind, copy, params, test)) return 0;
+        if (!RunCopy(kind, copy, params, std::move(environment), test)) return 0;
         ::unlink(copy.c_str());
         Step(test, "Processing complete ...");
         return 1;

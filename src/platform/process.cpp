@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,27 @@ namespace {
 // and waits for itself are never taken from it.
 std::mutex g_abandonedMutex;
 std::vector<pid_t> g_abandoned;
+
+// The child's environment (see ProcessOptions), built before the fork: the
+// child of a threaded process may not allocate.
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    auto replaced = [&](std::string_view name) {
+        for (const auto& n : options.removeFromEnvironment) {
+            if (n == name) return true;
+        }
+        for (const auto& e : options.environment) {
+            if (nameOf(e) == name) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (!replaced(nameOf(*e))) env.emplace_back(*e);
+    }
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
+    return env;
+}
 
 }  // namespace
 
@@ -69,6 +91,15 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
+    const bool ownEnvironment =
+        !options.environment.empty() || !options.removeFromEnvironment.empty();
+    std::vector<std::string> env;
+    std::vector<char*> cenv;
+    if (ownEnvironment) {
+        env = ChildEnvironment(options);
+        for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+    }
     // A pipe closed on exec tells the parent whether exec worked.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -102,7 +133,10 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
             (void)!write(keep, &err, sizeof err);
             _exit(127);
         }
-        execv(cargv[0], cargv.data());
+        if (ownEnvironment)
+            execve(cargv[0], cargv.data(), cenv.data());
+        else
+            execv(cargv[0], cargv.data());
         const int err = errno;
         (void)!write(keep, &err, sizeof err);
         _exit(127);

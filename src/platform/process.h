@@ -25,6 +25,12 @@ namespace twrv::platform {
 struct ProcessOptions {
     std::string workingDir;     // "" keeps the current directory
     bool showOutput = false;    // true: inherit stdout and stderr
+    // The child inherits this process's environment without the variables
+    // named in removeFromEnvironment, then gets each "NAME=value" of
+    // environment (replacing an inherited one of the same name). The values
+    // go to the program as they are: nothing here passes them to a shell.
+    std::vector<std::string> environment;
+    std::vector<std::string> removeFromEnvironment;
 };
 
 // Starts the program; 0 with the pid, or the errno value of the failure

@@ -228,6 +228,10 @@ int RunCommand(int errorType, unsigned long level, int action, const std::string
     platform::ProcessOptions options;
     options.workingDir = state::Settings().home;
     options.showOutput = state::g_traceMode.load() != 0;
+    // The values also reach the command in its environment, where a shell
+    // reads them ("$TWRV_ERROR") without parsing them.
+    options.environment = alerts::PlacemarkerEnvironment(errorType, params, false);
+    options.removeFromEnvironment = alerts::PlacemarkerVariableNames();
     pid_t pid = -1;
     const int err = platform::StartProcess(argv, options, pid);
     if (err != 0) {

@@ -78,7 +78,9 @@ int BuildCompleteHTMLErrorFile(std::ostream& out, const std::string& pageName,
                                const std::string& clientAddress, const std::string& setCookie);
 int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string& clientAddress,
                                const std::string& setCookie);
-// Raises the test alert when the parameters ask for it.
+// Raises the test alert when the parameters ask for it; the page says
+// whether it was triggered or could not be stored (its record not written,
+// so nothing is delivered).
 int BuildHTMLConfigCheck(std::ostream& out, const std::string& pageName,
                          const std::string& parameters, const std::string& clientAddress,
                          const std::string& setCookie);

@@ -1,6 +1,7 @@
 // Placemarker substitution: every table of markers, unknown and unfinished
 // markers, the date-field swap with "DateFormat", the limited error marker
-// and chunking of script files, record loading and the OS texts.
+// and chunking of script files, record loading, the OS texts and the values as
+// environment variables.
 #include "alerts/placemarkers.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "alerts/system_names.h"
 #include "state/monitor_state.h"
@@ -444,6 +447,52 @@ TEST_F(PlacemarkersTest, LoadParamRecordFromAlertRecord) {
     EXPECT_FALSE(LoadParamRecord(Path("missing.err"), "", r));
     EXPECT_EQ(r.message, "N/A");
     EXPECT_EQ(r.title, "N/A");
+}
+
+// Every variable holds exactly what its placemarker gives, under the text
+// rules and under the script rules ("DateFormat" 2 makes them differ), and
+// a record's type brings only its own placemarkers.
+TEST_F(PlacemarkersTest, EnvironmentVariablesHoldWhatThePlacemarkersGive) {
+    SetDateFormat(2);
+    p_.server = "[Server Name]";
+    const std::vector<std::string> all = PlacemarkerVariableNames();
+    struct Case {
+        int type;
+        size_t typeVariables;
+        const char* typeVariable;  // one of them, or nullptr
+    } cases[] = {{1, 3, "TWRV_REQDISKSPACE"}, {2, 23, "TWRV_SQLLONGRUNNINGHOST"},
+                 {4, 5, "TWRV_LOGFILECHECK"}, {8, 3, "TWRV_PERFVALUE"}, {15, 0, nullptr}};
+    for (const Case& c : cases) {
+        for (const bool script : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.type) + (script ? " script" : " text"));
+            const std::vector<std::string> env = PlacemarkerEnvironment(c.type, p_, script);
+            EXPECT_EQ(env.size(), 16 + c.typeVariables);
+            bool sawTypeVariable = false;
+            for (const std::string& entry : env) {
+                const std::string name = entry.substr(0, entry.find('='));
+                const std::string value = entry.substr(name.size() + 1);
+                EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+                ASSERT_EQ(name.rfind("TWRV_", 0), 0u) << name;
+                std::string marker = name.substr(5);
+                std::replace(marker.begin(), marker.end(), '_', '-');
+                marker = "<$$" + marker + ">";
+                EXPECT_EQ(value, script ? Script(c.type, marker) : Sub(c.type, marker)) << name;
+                if (c.typeVariable && name == c.typeVariable) sawTypeVariable = true;
+            }
+            EXPECT_EQ(sawTypeVariable, c.typeVariable != nullptr);
+        }
+    }
+    EXPECT_NE(std::find(all.begin(), all.end(), "TWRV_TIMELOGGED_MDY"), all.end());
+
+    // A value too long for one environment string is cut, never inside a
+    // UTF-8 sequence ("é" is two bytes and straddles the limit here).
+    p_.message = std::string(kEnvironmentValueMax - 1, 'a') + "\xc3\xa9tail";
+    const std::vector<std::string> env = PlacemarkerEnvironment(15, p_, true);
+    const auto error = std::find_if(env.begin(), env.end(), [](const std::string& e) {
+        return e.rfind("TWRV_ERROR=", 0) == 0;
+    });
+    ASSERT_NE(error, env.end());
+    EXPECT_EQ(*error, "TWRV_ERROR=" + std::string(kEnvironmentValueMax - 1, 'a'));
 }
 
 TEST_F(PlacemarkersTest, OsNameAndServicePackTexts) {

@@ -239,13 +239,49 @@ TEST_F(TestRunsTest, SmtpAndHttpFileTestsReachTheirPeers) {
 
 TEST_F(TestRunsTest, CommandFileTestRunsTheCopyAndWaitsForIt) {
     const std::string out = files_ + "/ran.txt";
-    const std::string cmd = File("cmd.sh", "echo \"<$$TITLE> on <$$SERVER> $1\" > '" + out + "'\n");
+    const std::string cmd = File("cmd.sh", "echo \"<$$TITLE> on <$$SERVER> $1\" > '" + out +
+                                               "'\necho \"$TWRV_TITLE|$TWRV_SERVER\" >> '" + out +
+                                               "'\n");
     engine::SetCommandWaitForTests(nullptr);
     EXPECT_EQ(TestAlertEngine(engine::kKindCommand, cmd + " first", Sink(), ""), 1);
     ExpectInOrder({"Compiling file/script ...", "Running Alert Engine script or batch file ...",
                    "Waiting for script or batch file to complete ...", "Processing complete ..."});
-    EXPECT_EQ(testing::ReadText(out), "*** Test Title *** on [Server Name] first\n");
+    // The variables carry what the placemarkers give, "[Server Name]" included.
+    EXPECT_EQ(testing::ReadText(out),
+              "*** Test Title *** on [Server Name] first\n*** Test Title ***|[Server Name]\n");
     ExpectNothingLeft();
+}
+
+// The test record cannot be written (its directory would be made under a
+// regular file, which fails for root too): both tests say so in the list
+// and run nothing.
+TEST_F(TestRunsTest, TestsSayWhenTheirRecordCannotBeStored) {
+    const std::string ran = files_ + "/ran.txt";
+    const std::string cmd = File("cmd.sh", "echo ran > '" + ran + "'\n");
+    const std::string notDir = File("not-a-dir", "");
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was ? was : "";
+    setenv("TMPDIR", notDir.c_str(), 1);
+    const int engine = TestAlertEngine(engine::kKindCommand, cmd, Sink(), "");
+    const Lines engineLines = lines_;
+    lines_.clear();
+    const int notify = TestNotification(kTestKindEmail, "127.0.0.1", "monitor@test", "ops@test",
+                                        ClosedPort(), Sink());
+    if (was)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    const Lines expected = {
+        "Error: The test alert could not be stored ...",
+        "Please check the log file: the temporary directory may be full or not writable."};
+    EXPECT_EQ(engine, 0);
+    EXPECT_EQ(engineLines, expected);
+    EXPECT_EQ(notify, 0);
+    EXPECT_EQ(lines_, expected);
+    struct stat st {};
+    EXPECT_NE(stat(ran.c_str(), &st), 0);
+    EXPECT_NE(LogText().find("TestAlertEngine: Unable to write the error message to the file "),
+              std::string::npos);
 }
 
 TEST_F(TestRunsTest, TestRecordHoldsTheTestValuesAndIsRemoved) {

@@ -81,6 +81,38 @@ TEST_F(AlertEngineTest, CommandEntryRunsItsSubstitutedCopyInTheHomeDirectory) {
     EXPECT_TRUE(InternalErrors().empty());
 }
 
+// Values that a shell would run if it parsed them reach the command through
+// its environment unchanged, and nothing in them runs. A variable of another
+// error type's placemarker that the monitor itself inherited is not passed on.
+TEST_F(AlertEngineTest, CommandGetsThePlacemarkerValuesInItsEnvironmentAndRunsNoneOfThem) {
+    const std::string hostileMessage = "load $(touch " + File("ran1") + ") `touch " +
+                                       File("ran2") + "` end";
+    const std::string hostileTitle = "t \"q\" $(touch " + File("ran3") + ")\" `touch " +
+                                     File("ran4") + "`";
+    WriteText(File("env.sh"),
+              "printf '%s\\n' \"$TWRV_ERROR\" \"$TWRV_TITLE\" \"$TWRV_TEST\" \"$TWRV_SERVER\" "
+              "\"$TWRV_INFO1\" \"$TWRV_PERFNAME\" \"$TWRV_PERFVALUE\" \"$TWRV_ALERTLEVEL\" "
+              "\"$TWRV_TIMELOGGED_MDY\" \"${TWRV_DRIVE-unset}\" > '" +
+                  File("out.txt") + "'\n");
+    Entry("ScriptCMD", 1, File("env.sh"), 2);
+    setenv("TWRV_DRIVE", "inherited", 1);
+    std::string message = hostileMessage;
+    ASSERT_EQ(alerts::NotifyError(8, 2, 0, hostileTitle, "CPU Usage", message, "CPU Usage", "90",
+                                  "97", 0),
+              1);
+    RunAlertEngineScripts(alerts::RecordPath(1));
+    unsetenv("TWRV_DRIVE");
+
+    const std::string logged =
+        platform::ini::GetString(alerts::RecordPath(1), "Default", "Time", "");
+    const std::vector<std::string> expected = {
+        hostileMessage, hostileTitle, hostileTitle, "SRV1", "CPU Usage", "CPU Usage", "97", "2",
+        alerts::SwapDateFields(logged), "unset"};
+    EXPECT_EQ(OutLines(), expected) << LogText();
+    for (const char* f : {"ran1", "ran2", "ran3", "ran4"}) EXPECT_FALSE(Exists(File(f))) << f;
+    EXPECT_FALSE(Exists(Copy(".bat")));
+}
+
 TEST_F(AlertEngineTest, UnquotedPathWithASpaceIsTriedAgainWhole) {
     Entry("ScriptCMD", 1, ShellScript("my script.sh", "cmd"), 1);
     RunAlertEngineScripts(Alert(1));

@@ -1,5 +1,5 @@
-// Starting programs: a clean descriptor table, the working directory, a
-// failed exec reported as such, and bounded waits.
+// Starting programs: a clean descriptor table, the working directory, the
+// child's environment, a failed exec reported as such, and bounded waits.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,34 @@ TEST(Process, ChildGetsCleanDescriptorsAndItsWorkingDirectory) {
     // 0, 1 (redirected), 2 and the directory ls reads: nothing inherited.
     EXPECT_EQ(ReadAll(out), dir + "\n0\n1\n2\n3\n");
     close(leaked);
+    unlink(out.c_str());
+    rmdir(dir.c_str());
+}
+
+// The child keeps the inherited environment except what the caller removes
+// or replaces; the values arrive byte for byte, through no shell.
+TEST(Process, ChildEnvironmentIsTheInheritedOneWithTheCallersChanges) {
+    char tmpl[] = "/tmp/twrv-proc-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, out = dir + "/out";
+    setenv("TWRV_PROC_KEPT", "kept", 1);
+    setenv("TWRV_PROC_GONE", "inherited", 1);
+    setenv("TWRV_PROC_SET", "inherited", 1);
+    pf::ProcessOptions options;
+    options.workingDir = dir;
+    options.environment = {"TWRV_PROC_SET=a \"b\" $(touch ran) `touch ran`=c", "TWRV_PROC_NEW="};
+    options.removeFromEnvironment = {"TWRV_PROC_GONE"};
+    pid_t pid = -1;
+    ASSERT_EQ(pf::StartProcess({"/bin/sh", "-c",
+                                "printf '%s|' \"$TWRV_PROC_KEPT\" \"${TWRV_PROC_GONE-unset}\" "
+                                "\"$TWRV_PROC_SET\" \"${TWRV_PROC_NEW-unset}\" > out; "
+                                "env | grep -c '^TWRV_PROC_SET=' >> out"},
+                               options, pid),
+              0);
+    for (const char* n : {"TWRV_PROC_KEPT", "TWRV_PROC_GONE", "TWRV_PROC_SET"}) unsetenv(n);
+    EXPECT_EQ(pf::WaitProcess(pid, 10000, nullptr), pf::WaitResult::Exited);
+    EXPECT_EQ(ReadAll(out), "kept|unset|a \"b\" $(touch ran) `touch ran`=c||1\n");
+    EXPECT_NE(access((dir + "/ran").c_str(), F_OK), 0);
     unlink(out.c_str());
     rmdir(dir.c_str());
 }

@@ -70,6 +70,22 @@ TEST_F(ResponsesTest, CommandRunsInTheHomeDirectoryAndIsJudgedLater) {
     EXPECT_TRUE(Records().empty());
 }
 
+// The values also reach the command in its environment, where the shell
+// reads them without running anything in them.
+TEST_F(ResponsesTest, CommandGetsThePlacemarkerValuesInItsEnvironment) {
+    const std::string out = root_ + "/out.txt", ran = root_ + "/ran";
+    const std::string message = "load \"97\" $(touch " + ran + "1) `touch " + ran + "2`";
+    const std::string check = "CPU $(touch " + ran + "3)";
+    EXPECT_EQ(sh::RunSpecifiedActions(8, 4, sh::kActionCommand, check, message, 0,
+                                      "printf '%s\\n' \"$TWRV_ERROR\" \"$TWRV_TEST\" "
+                                      "\"$TWRV_PERFNAME\" \"$TWRV_INFO2\" \"$TWRV_ALERTLEVEL\" > '" +
+                                          out + "'",
+                                      check.c_str(), nullptr, nullptr),
+              sh::kResponseRan);
+    EXPECT_EQ(ReadText(out), message + "\n" + check + "\n" + check + "\n\n3\n");
+    for (const char* n : {"1", "2", "3"}) EXPECT_FALSE(Exists(ran + n)) << n;
+}
+
 TEST_F(ResponsesTest, EmptyCommandMeansNoResponse) {
     EXPECT_EQ(Run(sh::kActionCommand, ""), sh::kNoResponse);
     EXPECT_EQ(Run(sh::kActionAlertOnly, ""), sh::kNoResponse);

@@ -417,6 +417,28 @@ TEST_F(ReportPagesTest, InstalledBuildersAnswerThroughTheWebServer) {
                    std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_NE(answer.find("The requested alert has been triggered."), std::string::npos);
     EXPECT_EQ(platform::ini::GetString(alerts::RecordPath(1), "Default", "ErrorType", ""), "15");
+    // A data directory that cannot take the record (its parent is a file, so
+    // even root cannot write there): the page says the alert was not stored,
+    // never that it was triggered, and the rest of the page still follows.
+    {
+        const std::string good = state::Settings().dataDir;
+        WriteText(root_ + "/not-a-dir", "");
+        state::Settings().dataDir = root_ + "/not-a-dir/data";
+        const std::string failed = Exchange(
+            port_, "POST /RVConfigCheck.htm HTTP/1.0\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        state::Settings().dataDir = good;
+        EXPECT_EQ(failed.rfind("HTTP/1.0 200", 0), 0u) << failed.substr(0, 200);
+        EXPECT_NE(failed.find("<b>The test alert could not be stored. Please check the monitor's "
+                              "log: the data directory may be full or not writable.</b>"),
+                  std::string::npos);
+        EXPECT_EQ(failed.find("has been triggered"), std::string::npos);
+        EXPECT_NE(failed.find("name=\"hTriggerAlert\""), std::string::npos);
+        EXPECT_NE(LogText().find("NotifyError: Unable to write the error message to the file " +
+                                 root_ + "/not-a-dir/data/PRF2.err"),
+                  std::string::npos);
+        EXPECT_EQ(ReadText(alerts::UnsentListPath()).find("PRF2.err"), std::string::npos);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
         ASSERT_EQ(Builders().recentErrorsData(), 1);
