@@ -205,6 +205,18 @@ LogonAttempt::~LogonAttempt() {
     r.unseenFailure = true;
 }
 
+void NoteRefusedLogon(const std::string& address) {
+    LogonTable& t = Logons();
+    const uint64_t now = NowSeconds();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto found = t.byAddress.find(address);
+    if (found == t.byAddress.end()) {
+        MakeRoom(t, now);
+        found = t.byAddress.emplace(address, LogonRecord{}).first;
+    }
+    found->second.unseenFailure = true;
+}
+
 std::string TakeLogonNotice(const std::string& address) {
     LogonTable& t = Logons();
     const uint64_t now = NowSeconds();

@@ -73,6 +73,12 @@ private:
     uint64_t waitSeconds_ = 0;
 };
 
+// A logon form refused before its password was checked (not this server's
+// own form): the next logon page of the address says the logon failed, but
+// no failure is counted, so a page of another site that makes the browser
+// post forms cannot slow down the administrator's own logons.
+void NoteRefusedLogon(const std::string& address);
+
 // The text the logon page shows to this address: after a failed logon that
 // it has not been shown yet, that the password was not accepted, and while
 // its attempts are refused, how long to wait; "" otherwise. Reading it marks

@@ -223,13 +223,7 @@ std::string DataResponse(const char* contentType, const std::string& body,
     r += "\r\nCache-Control: no-store\r\nContent-Length: ";
     AppendNumber(r, body.size());
     r += "\r\n";
-    // The session cookie is a token of our own, but a header must never
-    // carry a line break.
-    if (!setCookie.empty() && setCookie.find_first_of("\r\n") == std::string_view::npos) {
-        r += "Set-Cookie: ";
-        r += setCookie;
-        r += "\r\n";
-    }
+    AppendSetCookieLine(r, setCookie);
     r += "\r\n";
     r += body;
     return r;

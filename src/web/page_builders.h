@@ -30,6 +30,7 @@ struct PageRequest {
     // decoding ("" when not kept), so that its form fields can hold "&".
     std::string rawParameters;
     bool hasParameters = false;
+    bool posted = false;        // the request was a POST (a form's submission)
     int autoRefresh = 0;        // status page: 1 when asked for
     long records = 0;           // performance log: number of records (0 = default)
 };

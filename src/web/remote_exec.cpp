@@ -21,6 +21,7 @@
 #include "platform/unique_fd.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
+#include "web/client_limits.h"
 #include "web/page_builders.h"
 #include "web/remote_exec_internal.h"
 #include "web/report_pages.h"
@@ -81,6 +82,8 @@ constexpr const char* kCommandsFollow =
     "\n\n--------------- Original Command(s) Follows ---------------\n\n";
 constexpr const char* kResultsEnd =
     "\n\n-----------------------------------------------------------\n";
+constexpr const char* kNotOwnForm =
+    "The request was not sent by this page's own form; nothing was run.<br>\n";
 constexpr const char* kUserIdBox =
     "<input type=\"text\" name=\"hUserID\" size=\"24\">&nbsp;&nbsp;&nbsp;\n";
 constexpr const char* kNotLoggedOn = "[You are not logged on]</font>\n";
@@ -336,6 +339,7 @@ struct PageState {
     bool loggedOn = false;
     std::string user;     // the logged-on account's name
     std::string session;  // the SESSION placemarker
+    std::string formToken;  // the session's form token, for the form's hidden field
     enum class Commands { kNone, kReadBack, kNotRun } commandsBox = Commands::kNone;
     std::string commandsRead;  // read back from the batch file
     long wait = 0;
@@ -393,6 +397,8 @@ bool FillPage(std::string_view name, std::ostream& o, PageState& s) {
         o << (s.loggedOn ? kPasswordNA : kPasswordBox);
     } else if (name == "MESSAGE") {
         o << s.message;
+    } else if (name == "FORM-TOKEN") {
+        o << FormTokenInput(s.formToken);
     } else if (name == "NOCOMMANDROWS") {
         o << s.commandRows;
     } else if (name == "COMMANDS") {
@@ -538,13 +544,40 @@ void LogonAndRun(const Form& form, const std::string& address, const std::string
     LogonToUserAndLoadProfile(0, 0, ".", user, {}, nullptr, token, 0);
 }
 
+// Whether a request that asks the page to act (run, cancel, log off, log an
+// account on) was sent by the page's own form: a POST carrying the
+// session's form token. Otherwise one line (within the client's log limit)
+// says what was wrong; the token itself is never logged.
+bool SentByOwnForm(const Form& form, bool posted, const std::string& address,
+                   const std::string& cookie) {
+    std::string token;
+    const bool hasToken = form.Get(kFormTokenField, token);
+    const FormTokenCheck check =
+        posted ? CheckFormToken(cookie, address, hasToken ? &token : nullptr)
+               : FormTokenCheck::kMissing;
+    Wipe(token);
+    if (check == FormTokenCheck::kMatch) return true;
+    ClientLog(address, 1, kModule, kFnPage, "sssss",
+              "A request for the remote command page from ", address,
+              " was not sent by the page's own form",
+              posted ? FormTokenProblem(check) : " (not a POST)", "; nothing was run");
+    return false;
+}
+
+bool AsksForAction(const Form& form) {
+    for (const char* field : {"RunBtn", "CancelBtn", "LogoffBtn", "hUserID", "hCommands"})
+        if (form.Has(field)) return true;
+    return false;
+}
+
 void LogPageNotWritten(const std::string& pageName) {
     twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "sss", "Unable to write to the file ", pageName,
                   " whilst generating the Remote SQL Execution page");
 }
 
 int BuildPage(std::ostream& out, const std::string& pageName, const std::string& params,
-              const std::string& address, const std::string& cookie, const std::string& raw) {
+              const std::string& address, const std::string& cookie, const std::string& raw,
+              bool posted) {
     if (!out) {
         LogPageNotWritten(pageName);
         return 0;
@@ -558,12 +591,20 @@ int BuildPage(std::ostream& out, const std::string& pageName, const std::string&
     const Form form{params, raw};
     PageState s;
     s.session = cookie;
+    s.formToken = SessionFormToken(cookie, address);
     s.hasTimeout = form.Get("hTimeout", s.timeoutText);
     s.dontWait = form.Has("hDontWait");
     s.outputRows = RowCount(form, "hOutputLines", 15);
     s.commandRows = RowCount(form, "hCommandLines", 10);
 
-    if (form.Has("CancelBtn")) {
+    if (AsksForAction(form) && !SentByOwnForm(form, posted, address, cookie)) {
+        // Nothing of the request is acted on, and its commands are not put
+        // into the commands box either: the session stays as it was.
+        s.message = kNotOwnForm;
+        std::string password;
+        s.loggedOn = StoredLogon(cookie, address, s.user, password);
+        Wipe(password);
+    } else if (form.Has("CancelBtn")) {
         const int r =
             ManageWebSessions(kSessionCancel, cookie, address.c_str(), nullptr, nullptr, 0);
         s.message = r == 1 ? kCancelled : kNotCancelled;
@@ -581,6 +622,7 @@ int BuildPage(std::ostream& out, const std::string& pageName, const std::string&
     const bool ok = tmpl && FillTemplate(*tmpl, out, [&](std::string_view name, std::ostream& o) {
                         return FillPage(name, o, s);
                     });
+    Wipe(s.formToken);
     if (!ok || !out) {
         LogPageNotWritten(pageName);
         return 0;
@@ -633,9 +675,11 @@ int CreateOutputFile(const std::string& file, const char* text, size_t length,
 
 int BuildHTMLRemoteExecFile(std::ostream& out, const std::string& pageName,
                             const std::string& parameters, const std::string& clientAddress,
-                            const std::string& setCookie, const std::string& rawParameters) {
+                            const std::string& setCookie, const std::string& rawParameters,
+                            bool posted) {
     try {
-        return BuildPage(out, pageName, parameters, clientAddress, setCookie, rawParameters);
+        return BuildPage(out, pageName, parameters, clientAddress, setCookie, rawParameters,
+                         posted);
     } catch (const std::exception& e) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnPage, "ss",
                       "Unable to generate the page: ", e.what());
@@ -645,11 +689,11 @@ int BuildHTMLRemoteExecFile(std::ostream& out, const std::string& pageName,
 
 int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& parameters,
                             const std::string& clientAddress, const std::string& setCookie,
-                            const std::string& rawParameters) {
+                            const std::string& rawParameters, bool posted) {
     // Opened before anything runs: a page that cannot be written runs no command.
     std::ofstream out(pageFile, std::ios::binary | std::ios::trunc);
     if (BuildHTMLRemoteExecFile(out, pageFile, parameters, clientAddress, setCookie,
-                                rawParameters) != 1)
+                                rawParameters, posted) != 1)
         return 0;
     out.close();
     if (out) return 1;
@@ -685,7 +729,7 @@ void InstallRemoteExecPages() {
     // The routing gives every page a stream; the page goes out from memory.
     b.remoteExec = [](const PageRequest& r) {
         return r.out ? BuildHTMLRemoteExecFile(*r.out, r.pageFile, r.parameters, r.clientAddress,
-                                               r.setCookie, r.rawParameters)
+                                               r.setCookie, r.rawParameters, r.posted)
                      : 0;
     };
     b.remoteExecDisabled = [](const PageRequest& r) {

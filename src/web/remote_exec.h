@@ -61,15 +61,20 @@ int RunRemoteCommand(const AccountToken& account, const std::string& setCookie,
 // The page. parameters is the decoded parameter text; rawParameters, when
 // not empty, the same text before the URL decoding, from which the form
 // fields are read (so that a "&" typed into the commands or the password
-// survives). 1 written, 0 not (the routing answers 404). The page is written
-// into out (pageName names it in log lines), or into pageFile; the file is
-// opened before any command runs.
+// survives). The page acts (logs an account on, runs, cancels, logs off)
+// only on a request posted (posted true) with the session's form token,
+// which its form carries in a hidden field; any other request that asks it
+// to act is shown the page with a note, and nothing is done. 1 written, 0
+// not (the routing answers 404). The page is written into out (pageName
+// names it in log lines), or into pageFile; the file is opened before any
+// command runs.
 int BuildHTMLRemoteExecFile(std::ostream& out, const std::string& pageName,
                             const std::string& parameters, const std::string& clientAddress,
-                            const std::string& setCookie, const std::string& rawParameters = {});
+                            const std::string& setCookie, const std::string& rawParameters = {},
+                            bool posted = false);
 int BuildHTMLRemoteExecFile(const std::string& pageFile, const std::string& parameters,
                             const std::string& clientAddress, const std::string& setCookie,
-                            const std::string& rawParameters = {});
+                            const std::string& rawParameters = {}, bool posted = false);
 
 // The page that says the facility is disabled. 1/0.
 int BuildHTMLRExecDisabledFile(std::ostream& out, const std::string& pageName,

@@ -81,6 +81,14 @@ void AppendHeaderSafe(std::string& out, std::string_view text) {
 
 }  // namespace
 
+void AppendSetCookieLine(std::string& head, std::string_view setCookie) {
+    if (setCookie.empty()) return;
+    head += "Set-Cookie: ";
+    AppendHeaderSafe(head, setCookie);
+    head += kCookieAttributes;
+    head += "\r\n";
+}
+
 const ConsoleHandler& InstalledConsoleHandler() { return Console(); }
 
 void InstallConsoleHandler(ConsoleHandler handler) {
@@ -336,18 +344,15 @@ std::string HttpDate(std::time_t t) {
     return text;
 }
 
-std::string PageHeader(size_t bodyLength, std::string_view setCookie) {
+std::string PageHeader(size_t bodyLength, std::string_view setCookie, bool denyFraming) {
     const std::string date = HttpDate(platform::GetClock().Now());
     std::string h = "HTTP/1.0 200 0K\r\nContent-type: text/html\r\n";
     h += ServerLine();
     h += "Date: " + date + "\r\n";
     h += "Last-Modified: " + date + "\r\n";
     if (bodyLength != 0) h += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
-    if (!setCookie.empty()) {
-        h += "Set-Cookie: ";
-        AppendHeaderSafe(h, setCookie);
-        h += "\r\n";
-    }
+    AppendSetCookieLine(h, setCookie);
+    if (denyFraming) h += kDenyFramingHeaders;
     h += "\r\n";
     return h;
 }
@@ -356,11 +361,7 @@ std::string RedirectResponse(std::string_view target, std::string_view requested
                              std::string_view forwarded, std::string_view setCookie) {
     const std::string date = HttpDate(platform::GetClock().Now());
     std::string h = "HTTP/1.0 302 Redirect\r\n";
-    if (!setCookie.empty()) {
-        h += "Set-Cookie: ";
-        AppendHeaderSafe(h, setCookie);
-        h += "\r\n";
-    }
+    AppendSetCookieLine(h, setCookie);
     h += "Location: ";
     AppendHeaderSafe(h, target);
     if (!requestedUrl.empty()) {

@@ -167,6 +167,7 @@ struct RequestContext {
     std::string redirectUrl;
     std::string redirectForward;
     std::string rawParams;  // remote command page: the parameters before decoding
+    bool denyFraming = false;  // the answer forbids being shown in a frame
 };
 
 // The content type of an image file, by its extension.
@@ -245,6 +246,7 @@ Outcome Build(const PageBuilder& builder, RequestContext& ctx, PageRequest req,
     req.parameters = ctx.request.params;
     req.hasParameters = ctx.request.hasParams;
     req.rawParameters = ctx.rawParams;
+    req.posted = ctx.request.kind == kRequestPost;
     if (builder && builder(req) == 1) return Outcome::kSendPage;
     twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s", failText);
     return Outcome::kNotFound;
@@ -271,7 +273,9 @@ bool PassLogonGate(RequestContext& ctx) {
     if (WebLogon(r.params, r.cookie, ctx.address, ctx.setCookie, 1)) return true;
     ctx.redirectUrl = r.url;
     if (mode == 1)
-        ctx.redirectForward = RemoveHTTPHeader(r.params, "hPassword");
+        // Nor the form token: the logon page's form carries a fresh one.
+        ctx.redirectForward =
+            RemoveHTTPHeader(RemoveHTTPHeader(r.params, "hPassword"), kFormTokenField);
     else
         ctx.redirectForward = r.url.substr(0, 12);
     return false;
@@ -297,8 +301,12 @@ Outcome Route(RequestContext& ctx) {
             WebLogout(ctx.request.cookie, ctx.address, ctx.setCookie);
             return BuildHomePage(ctx);
         case Page::kLogon:
-            if (BuildLogon(ctx.page, ctx.pageFile, ctx.request.params, ctx.request.cookie,
-                           TakeLogonNotice(ctx.address)) == 1)
+            // The logon form carries the form token of the browser's session
+            // (a new one when it has none), and only that form is checked.
+            AttachWebSession(ctx.request.cookie, ctx.address, ctx.setCookie);
+            ctx.denyFraming = true;
+            if (BuildLogon(ctx.page, ctx.pageFile, ctx.request.params, ctx.setCookie,
+                           TakeLogonNotice(ctx.address), ctx.address) == 1)
                 return Outcome::kSendPage;
             twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "s",
                           "Unable to open the Login page HTML file. The Web request cannot "
@@ -355,6 +363,7 @@ Outcome Route(RequestContext& ctx) {
                          "client browser request");
         }
         case Page::kRemoteExec:
+            ctx.denyFraming = true;
             if (ctx.config.enableRExec == 1)
                 return Build(b.remoteExec, ctx, {},
                              "Unable to generate the Virtual Session page in response to a client "
@@ -378,10 +387,10 @@ Outcome Route(RequestContext& ctx) {
 // ---- Responses ---------------------------------------------------------------
 
 void RenderPageText(std::string_view page, std::string name, std::string_view setCookie,
-                    WebAnswer& out) {
+                    WebAnswer& out, bool denyFraming) {
     std::string body = PageBody(page);
     out.kind = WebAnswer::Kind::kPage;
-    out.head = PageHeader(body.size(), setCookie);
+    out.head = PageHeader(body.size(), setCookie, denyFraming);
     out.body = std::move(body);
     out.name = std::move(name);
 }
@@ -523,7 +532,8 @@ void ProcessWebClientMessage(const WebServerConfig& config, WebRequestJob& job,
                                                ctx.setCookie);
                 break;
             case Outcome::kSendPage:
-                RenderPageText(ctx.page.view(), std::move(ctx.pageFile), ctx.setCookie, answer);
+                RenderPageText(ctx.page.view(), std::move(ctx.pageFile), ctx.setCookie, answer,
+                               ctx.denyFraming);
                 break;
             case Outcome::kNothing:
                 break;

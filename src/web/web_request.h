@@ -106,9 +106,22 @@ bool ResolveImagePathIn(const std::string& resolvedImagesDir, std::string_view n
 
 // "%s, %02d %s %04d %02d:%02d:%02d GMT" (RFC 1123, UTC).
 std::string HttpDate(std::time_t t);
+// The attributes every session cookie is sent with: never readable by a
+// page's scripts, and never sent with a request that another site starts.
+// (Over HTTPS the event loop adds "; Secure".)
+inline constexpr const char* kCookieAttributes = "; HttpOnly; SameSite=Strict";
+// The headers that forbid any page, of this site or another, to show a page
+// in a frame (so nobody can make a user click its buttons unseen).
+inline constexpr const char* kDenyFramingHeaders =
+    "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+// Appends "Set-Cookie: " and the Set-Cookie text with kCookieAttributes and
+// CR LF (nothing for an empty text); bytes that cannot stand in a header
+// are %-encoded.
+void AppendSetCookieLine(std::string& head, std::string_view setCookie);
 // The status line and headers of a page (with the empty line after them);
-// Content-Length only when bodyLength is not 0, Set-Cookie only when given.
-std::string PageHeader(size_t bodyLength, std::string_view setCookie);
+// Content-Length only when bodyLength is not 0, Set-Cookie only when given,
+// then, with denyFraming, kDenyFramingHeaders.
+std::string PageHeader(size_t bodyLength, std::string_view setCookie, bool denyFraming = false);
 // The whole 302 answer. Bytes of the URL parts that cannot stand in a header
 // (controls, spaces, "%", "#", non-ASCII) are sent %-encoded.
 std::string RedirectResponse(std::string_view target, std::string_view requestedUrl,
@@ -137,7 +150,7 @@ struct WebAnswer {
 // layout gives it (an empty line as one space, long lines in pieces of
 // kPageLinePiece), behind its header; name names the page in log lines.
 void RenderPageText(std::string_view page, std::string name, std::string_view setCookie,
-                    WebAnswer& out);
+                    WebAnswer& out, bool denyFraming = false);
 // The same for a page file, read once. 1 done, 0 when the file cannot be
 // read (logged).
 int RenderWebPage(const std::string& pageFile, std::string_view setCookie, WebAnswer& out);

@@ -47,12 +47,16 @@ struct WebSession {
     int grade = 0;
     int running = 0;
     ProcessHandle process;
-    std::string password;  // remote-command account password ("" none)
+    std::string password;   // remote-command account password ("" none)
+    std::string formToken;  // the token of the session's forms
 
     WebSession() = default;
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
-    ~WebSession() { Wipe(password); }
+    ~WebSession() {
+        Wipe(password);
+        Wipe(formToken);
+    }
 };
 
 struct SessionTable {
@@ -128,6 +132,39 @@ bool NewSessionId(const SessionTable& t, std::string& id) {
         }
     }
     return false;
+}
+
+// A fresh form token: kFormTokenLength hexadecimal digits from the kernel's
+// random source.
+bool NewFormToken(std::string& token) {
+    unsigned char bytes[kFormTokenLength / 2];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+    static const char* hex = "0123456789abcdef";
+    token.clear();
+    token.reserve(kFormTokenLength);
+    for (unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    explicit_bzero(bytes, sizeof bytes);
+    return true;
+}
+
+// Equal texts of kFormTokenLength characters, in a time that does not
+// depend on where they differ.
+bool SameToken(std::string_view a, std::string_view b) {
+    if (a.size() != kFormTokenLength || b.size() != kFormTokenLength) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < kFormTokenLength; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool WellFormedToken(std::string_view t) {
+    if (t.size() != kFormTokenLength) return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 // Sessions the table holds at most. Every browser without a cookie gets a
@@ -232,8 +269,8 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
             return Validate(t, idOrCookie, address, grade);
         case kSessionCreate: {
             MakeRoom(t);
-            std::string id;
-            if (!NewSessionId(t, id)) {
+            std::string id, token;
+            if (!NewSessionId(t, id) || !NewFormToken(token)) {
                 twRVLog_Write(1, 0, nullptr, kModule, "ManageWebSessions", "s",
                               "Unable to create a web session. No random session id available");
                 return 0;
@@ -244,6 +281,7 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
             s.address = address ? address : "";
             s.grade = grade == 1 ? 1 : 0;
             s.expiry = ExpiryFromNow(t);
+            s.formToken = std::move(token);
             if (text) *text = id;
             return 1;
         }
@@ -330,6 +368,45 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
     }
 }
 
+std::string SessionFormToken(std::string_view cookie, const std::string& address) {
+    SessionTable& t = Table();
+    std::lock_guard<std::recursive_mutex> guard(t.lock);
+    const WebSession* s = FindLive(t, SessionIdFromCookie(cookie), address.c_str());
+    return s ? s->formToken : std::string();
+}
+
+FormTokenCheck CheckFormToken(std::string_view cookie, const std::string& address,
+                              const std::string* sent) {
+    if (!sent) return FormTokenCheck::kMissing;
+    if (!WellFormedToken(*sent)) return FormTokenCheck::kMalformed;
+    SessionTable& t = Table();
+    std::lock_guard<std::recursive_mutex> guard(t.lock);
+    const WebSession* s = FindLive(t, SessionIdFromCookie(cookie), address.c_str());
+    if (!s) return FormTokenCheck::kNoSession;
+    return SameToken(*sent, s->formToken) ? FormTokenCheck::kMatch : FormTokenCheck::kMismatch;
+}
+
+const char* FormTokenProblem(FormTokenCheck check) {
+    switch (check) {
+        case FormTokenCheck::kMatch: return "";
+        case FormTokenCheck::kMissing: return " (no form token)";
+        case FormTokenCheck::kMalformed: return " (a malformed form token)";
+        case FormTokenCheck::kNoSession: return " (no live session for its form token)";
+        case FormTokenCheck::kMismatch: return " (a form token that is not this session's)";
+    }
+    return "";
+}
+
+std::string FormTokenInput(std::string_view token) {
+    if (token.empty()) return {};
+    std::string html = "<input type=\"hidden\" name=\"";
+    html += kFormTokenField;
+    html += "\" value=\"";
+    html += HtmlEscape(token);
+    html += "\">";
+    return html;
+}
+
 int WebLogon(std::string_view params, std::string_view cookie, const std::string& address,
              std::string& setCookie, int grade) {
     std::string id = SessionIdFromCookie(cookie);
@@ -339,25 +416,31 @@ int WebLogon(std::string_view params, std::string_view cookie, const std::string
     const bool hasPassword = GetParameterValue(params, "hPassword", password);
 
     bool loggedOn = false;
-    if (!id.empty()) {
-        if (!ManageWebSessions(kSessionValidate, id, address.c_str(), nullptr, nullptr, grade)) {
+    if (!hasButton) {
+        if (id.empty() ||
+            !ManageWebSessions(kSessionValidate, id, address.c_str(), nullptr, nullptr, grade)) {
             Wipe(password);
             setCookie = kSessionCookiePrefix;
             return 0;
         }
         loggedOn = true;
-    } else if (!hasButton || !hasPassword) {
-        Wipe(password);
-        setCookie = kSessionCookiePrefix;
-        return 0;
-    }
-
-    if (hasButton) {
+    } else {
+        // The form must be the one this server gave the browser: it carries
+        // the token of the session its logon page was served with.
+        std::string token;
+        const bool hasToken = GetParameterValue(params, kFormTokenField, token);
+        const FormTokenCheck form = CheckFormToken(cookie, address, hasToken ? &token : nullptr);
+        Wipe(token);
         // A submitted form replaces whatever session the browser held.
         if (!id.empty()) ManageWebSessions(kSessionRemove, id, address.c_str(), nullptr, nullptr, 0);
         id.clear();
         loggedOn = false;
-        if (hasPassword) {
+        if (form != FormTokenCheck::kMatch) {
+            ClientLog(address, 1, kModule, "WebLogon", "ssss",
+                      "Login Error - the logon form sent from browser running on ", address,
+                      " is not the one this server gave it", FormTokenProblem(form));
+            NoteRefusedLogon(address);
+        } else if (hasPassword) {
             // Failed logons from one address slow its further attempts down;
             // a refused attempt is answered as a failed one, unchecked.
             LogonAttempt attempt(address);
@@ -421,7 +504,7 @@ void WebLogout(std::string_view cookie, const std::string& address, std::string&
 }
 
 int BuildLogon(std::ostream& out, const std::string& pageName, const std::string& params,
-               std::string_view, std::string_view notice) {
+               std::string_view cookie, std::string_view notice, const std::string& address) {
     const std::string_view* tmpl = FindWebResource(kLogonTemplate);
     if (!out || !tmpl) {
         twRVLog_Write(1, 0, nullptr, kModule, "BuildLogon", "sss", "Unable to write to the file ",
@@ -438,6 +521,12 @@ int BuildLogon(std::ostream& out, const std::string& pageName, const std::string
                                                     "information below"});
         if (name == "TargetHTTP") {
             o << HtmlEscape(target);
+            return static_cast<bool>(o);
+        }
+        if (name == "FORM-TOKEN") {
+            std::string token = SessionFormToken(cookie, address);
+            o << FormTokenInput(token);
+            Wipe(token);
             return static_cast<bool>(o);
         }
         if (name == "LOGON-NOTICE") {
@@ -458,9 +547,9 @@ int BuildLogon(std::ostream& out, const std::string& pageName, const std::string
 }
 
 int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view cookie,
-               std::string_view notice) {
+               std::string_view notice, const std::string& address) {
     std::ostringstream page;
-    if (BuildLogon(page, pageFile, params, cookie, notice) != 1) return 0;
+    if (BuildLogon(page, pageFile, params, cookie, notice, address) != 1) return 0;
     if (WritePageFile(pageFile, page.view())) return 1;
     twRVLog_Write(1, 0, nullptr, kModule, "BuildLogon", "sss", "Unable to write to the file ",
                   pageFile, " whilst generating the Web Logon page");

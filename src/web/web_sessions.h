@@ -6,6 +6,12 @@
 // The table is process-wide; every operation takes the session-table lock,
 // which the thread holding it may take again. Expiry counts in seconds since
 // the machine started, read through the clock seam (platform/clock.h).
+//
+// Each session also holds a form token: 32 random bytes (getrandom), made
+// with the session and written as 64 hexadecimal digits into a hidden field
+// of the forms that change something (the logon form, the remote command
+// form). A page of another site can make the browser send the cookie, but
+// cannot read our pages, so it cannot know the token. It is never logged.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,9 @@ inline constexpr const char* kSessionsModule = "twRVSharedHTML";
 inline constexpr const char* kSessionCookieName = "ckTarnwellPrfSession";
 inline constexpr const char* kSessionCookiePrefix = "ckTarnwellPrfSession=";
 inline constexpr const char* kNoPasswordMarker = "<NO PASSWORD>";
+// The hidden form field that carries the session's form token.
+inline constexpr const char* kFormTokenField = "hFormToken";
+inline constexpr size_t kFormTokenLength = 64;  // hexadecimal digits
 
 // ManageWebSessions operations.
 inline constexpr int kSessionValidate = 0;
@@ -55,7 +64,25 @@ using ProcessHandle = std::shared_ptr<SessionProcess>;
 int ManageWebSessions(int operation, std::string_view idOrCookie, const char* address,
                       std::string* text, ProcessHandle process, int grade);
 
-// The logon check: 1 logged on (setCookie names the session), 0 not.
+// The form token of the live session the cookie text names for this
+// address ("" when there is none).
+std::string SessionFormToken(std::string_view cookie, const std::string& address);
+
+// How a token sent with a form compares with the session's own.
+enum class FormTokenCheck { kMatch, kMissing, kMalformed, kNoSession, kMismatch };
+// sent nullptr: the request carried no token. The comparison takes the same
+// time wherever the texts differ.
+FormTokenCheck CheckFormToken(std::string_view cookie, const std::string& address,
+                              const std::string* sent);
+// What was wrong, for a log line (" (no form token)" and the like).
+const char* FormTokenProblem(FormTokenCheck check);
+// The hidden input that carries the token ("" for no token).
+std::string FormTokenInput(std::string_view token);
+
+// The logon check: 1 logged on (setCookie names the session), 0 not. A
+// submitted logon form ("btnLogon") is only checked when it carries the form
+// token of the session its logon page was served with; without it, it is
+// refused unchecked (no password is tried, so it counts no failure).
 int WebLogon(std::string_view params, std::string_view cookie, const std::string& address,
              std::string& setCookie, int grade);
 
@@ -66,13 +93,15 @@ int AttachWebSession(std::string_view cookie, const std::string& address, std::s
 void WebLogout(std::string_view cookie, const std::string& address, std::string& setCookie);
 
 // Writes the logon page into out (pageName names it in log lines); its form
-// posts to the parameter text (the page the browser asked for), and a notice
-// (a failed logon) is shown above it when given. 1 written, 0 not.
+// posts to the parameter text (the page the browser asked for) and carries
+// the form token of the session the cookie text names for the address, and
+// a notice (a failed logon) is shown above it when given. 1 written, 0 not.
 int BuildLogon(std::ostream& out, const std::string& pageName, const std::string& params,
-               std::string_view cookie, std::string_view notice = {});
+               std::string_view cookie, std::string_view notice = {},
+               const std::string& address = {});
 // The same page written to pageFile in one go.
 int BuildLogon(const std::string& pageFile, const std::string& params, std::string_view cookie,
-               std::string_view notice = {});
+               std::string_view notice = {}, const std::string& address = {});
 
 // The id the cookie text names ("" when none).
 std::string SessionIdFromCookie(std::string_view cookie);

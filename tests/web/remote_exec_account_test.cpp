@@ -33,10 +33,14 @@ namespace {
 using testing::Contains;
 using testing::Enc;
 using testing::Exchange;
+using testing::FetchLogonForm;
+using testing::FormTokenOf;
 using testing::HeaderValue;
 using testing::PageText;
 using testing::ReadText;
 using testing::RemoteExecPost;
+using testing::ServedForm;
+using testing::SessionCookie;
 using testing::WebFixture;
 
 std::string RandomText(size_t n) {
@@ -93,10 +97,15 @@ protected:
         InstallPageBuilders({});
         InstallRemoteExecPages();
         StartServer();
-        // The supervisor logon opens the session of these tests.
-        const std::string r = Exchange(port_, Post("hPassword=Supervisor1&btnLogon=Login"));
-        cookie_ = HeaderValue(r, "Set-Cookie");
+        // The supervisor logon, in the logon page's form, opens the session
+        // of these tests; its page gives the remote command form's token.
+        const ServedForm form = FetchLogonForm(port_, "/RVRExec.htm?/RVRExec.htm");
+        const std::string r = Exchange(
+            port_, RemoteExecPost("hPassword=Supervisor1&btnLogon=Login" + form.token, form.cookie));
+        cookie_ = SessionCookie(r);
+        token_ = FormTokenOf(r);
         ASSERT_TRUE(Contains(r, "Please enter your User and Password")) << r.substr(0, 300);
+        ASSERT_EQ(token_.size(), kFormTokenLength);
     }
     void TearDown() override {
         StopServer();
@@ -105,7 +114,10 @@ protected:
         WebFixture::TearDown();
     }
 
-    std::string Post(const std::string& body) const { return RemoteExecPost(body, cookie_); }
+    // A post of the page's own form.
+    std::string Post(const std::string& body) const {
+        return RemoteExecPost(body + "&hFormToken=" + token_, cookie_);
+    }
     std::string RunAs(const std::string& user, const std::string& password,
                       const std::string& commands, const std::string& timeout = "30") {
         return PageText(
@@ -123,7 +135,7 @@ protected:
         return page.substr(start, page.find("</textarea>", start) - start);
     }
 
-    std::string user_, password_, home_, cookie_;
+    std::string user_, password_, home_, cookie_, token_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool created_ = false;
@@ -206,6 +218,30 @@ TEST_F(RemoteExecAccountTest, RefusedLogonsRunNothing) {
         EXPECT_TRUE(Contains(page, "Unable to logon using the above logon details")) << page;
         EXPECT_NE(::access(marker.c_str(), F_OK), 0);
     }
+}
+
+// The account's real password in a request the page's form did not send (a
+// link, a form of another site): the account is never logged on, and
+// nothing runs.
+TEST_F(RemoteExecAccountTest, RequestsNotFromThePageNeverLogTheAccountOn) {
+    const std::string marker = home_ + "/twrv_forged_" + std::to_string(::getpid());
+    const std::string run = "hUserID=" + Enc(user_) + "&hPassword=" + Enc(password_) +
+                            "&hCommands=" + Enc("touch " + marker) + "&hTimeout=30&RunBtn=Run";
+    for (const std::string& request :
+         {"GET /RVRExec.twp?" + run + " HTTP/1.0\r\nCookie: " + cookie_ + "\r\n\r\n",
+          RemoteExecPost(run, cookie_)}) {
+        const std::string page = PageText(Exchange(port_, request, 40000));
+        EXPECT_TRUE(Contains(page, "The request was not sent by this page's own form")) << page;
+        EXPECT_TRUE(Contains(page, "[You are not logged on]"));
+    }
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+    EXPECT_FALSE(Contains(LogText(), "logging on as user"));
+    EXPECT_FALSE(Contains(LogText(), "Cannot impersonate user"));
+    // The same in the page's own form runs.
+    EXPECT_TRUE(Contains(RunAs(user_, password_, "touch " + marker),
+                         "The command executed successfully."));
+    EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+    ::unlink(marker.c_str());
 }
 
 // A command that sleeps: its descriptors, its identity and the files of the

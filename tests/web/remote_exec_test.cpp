@@ -25,10 +25,14 @@ namespace {
 using testing::Contains;
 using testing::Enc;
 using testing::Exchange;
+using testing::FetchLogonForm;
+using testing::FormTokenOf;
 using testing::HeaderValue;
 using testing::PageText;
 using testing::ReadText;
 using testing::RemoteExecPost;
+using testing::ServedForm;
+using testing::SessionCookie;
 using testing::WebFixture;
 
 constexpr const char* kUser = "alice";
@@ -121,11 +125,14 @@ protected:
         WebFixture::TearDown();
     }
 
-    // One request of the session; the session's cookie is taken from the
+    // One request of the session, posted by the page's form as a browser
+    // would: the session's cookie and the form's token are taken from the
     // first answer.
     std::string Send(const std::string& body) {
-        const std::string r = Exchange(port_, RemoteExecPost(body, cookie_), 20000);
-        if (cookie_.empty()) cookie_ = HeaderValue(r, "Set-Cookie");
+        const std::string token = token_.empty() ? "" : "&hFormToken=" + token_;
+        const std::string r = Exchange(port_, RemoteExecPost(body + token, cookie_), 20000);
+        if (cookie_.empty()) cookie_ = SessionCookie(r);
+        if (token_.empty()) token_ = FormTokenOf(r);
         return r;
     }
     bool WaitRunning(bool running) {
@@ -160,6 +167,7 @@ protected:
 
     std::string home_;
     std::string cookie_;
+    std::string token_;
     std::atomic<int> logons_{0};
     std::mutex lock_;
     std::vector<uint32_t> pauses_;
@@ -428,11 +436,78 @@ TEST_F(RemoteExecTest, LogonGateAndTheDisabledPage) {
     EXPECT_NE(::access((home_ + "/ran.txt").c_str(), F_OK), 0);
 
     // The supervisor logon opens the page, which asks for the account.
-    r = Exchange(port_, RemoteExecPost("hPassword=Supervisor1&btnLogon=Login", ""));
+    const ServedForm form = FetchLogonForm(port_, "/RVRExec.htm?/RVRExec.htm");
+    r = Exchange(port_,
+                 RemoteExecPost("hPassword=Supervisor1&btnLogon=Login" + form.token, form.cookie));
     EXPECT_TRUE(Contains(r, "Please enter your User and Password")) << r;
     EXPECT_TRUE(Contains(r,
                          "<title>testhost - Tarnwell Ravelin Performance Monitor - Virtual "
                          "Command Session</title>"));
+}
+
+// Requests the page's own form did not send: a link, or a form of another
+// page, that the browser of a logged-on user is made to follow. None runs,
+// logs off or puts its commands into the page; each logs one line, and the
+// session stays as it was.
+TEST_F(RemoteExecTest, RequestsNotSentByThePageFormRunNothing) {
+    StartServer();
+    OpenSession();
+    ASSERT_FALSE(token_.empty());
+    ASSERT_TRUE(Contains(PageText(Send(RunBody("true"))), "The command executed successfully."));
+
+    std::string other, ended;
+    ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "127.0.0.1", &other, nullptr, 0), 1);
+    ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "127.0.0.1", &ended, nullptr, 0), 1);
+    const std::string otherToken = SessionFormToken(kSessionCookiePrefix + other, "127.0.0.1");
+    const std::string endedToken = SessionFormToken(kSessionCookiePrefix + ended, "127.0.0.1");
+    ManageWebSessions(kSessionRemove, ended, "127.0.0.1", nullptr, nullptr, 0);
+
+    const std::string run = "hUserID=alice&hCommands=" + Enc("touch forged.txt") +
+                            "&hTimeout=5&RunBtn=Run";
+    const std::string get = "GET /RVRExec.twp?" + run + "&hFormToken=" + token_ + " HTTP/1.0\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* logged;
+    } cases[] = {
+        {"a link (GET), even with the token", get + "Cookie: " + cookie_ + "\r\n\r\n",
+         "(not a POST)"},
+        {"no token", RemoteExecPost(run, cookie_), "(no form token)"},
+        {"overlong token", RemoteExecPost(run + "&hFormToken=" + token_ + "0", cookie_),
+         "(a malformed form token)"},
+        {"another session's token", RemoteExecPost(run + "&hFormToken=" + otherToken, cookie_),
+         "(a form token that is not this session's)"},
+        {"an ended session's token", RemoteExecPost(run + "&hFormToken=" + endedToken, cookie_),
+         "(a form token that is not this session's)"},
+        {"log off without the token", RemoteExecPost("hUserID=alice&LogoffBtn=Logoff", cookie_),
+         "(no form token)"},
+        {"cancel without the token", RemoteExecPost("hUserID=alice&CancelBtn=Cancel", cookie_),
+         "(no form token)"},
+    };
+    for (const Case& c : cases) {
+        const std::string r = Exchange(port_, c.request, 20000);
+        EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.0 200 0K") << c.name;
+        EXPECT_EQ(HeaderValue(r, "X-Frame-Options"), "DENY") << c.name;
+        EXPECT_EQ(HeaderValue(r, "Content-Security-Policy"), "frame-ancestors 'none'") << c.name;
+        const std::string page = PageText(r);
+        EXPECT_TRUE(Contains(page, "The request was not sent by this page's own form; nothing was "
+                                   "run."))
+            << c.name << page;
+        EXPECT_TRUE(Contains(page, "(user alice)")) << c.name;  // still logged on
+        EXPECT_FALSE(Contains(page, "forged.txt")) << c.name;   // not offered to run either
+        EXPECT_TRUE(Contains(LogText(), std::string("A request for the remote command page from "
+                                                    "127.0.0.1 was not sent by the page's own "
+                                                    "form ") +
+                                            c.logged + "; nothing was run"))
+            << c.name;
+    }
+    EXPECT_NE(::access((home_ + "/forged.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(LogText().find(token_), std::string::npos);
+    // The page's own form still runs, on the logon the session kept.
+    EXPECT_TRUE(Contains(PageText(Send("hUserID=alice&hCommands=" + Enc("touch own.txt") +
+                                       "&hTimeout=5&RunBtn=Run")),
+                         "The command executed successfully."));
+    EXPECT_EQ(::access((home_ + "/own.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(RemoteExecTest, BuilderFailuresAndTheBatchFile) {

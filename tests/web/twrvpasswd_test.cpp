@@ -41,7 +41,10 @@ TEST_F(PasswdToolTest, StoresAHashThatTheLogonAccepts) {
     EXPECT_EQ(testing::ReadText(platform::RegistryFilePath()).find("Tarn well!"), std::string::npos);
 
     std::string cookie;
-    EXPECT_EQ(WebLogon("hPassword=Tarn well!&btnLogon=x", "", "127.0.0.1", cookie, 1), 1);
+    const testing::ServedForm form = testing::ServeLogonForm("127.0.0.1");
+    EXPECT_EQ(WebLogon("hPassword=Tarn well!&btnLogon=x" + form.token, form.cookie, "127.0.0.1",
+                       cookie, 1),
+              1);
 }
 
 TEST_F(PasswdToolTest, EmptyPasswordIsRefused) {

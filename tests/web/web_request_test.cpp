@@ -244,7 +244,7 @@ TEST(WebResponses, RedirectLayoutAndHeaderSafety) {
     EXPECT_EQ(RedirectResponse("RVLogon.twp", "/PerfStatus.twp", "AutoRefresh=On",
                                "ckTarnwellPrfSession="),
               "HTTP/1.0 302 Redirect\r\n"
-              "Set-Cookie: ckTarnwellPrfSession=\r\n"
+              "Set-Cookie: ckTarnwellPrfSession=; HttpOnly; SameSite=Strict\r\n"
               "Location: RVLogon.twp?/PerfStatus.twp?AutoRefresh=On\r\n"
               "Content-type: text/html\r\n"
               "Server: Tarnwell Ravelin Monitor (box)\r\n"

@@ -20,7 +20,11 @@ using testing::Body;
 using testing::Client;
 using testing::Exchange;
 using testing::HeaderValue;
+using testing::FetchLogonForm;
+using testing::FormTokenOf;
 using testing::ReadText;
+using testing::ServedForm;
+using testing::SessionCookie;
 using testing::WebFixture;
 using testing::WriteText;
 
@@ -92,7 +96,7 @@ TEST_F(WebServerTest, PageAnswerByteLayout) {
     ASSERT_TRUE(WebServerListening());
 
     const std::string r = Exchange(port_, Get("/PerfStatus.htm"));
-    const std::string cookie = HeaderValue(r, "Set-Cookie");
+    const std::string cookie = SessionCookie(r);
     ASSERT_EQ(cookie.rfind("ckTarnwellPrfSession=", 0), 0u) << r;
     ASSERT_GT(cookie.size(), std::string("ckTarnwellPrfSession=").size());
     const std::string body = "<html>\r\n \r\n" + longLine.substr(0, 1998) + "\r\nxx\r\nend\r\n";
@@ -106,7 +110,7 @@ TEST_F(WebServerTest, PageAnswerByteLayout) {
                   std::to_string(body.size()) +
                   "\r\n"
                   "Set-Cookie: " +
-                  cookie + "\r\n\r\n" + body);
+                  cookie + "; HttpOnly; SameSite=Strict\r\n\r\n" + body);
     EXPECT_EQ(PageFilesLeft(), 0u);
     long port = 0;
     twRVREG_ReadNumber(kProductKey, "HTTPListenPortNo", &port, nullptr);
@@ -302,17 +306,22 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
     std::string r = Exchange(port_, Get("/PerfStatus.twp?AutoRefresh=On"));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(HeaderValue(r, "Location"), "RVLogon.twp?/PerfStatus.twp?AutoRefresh=On");
-    EXPECT_EQ(HeaderValue(r, "Set-Cookie"), "ckTarnwellPrfSession=");
+    EXPECT_EQ(HeaderValue(r, "Set-Cookie"), "ckTarnwellPrfSession=; HttpOnly; SameSite=Strict");
     EXPECT_EQ(Body(r), "");
 
-    // 2. The logon page posts to the page asked for.
+    // 2. The logon page posts to the page asked for; its form carries the
+    // token of the session the page comes with, and no frame may show it.
     r = Exchange(port_, Get("/RVLogon.twp?/PerfStatus.twp?AutoRefresh=On"));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
     EXPECT_NE(r.find("action=\"/PerfStatus.twp?AutoRefresh=On\""), std::string::npos);
+    EXPECT_EQ(HeaderValue(r, "X-Frame-Options"), "DENY");
+    ServedForm form{SessionCookie(r), "&hFormToken=" + FormTokenOf(r)};
+    ASSERT_EQ(form.token.size(), 12 + kFormTokenLength);
 
-    // 3. A wrong password is redirected again, without the password.
+    // 3. A wrong password is redirected again, without the password and
+    // the token.
     r = Exchange(port_, Post("/PerfStatus.twp?AutoRefresh=On",
-                             "hPassword=wrong&btnLogon=Login+to+Tarnwell"));
+                             "hPassword=wrong&btnLogon=Login+to+Tarnwell" + form.token, form.cookie));
     EXPECT_EQ(HeaderValue(r, "Location"),
               "RVLogon.twp?/PerfStatus.twp?AutoRefresh=On?&btnLogon=Login%20to%20Tarnwell");
 
@@ -324,20 +333,31 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
 
     // Until the delay after a failure is over, even the right password is
     // refused from this address, unchecked.
+    form = FetchLogonForm(port_, "/PerfStatus.twp?AutoRefresh=On");
     const std::string right = Post("/PerfStatus.twp?AutoRefresh=On",
-                                   "hPassword=Secret&btnLogon=Login+to+Tarnwell");
+                                   "hPassword=Secret&btnLogon=Login+to+Tarnwell" + form.token,
+                                   form.cookie);
     EXPECT_EQ(StatusLine(Exchange(port_, right)), "HTTP/1.0 302 Redirect");
     EXPECT_NE(LogText().find("Login Error - too many failed logons from browser running on "
                              "127.0.0.1; the attempt is refused for another 2 seconds"),
               std::string::npos);
 
-    // 4. The right one, once the delay is over, with the body in a second
-    // packet, opens a session.
+    // 4. Once the delay is over, the right password in a form that is not
+    // the server's own is refused unchecked (and counts no failure) ...
     clock_->SetUptime(clock_->UptimeSeconds() + 2);
+    EXPECT_EQ(StatusLine(Exchange(port_, Post("/PerfStatus.twp?AutoRefresh=On",
+                                              "hPassword=Secret&btnLogon=Login+to+Tarnwell"))),
+              "HTTP/1.0 302 Redirect");
+    EXPECT_NE(LogText().find("Login Error - the logon form sent from browser running on 127.0.0.1 "
+                             "is not the one this server gave it (no form token)"),
+              std::string::npos);
+    // ... and in the logon page's own form, with the body in a second
+    // packet, it opens a session.
+    form = FetchLogonForm(port_, "/PerfStatus.twp?AutoRefresh=On");
     {
         Client c(port_);
-        const std::string body = "hPassword=Secret&btnLogon=Login+to+Tarnwell";
-        const std::string all = Post("/PerfStatus.twp?AutoRefresh=On", body);
+        const std::string body = "hPassword=Secret&btnLogon=Login+to+Tarnwell" + form.token;
+        const std::string all = Post("/PerfStatus.twp?AutoRefresh=On", body, form.cookie);
         ASSERT_TRUE(c.Send(all.substr(0, all.size() - body.size())));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(c.Send(body));
@@ -345,8 +365,9 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
     }
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
     EXPECT_EQ(Body(r), "status page\r\n");
-    const std::string session = HeaderValue(r, "Set-Cookie");
+    const std::string session = SessionCookie(r);
     ASSERT_GT(session.size(), std::string("ckTarnwellPrfSession=").size());
+    EXPECT_NE(session, form.cookie);
     EXPECT_EQ(rec.Last().autoRefresh, 1);
     EXPECT_EQ(rec.Last().setCookie, session);
 
@@ -357,14 +378,14 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
     // ... until logout, which answers the home page with an emptied cookie.
     r = Exchange(port_, Get("/RVLogout.htm?" + session, session));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
-    EXPECT_EQ(HeaderValue(r, "Set-Cookie"), "ckTarnwellPrfSession=");
+    EXPECT_EQ(SessionCookie(r), "ckTarnwellPrfSession=");
     EXPECT_NE(r.find("Home Page"), std::string::npos);
     EXPECT_EQ(StatusLine(Exchange(port_, Get("/PerfStatus.htm", session))),
               "HTTP/1.0 302 Redirect");
     // Logout without a cookie still answers the home page.
     r = Exchange(port_, Get("/RVLogout.htm"));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
-    EXPECT_EQ(HeaderValue(r, "Set-Cookie"), "ckTarnwellPrfSession=");
+    EXPECT_EQ(SessionCookie(r), "ckTarnwellPrfSession=");
     EXPECT_EQ(LogText().find("Secret"), std::string::npos);
 }
 
@@ -421,9 +442,11 @@ TEST_F(WebServerTest, ConsoleLengthErrorsAreLoggedOncePerRequestAndLimitedPerAdd
 TEST_F(WebServerTest, PasswordWithAmpersandNeverMatches) {
     SetPassword("Se&cret");
     StartServer();
-    const std::string r =
-        Exchange(port_, Post("/PerfStatus.htm", "hPassword=Se%26cret&btnLogon=Login"));
+    const ServedForm form = FetchLogonForm(port_, "/PerfStatus.htm");
+    const std::string r = Exchange(
+        port_, Post("/PerfStatus.htm", "hPassword=Se%26cret&btnLogon=Login" + form.token, form.cookie));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 302 Redirect");
+    EXPECT_NE(LogText().find("Supervisor password was not matched"), std::string::npos);
 }
 
 TEST_F(WebServerTest, ModeTwoGuardsOnlyTheRemoteCommandPage) {
@@ -434,17 +457,19 @@ TEST_F(WebServerTest, ModeTwoGuardsOnlyTheRemoteCommandPage) {
 
     std::string r = Exchange(port_, Get("/PerfErrors.htm"));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
-    const std::string grade0 = HeaderValue(r, "Set-Cookie");
+    const std::string grade0 = SessionCookie(r);
     ASSERT_GT(grade0.size(), std::string("ckTarnwellPrfSession=").size());
     // The same browser keeps its session on the next page.
-    EXPECT_EQ(HeaderValue(Exchange(port_, Get("/PerfPerfLog.htm", grade0)), "Set-Cookie"), grade0);
+    EXPECT_EQ(SessionCookie(Exchange(port_, Get("/PerfPerfLog.htm", grade0))), grade0);
 
     // A session opened without logon does not reach the remote command page.
     r = Exchange(port_, Get("/RVRExec.htm", grade0));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(HeaderValue(r, "Location"), "RVLogon.twp?/RVRExec.htm?/RVRExec.htm");
 
-    r = Exchange(port_, Post("/RVRExec.htm", "hPassword=Secret&btnLogon=Login"));
+    const ServedForm form = FetchLogonForm(port_, "/RVRExec.htm?/RVRExec.htm");
+    r = Exchange(port_, Post("/RVRExec.htm", "hPassword=Secret&btnLogon=Login" + form.token,
+                             form.cookie));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 200 0K");
     EXPECT_NE(r.find("Virtual Command Session Not Available"), std::string::npos);
     EXPECT_NE(LogText().find("Attempt to access virtual session forbidden by installation"),

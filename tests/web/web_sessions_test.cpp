@@ -4,12 +4,15 @@
 
 #include <set>
 
+#include "web/client_limits.h"
 #include "web_test_env.h"
 
 namespace twrv::web {
 namespace {
 
 using testing::ReadText;
+using testing::ServedForm;
+using testing::ServeLogonForm;
 using testing::WebFixture;
 
 constexpr const char* kAddr = "127.0.0.1";
@@ -138,16 +141,25 @@ TEST_F(SessionsTest, WebLogonChecksTheSupervisorPassword) {
     EXPECT_EQ(WebLogon("hPassword=Secret", "", kAddr, setCookie, 1), 0);  // no button
 
     setCookie.clear();
-    EXPECT_EQ(WebLogon("hPassword=secret&btnLogon=Login", "", kAddr, setCookie, 1), 0);
+    ServedForm form = ServeLogonForm(kAddr);
+    EXPECT_EQ(WebLogon("hPassword=secret&btnLogon=Login" + form.token, form.cookie, kAddr,
+                       setCookie, 1),
+              0);
     EXPECT_EQ(setCookie, "");  // left as it was
     EXPECT_NE(LogText().find("Login Error - Tarnwell Supervisor password was not matched from "
                              "browser running on 127.0.0.1"),
               std::string::npos);
+    // The form's session ended with the failed logon.
+    EXPECT_EQ(SessionFormToken(form.cookie, kAddr), "");
 
     clock_->SetUptime(clock_->UptimeSeconds() + 2);  // the delay after one failure
-    EXPECT_EQ(WebLogon("AutoRefresh=On?&hPassword=Secret&btnLogon=Login", "", kAddr, setCookie, 1),
+    form = ServeLogonForm(kAddr);
+    EXPECT_EQ(WebLogon("AutoRefresh=On?&hPassword=Secret&btnLogon=Login" + form.token,
+                       form.cookie, kAddr, setCookie, 1),
               1);
     ASSERT_EQ(setCookie.rfind(kSessionCookiePrefix, 0), 0u);
+    EXPECT_NE(setCookie, form.cookie);  // a new session, with a token of its own
+    EXPECT_NE(SessionFormToken(setCookie, kAddr), SessionFormToken(form.cookie, kAddr));
     const std::string session = setCookie;
 
     // The session carries later requests, from its own address only.
@@ -157,7 +169,9 @@ TEST_F(SessionsTest, WebLogonChecksTheSupervisorPassword) {
     EXPECT_EQ(WebLogon("", session, kOther, again, 1), 0);
 
     // A form posted over the session without a password ends it.
-    EXPECT_EQ(WebLogon("btnLogon=Login", session, kAddr, again, 1), 0);
+    EXPECT_EQ(WebLogon("btnLogon=Login&hFormToken=" + SessionFormToken(session, kAddr), session,
+                       kAddr, again, 1),
+              0);
     EXPECT_NE(LogText().find("Login Error - Tarnwell Supervisor password missing from browser "
                              "running on 127.0.0.1"),
               std::string::npos);
@@ -168,12 +182,70 @@ TEST_F(SessionsTest, WebLogonChecksTheSupervisorPassword) {
 TEST_F(SessionsTest, WrongPasswordOverAValidSessionLogsTheBrowserOff) {
     SetPassword("Secret");
     std::string s;
-    ASSERT_EQ(WebLogon("hPassword=Secret&btnLogon=x", "", kAddr, s, 1), 1);
+    const ServedForm form = ServeLogonForm(kAddr);
+    ASSERT_EQ(WebLogon("hPassword=Secret&btnLogon=x" + form.token, form.cookie, kAddr, s, 1), 1);
     std::string out;
-    EXPECT_EQ(WebLogon("hPassword=wrong&btnLogon=x", s, kAddr, out, 1), 0);
+    EXPECT_EQ(WebLogon("hPassword=wrong&btnLogon=x&hFormToken=" + SessionFormToken(s, kAddr), s,
+                       kAddr, out, 1),
+              0);
     EXPECT_EQ(ManageWebSessions(kSessionValidate, SessionIdFromCookie(s), nullptr, nullptr,
                                 nullptr, 0),
               0);
+}
+
+// A logon form is only checked when it carries the token of the session its
+// logon page was served with. Anything else is refused with the right
+// password, unchecked: no failure is counted (the next logon needs no
+// wait), the logon page says it failed, and one line names the fault.
+TEST_F(SessionsTest, LogonFormWithoutItsOwnTokenIsRefusedUnchecked) {
+    SetPassword("Secret");
+    const ServedForm other = ServeLogonForm(kAddr);
+    ServedForm ended = ServeLogonForm(kAddr);
+    ManageWebSessions(kSessionRemove, SessionIdFromCookie(ended.cookie), kAddr, nullptr, nullptr,
+                      0);
+    const ServedForm elsewhere = ServeLogonForm(kOther);
+    const std::string token = ServeLogonForm(kAddr).token.substr(12);  // only its digits
+    ASSERT_EQ(token.size(), kFormTokenLength);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const std::string own = "own";  // the cookie of a form served for this case
+    struct Case {
+        const char* name;
+        std::string extra;   // after the password and the button
+        std::string cookie;
+        const char* logged;
+    } cases[] = {
+        {"no token", "", own, "(no form token)"},
+        {"overlong", "&hFormToken=" + token + "0", own, "(a malformed form token)"},
+        {"not hexadecimal", "&hFormToken=" + std::string(kFormTokenLength, 'z'), own,
+         "(a malformed form token)"},
+        {"another session's", other.token, own, "(a form token that is not this session's)"},
+        {"of an ended session", ended.token, ended.cookie, "(no live session for its form token)"},
+        {"of another address", elsewhere.token, elsewhere.cookie,
+         "(no live session for its form token)"},
+        {"without a cookie", other.token, "", "(no live session for its form token)"},
+    };
+    for (const Case& c : cases) {
+        const std::string cookie = c.cookie == own ? ServeLogonForm(kAddr).cookie : c.cookie;
+        std::string setCookie;
+        EXPECT_EQ(WebLogon("hPassword=Secret&btnLogon=Login" + c.extra, cookie, kAddr, setCookie, 1),
+                  0)
+            << c.name;
+        EXPECT_NE(LogText().find(std::string("Login Error - the logon form sent from browser "
+                                             "running on 127.0.0.1 is not the one this server "
+                                             "gave it ") +
+                                 c.logged),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(TakeLogonNotice(kAddr), "The password was not accepted. Please try again.")
+            << c.name;
+    }
+    // No failure was counted: the right form is checked at once.
+    const ServedForm form = ServeLogonForm(kAddr);
+    std::string setCookie;
+    EXPECT_EQ(WebLogon("hPassword=Secret&btnLogon=Login" + form.token, form.cookie, kAddr,
+                       setCookie, 1),
+              1);
+    EXPECT_EQ(LogText().find(token), std::string::npos);  // tokens are never logged
 }
 
 TEST_F(SessionsTest, GradeZeroSessionsNeverSatisfyTheLogon) {
@@ -210,9 +282,13 @@ TEST_F(SessionsTest, LogonPageFormPostsOnlyToThisServer) {
         {"//evil.example/steal", "action=\"/RVHome.htm\""},
         {"http://evil.example/", "action=\"/RVHome.htm\""},
     };
+    const ServedForm form = ServeLogonForm(kAddr);
     for (const Case& c : cases) {
-        ASSERT_EQ(BuildLogon(page, c.target, ""), 1);
+        ASSERT_EQ(BuildLogon(page, c.target, form.cookie, {}, kAddr), 1);
         const std::string html = ReadText(page);
+        EXPECT_NE(html.find("<input type=\"hidden\" name=\"hFormToken\" value=\"" +
+                            form.token.substr(12) + "\">"),
+                  std::string::npos);
         EXPECT_NE(html.find(c.action), std::string::npos) << c.target;
         EXPECT_NE(html.find("name=\"hPassword\" size=\"45\""), std::string::npos);
         EXPECT_NE(html.find("value=\"Login to Tarnwell\" name=\"btnLogon\""), std::string::npos);

@@ -131,6 +131,41 @@ inline std::string HeaderValue(const std::string& response, const std::string& n
     return response.substr(start, response.find("\r\n", start) - start);
 }
 
+// The session cookie a response sets, without its attributes ("" when none).
+inline std::string SessionCookie(const std::string& response) {
+    const std::string value = HeaderValue(response, "Set-Cookie");
+    return value.substr(0, value.find(';'));
+}
+
+// The form token a page's form carries in its hidden field ("" when none).
+inline std::string FormTokenOf(const std::string& page) {
+    const std::string key = std::string("name=\"") + kFormTokenField + "\" value=\"";
+    const size_t at = page.find(key);
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size();
+    return page.substr(start, page.find('"', start) - start);
+}
+
+// A logon form as the logon page hands it to a browser at address: the
+// cookie of the page's session, and the form's token as it is posted.
+struct ServedForm {
+    std::string cookie;
+    std::string token;  // "&hFormToken=..."
+};
+inline ServedForm ServeLogonForm(const std::string& address) {
+    ServedForm f;
+    AttachWebSession("", address, f.cookie);
+    f.token = std::string("&") + kFormTokenField + "=" + SessionFormToken(f.cookie, address);
+    return f;
+}
+
+// The same through the server: the logon page of target fetched as a
+// browser does.
+inline ServedForm FetchLogonForm(unsigned port, const std::string& target) {
+    const std::string r = Exchange(port, "GET /RVLogon.twp?" + target + " HTTP/1.0\r\n\r\n");
+    return {SessionCookie(r), std::string("&") + kFormTokenField + "=" + FormTokenOf(r)};
+}
+
 inline std::string Body(const std::string& response) {
     const size_t at = response.find("\r\n\r\n");
     return at == std::string::npos ? std::string() : response.substr(at + 4);
