@@ -49,11 +49,12 @@ public:
     std::string KernelRelease() override { return "6.1.0-test"; }
 };
 
-// A console's own listening port: collects every message pushed to it.
+// A console's own listening port (any free one unless given): collects
+// every message pushed to it.
 class ConsoleSink {
 public:
-    ConsoleSink() {
-        EXPECT_EQ(twRVIP_OpenListener(&listener_, 0, 1, &port_, 0, "127.0.0.1"), 0);
+    explicit ConsoleSink(const char* address = "127.0.0.1", unsigned port = 0) {
+        EXPECT_EQ(twRVIP_OpenListener(&listener_, port, 1, &port_, 0, address), 0);
         EXPECT_EQ(twRVIP_Listen(&listener_), 0);
         handle_ = listener_;
         thread_ = std::thread([this] { Run(); });
@@ -139,9 +140,11 @@ protected:
         std::string path;
         int request = 0;
     };
-    static Decoded Decode(std::string_view message, const std::string& from = "127.0.0.1") {
+    static Decoded Decode(std::string_view message, const std::string& from = "127.0.0.1",
+                          bool fileRequests = true) {
         Decoded d;
-        d.result = ProcessConsoleMessage(message, from, d.answer, d.code, d.path, d.request);
+        d.result = ProcessConsoleMessage(message, from, d.answer, d.code, d.path, d.request,
+                                         ConsoleRequestPolicy{fileRequests});
         return d;
     }
     static std::string Message(int code, std::string_view body) {
@@ -286,26 +289,47 @@ TEST_F(ConsoleFixture, GetFileServesOnlyFilesInsideTheHomeDirectory) {
     EXPECT_NE(LogText().find("was not found on this server"), std::string::npos);
 }
 
-TEST_F(ConsoleFixture, AlertReachesTheLiveConsoleAndTheDeadOneLeaves) {
-    auto gone = std::make_unique<ConsoleSink>();
-    const unsigned gonePort = gone->Port();
-    gone->Stop();
-    gone.reset();
+TEST_F(ConsoleFixture, AConsoleLeavesAfterThreeFailedPushesInARow) {
+    auto flaky = std::make_unique<ConsoleSink>();
+    const unsigned flakyPort = flaky->Port();
+    flaky.reset();
     ConsoleSink live;
-    ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", gonePort, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", flakyPort, nullptr, nullptr, nullptr),
+              1);
     ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", live.Port(), nullptr, nullptr, nullptr),
               1);
-    ASSERT_EQ(ManageConsoleClient(kOpAlertToAll, nullptr, 0, "18/12/2026 10:00:00", "Disk Queue",
-                                  "The queue is long"),
-              1);
-    const auto got = live.WaitFor(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], Message(8, "testhost##Tarnwell Ravelin Performance Monitor##18/12/2026 "
-                                 "10:00:00##Disk Queue##The queue is long"));
+    auto alert = [] {
+        ASSERT_EQ(ManageConsoleClient(kOpAlertToAll, nullptr, 0, "18/12/2026 10:00:00",
+                                      "Disk Queue", "The queue is long"),
+                  1);
+    };
+    // Two failures, then the console is back: the count starts again.
+    alert();
+    alert();
+    EXPECT_EQ(KnownConsoles().size(), 2u);
+    flaky = std::make_unique<ConsoleSink>("127.0.0.1", flakyPort);
+    alert();
+    EXPECT_EQ(flaky->WaitFor(1).size(), 1u);
+    flaky.reset();
+    alert();
+    alert();
+    EXPECT_EQ(KnownConsoles().size(), 2u);
+    EXPECT_EQ(LogText().find("is removed from the table"), std::string::npos);
+    alert();  // the third in a row
     const auto known = KnownConsoles();
     ASSERT_EQ(known.size(), 1u);
     EXPECT_EQ(known[0].port, live.Port());
-    EXPECT_NE(LogText().find("Cannot connect to the client. Error"), std::string::npos);
+    // Every alert reached the live console, in spite of the one before it.
+    const auto got = live.WaitFor(6);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0], Message(8, "testhost##Tarnwell Ravelin Performance Monitor##18/12/2026 "
+                                 "10:00:00##Disk Queue##The queue is long"));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Cannot connect to the client. Error"), std::string::npos);
+    const std::string removed = "Console client 127.0.0.1 on port " + std::to_string(flakyPort) +
+                                " is removed from the table";
+    EXPECT_NE(log.find(removed), std::string::npos);
+    EXPECT_EQ(log.find(removed, log.find(removed) + 1), std::string::npos);  // once
 }
 
 TEST_F(ConsoleFixture, ActivityFlowsOnlyToFeedConsolesWhileStarted) {
@@ -410,7 +434,8 @@ TEST_F(ConsoleFixture, ServedOnAConnection) {
         EXPECT_EQ(twRVIP_SendText(&client, request, ip::kSendWaitAll), 0);
         std::thread worker([&] {
             ServeConsoleRequest(&served, request, peer, 1,
-                                [&](const std::string&) { return admit.load(); });
+                                [&](const std::string&) { return admit.load(); },
+                                ConsoleRequestPolicy{true});
         });
         std::string all, chunk;
         while (twRVIP_Receive(&client, chunk, 65536, 5) == 0) all += chunk;
