@@ -125,8 +125,8 @@ std::list<ConsoleClient>::iterator FindOrAppend(std::string_view address, unsign
     }
     if (ConsolesAt(address) >= kMaxConsolesPerAddress) {
         if (g_addressFullLog.Allow(platform::GetClock().TickMs(), left))
-            twRVLog_Write(1, 0, nullptr, kModule, kFnManage, "sslss", kAddressFull, address,
-                          static_cast<long>(kMaxConsolesPerAddress), kAddressFullTail,
+            twRVLog_Write(1, 0, nullptr, kModule, kFnManage, "ssslss", kAddressFull, address,
+                          ": ", static_cast<long>(kMaxConsolesPerAddress), kAddressFullTail,
                           LeftOutNote(left));
         return g_clients.end();
     }
