@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!twrv::console::CheckCompleteConsoleMessage(message)) return 0;
     std::string answer, path;
     int code = 0, request = 0;
-    if (twrv::console::ProcessConsoleMessage(message, "127.0.0.1", answer, code, path, request)) {
+    const twrv::console::ConsoleRequestPolicy files{true};
+    if (twrv::console::ProcessConsoleMessage(message, "127.0.0.1", answer, code, path, request,
+                                             files)) {
         if (!twrv::console::ConsoleMessageLength(answer)) std::abort();
         if (code == twrv::console::kMsgFileFollows && path.empty()) std::abort();
     }

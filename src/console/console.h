@@ -12,9 +12,14 @@
 //
 // Each push opens a fresh connection to the console's own listening port
 // and closes it; nothing is read back. A console that cannot be reached or
-// written to leaves the table at once. Connects are bounded by
-// SetConsoleConnectLimitSeconds (3 s by default), so a broadcast to consoles
-// that are gone costs a caller at most that per console.
+// written to kMaxFailedPushes times in a row leaves the table. Connects are
+// bounded by SetConsoleConnectLimitSeconds (3 s by default), so a broadcast
+// to consoles that are gone costs a caller at most that per console.
+//
+// What one client can make the monitor spend is bounded: at most
+// kMaxConsolesPerAddress consoles per address, and at most
+// PushRate::kPushes activity pushes a second to each console (the lines
+// beyond are dropped, counted, and the next line sent says how many).
 #pragma once
 
 #include <array>
@@ -72,6 +77,11 @@ inline constexpr size_t kActivityLineMax = 999;
 // Most consoles the table holds; a registration beyond it is answered with
 // the registration error (code 2).
 inline constexpr size_t kMaxConsoles = 1000;
+// Most consoles registered from one address; a registration beyond it is
+// answered with the registration error too.
+inline constexpr size_t kMaxConsolesPerAddress = 8;
+// Pushes in a row that may fail before a console leaves the table.
+inline constexpr int kMaxFailedPushes = 3;
 
 // 1 when a line was sent, 0 when it was dropped.
 int ReportRunTimeActivityV(int component, std::string_view types,
@@ -108,7 +118,8 @@ std::string ConsoleCachePath();
 // Bound of each connect to a console (seconds, at least 1).
 void SetConsoleConnectLimitSeconds(int seconds);
 
-// Empties the table and forgets the settings read on first use (tests).
+// Empties the table and forgets the settings read on first use and the
+// rate-limited log lines (tests).
 void ResetConsoleRegistry();
 
 }  // namespace twrv::console

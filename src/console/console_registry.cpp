@@ -12,7 +12,9 @@
 #include <new>
 
 #include "console/console.h"
+#include "console/console_limits.h"
 #include "console/console_message.h"
+#include "console/console_requests.h"
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
 #include "state/monitor_state.h"
@@ -40,6 +42,10 @@ constexpr const char* kNoMemoryMessage = "Insufficient memory available to gener
 constexpr const char* kNoMemoryRecord = "Insufficient memory available to allocate structure";
 constexpr const char* kTableFull =
     "The console table is full. The registration request is refused from client ";
+constexpr const char* kAddressFull = "The registration request is refused from client ";
+constexpr const char* kAddressFullTail = " consoles are registered from this address already";
+constexpr const char* kRemoved = "Console client ";
+constexpr const char* kRemovedTail = " is removed from the table: the last messages to it failed";
 
 constexpr size_t kAddressMax = 31;
 constexpr size_t kCacheLineMax = 259;
@@ -51,6 +57,9 @@ struct ConsoleClient {
     unsigned long port = 0;
     int runTime = 0;
     uint32_t lastContact = 0;
+    int failedPushes = 0;         // in a row; reset by a push that went out
+    PushRate feedRate;            // the activity pushes of the last second
+    unsigned long feedDropped = 0;  // activity lines the rate left out since the last push
 };
 
 // Everything below is guarded by the console client list lock; the two
@@ -63,6 +72,8 @@ std::atomic<int> g_runTimeMirror{0};
 std::atomic<bool> g_startedMirror{false};
 std::atomic<int> g_dateFormat{-1};  // -1 until read
 std::atomic<int> g_connectLimit{3};
+LogLimit g_tableFullLog;
+LogLimit g_addressFullLog;
 
 std::recursive_mutex& ListLock() { return state::Locks().consoleClientList; }
 
@@ -76,12 +87,26 @@ void SetStarted(bool on) {
     g_startedMirror.store(on, std::memory_order_relaxed);
 }
 
+// Addresses are kept as they were first reported, at most 31 characters,
+// and compared in any case.
+bool SameAddress(const ConsoleClient& c, std::string_view address) {
+    address = address.substr(0, kAddressMax);
+    return c.address.size() == address.size() &&
+           strncasecmp(c.address.c_str(), address.data(), address.size()) == 0;
+}
+
 std::list<ConsoleClient>::iterator Find(std::string_view address, unsigned long port) {
     for (auto it = g_clients.begin(); it != g_clients.end(); ++it)
-        if (it->port == port && it->address.size() == address.size() &&
-            strncasecmp(it->address.c_str(), address.data(), address.size()) == 0)
-            return it;
+        if (it->port == port && SameAddress(*it, address)) return it;
     return g_clients.end();
+}
+
+// Consoles registered from one address, whatever their ports.
+size_t ConsolesAt(std::string_view address) {
+    size_t n = 0;
+    for (const ConsoleClient& c : g_clients)
+        if (SameAddress(c, address)) ++n;
+    return n;
 }
 
 // The console for (address, port), appended when new; end() when the table
@@ -89,8 +114,20 @@ std::list<ConsoleClient>::iterator Find(std::string_view address, unsigned long 
 std::list<ConsoleClient>::iterator FindOrAppend(std::string_view address, unsigned long port) {
     auto it = Find(address, port);
     if (it != g_clients.end()) return it;
+    // Both refusals can be asked for as fast as a client can connect, so
+    // each is logged at most once a minute, with the count left out.
+    unsigned long left = 0;
     if (g_clients.size() >= kMaxConsoles) {
-        twRVLog_Write(1, 0, nullptr, kModule, kFnManage, "s", kTableFull, address);
+        if (g_tableFullLog.Allow(platform::GetClock().TickMs(), left))
+            twRVLog_Write(1, 0, nullptr, kModule, kFnManage, "sss", kTableFull, address,
+                          LeftOutNote(left));
+        return g_clients.end();
+    }
+    if (ConsolesAt(address) >= kMaxConsolesPerAddress) {
+        if (g_addressFullLog.Allow(platform::GetClock().TickMs(), left))
+            twRVLog_Write(1, 0, nullptr, kModule, kFnManage, "ssslss", kAddressFull, address,
+                          ": ", static_cast<long>(kMaxConsolesPerAddress), kAddressFullTail,
+                          LeftOutNote(left));
         return g_clients.end();
     }
     try {
@@ -125,27 +162,77 @@ std::string PushBody(std::initializer_list<std::string_view> tail) {
     return body;
 }
 
-// Sends one message to every console (or to those on the activity feed),
-// in list order; one that cannot be reached leaves the table at once.
-int Broadcast(int code, const std::string& body, bool runTimeOnly) {
-    std::string message;
+bool BuildMessage(std::string& message, int code, const std::string& body) {
     try {
-        if (!GenerateOutboundConsoleMessage(message, code, body)) return 0;
+        return GenerateOutboundConsoleMessage(message, code, body) == 1;
     } catch (const std::bad_alloc&) {
         twRVLog_Write(1, 0, nullptr, kModule, kFnManage, "s", kNoMemoryMessage);
-        return 0;
+        return false;
     }
+}
+
+// Pushes one message to a console and moves to the next one. A console
+// leaves the table after kMaxFailedPushes failures in a row, so one lost
+// connection does not cost a console its registration, and one that is
+// gone costs at most that many connects.
+std::list<ConsoleClient>::iterator Push(std::list<ConsoleClient>::iterator it,
+                                        const std::string& message) {
+    if (NotifyConsoleMessage(it->address, it->port, message)) {
+        it->failedPushes = 0;
+        return std::next(it);
+    }
+    if (++it->failedPushes < kMaxFailedPushes) return std::next(it);
+    twRVLog_Write(1, 0, nullptr, kModule, kFnManage, "ssls", kRemoved, it->address + " on port ",
+                  static_cast<long>(it->port), kRemovedTail);
+    auto gone = it++;
+    Remove(gone);
+    return it;
+}
+
+// Sends one message to every console, in list order.
+int Broadcast(int code, const std::string& body) {
+    std::string message;
+    if (!BuildMessage(message, code, body)) return 0;
+    for (auto it = g_clients.begin(); it != g_clients.end();) it = Push(it, message);
+    return 1;
+}
+
+// An activity line that also says how many lines before it were dropped,
+// within the line's limit (the line itself is cut to make room).
+std::string WithDroppedNote(std::string_view line, unsigned long dropped) {
+    const std::string note = "   (" + std::to_string(dropped) + " activity lines dropped)";
+    if (line.size() + note.size() <= kActivityLineMax) return std::string(line) + note;
+    std::string cut(line.substr(0, kActivityLineMax - note.size() - 3));
+    return cut + "..." + note;
+}
+
+// Sends an activity line to the consoles on the feed, each within its rate:
+// a line beyond it is dropped and counted, and the next line that goes to
+// that console says how many it missed.
+int FeedBroadcast(std::string_view line) {
+    std::string message;
+    if (!BuildMessage(message, kMsgActivity, PushBody({" ", " ", line}))) return 0;
+    const uint32_t now = platform::GetClock().TickMs();
     for (auto it = g_clients.begin(); it != g_clients.end();) {
-        if (runTimeOnly && !it->runTime) {
+        if (!it->runTime) {
             ++it;
             continue;
         }
-        if (NotifyConsoleMessage(it->address, it->port, message)) {
+        if (!it->feedRate.Take(now)) {
+            ++it->feedDropped;
             ++it;
-        } else {
-            auto gone = it++;
-            Remove(gone);
+            continue;
         }
+        if (it->feedDropped == 0) {
+            it = Push(it, message);
+            continue;
+        }
+        std::string noted;
+        if (!BuildMessage(noted, kMsgActivity,
+                          PushBody({" ", " ", WithDroppedNote(line, it->feedDropped)})))
+            return 0;
+        it->feedDropped = 0;
+        it = Push(it, noted);
     }
     return 1;
 }
@@ -233,7 +320,7 @@ int LoadCache() {
 }
 
 int StartedToAll() {
-    Broadcast(kMsgStarted, PushBody({}), false);
+    Broadcast(kMsgStarted, PushBody({}));
     SetStarted(true);
     Activity(kDashes);
     Activity(kHasStarted);
@@ -347,13 +434,12 @@ int ManageConsoleClient(int operation, const char* address, unsigned long port, 
         case kOpAlertToAll:
             Activity(kNotifyingEvent);
             return Broadcast(kMsgAlert,
-                             PushBody({text1 ? text1 : "", text2 ? text2 : "", text3 ? text3 : ""}),
-                             false);
+                             PushBody({text1 ? text1 : "", text2 ? text2 : "", text3 ? text3 : ""}));
         case kOpShutDown:
             return ShutDown();
         case kOpStoppingToAll:
             Activity(kNotifyingStopping);
-            return Broadcast(kMsgStopping, PushBody({}), false);
+            return Broadcast(kMsgStopping, PushBody({}));
         case kOpLoadCache:
             return LoadCache();
         case kOpSaveCache:
@@ -365,7 +451,7 @@ int ManageConsoleClient(int operation, const char* address, unsigned long port, 
         case kOpRunTimeOff:
             return RunTimeOff(address, port);
         case kOpActivityLine:
-            return Broadcast(kMsgActivity, PushBody({" ", " ", text1 ? text1 : ""}), true);
+            return FeedBroadcast(text1 ? text1 : "");
         default:
             return 0;
         }
@@ -428,6 +514,9 @@ void ResetConsoleRegistry() {
     SetRunTimeCount(0);
     SetStarted(false);
     g_dateFormat.store(-1);
+    g_tableFullLog.Reset();
+    g_addressFullLog.Reset();
+    ResetConsoleRequestLog();
 }
 
 }  // namespace twrv::console

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_limits.h"
 #include "console/console_message.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -54,6 +55,8 @@ constexpr const char* kNotSupported =
     "The Console request is not supported by this version of the Ravelin Monitor. You may need "
     "to upgrade your Tarnwell Ravelin Monitor or Console applications";
 constexpr const char* kAccessDeniedBody = "Access denied##N/A##0";
+constexpr const char* kFilesNeedLogon =
+    "Console file requests are refused while every report needs the logon. The request for file ";
 
 constexpr int kReqRegister = 5;
 constexpr int kReqGetFile = 16;
@@ -63,6 +66,9 @@ constexpr int kReqRegisterAgain = 26;
 constexpr size_t kPathMax = 259;
 constexpr size_t kConfigTimeMax = 49;
 const std::string kDashes(136, '-');
+
+// Refused file requests, logged at most once a minute.
+LogLimit g_refusedFileLog;
 
 void LogDrop(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss", a, b, c);
@@ -152,7 +158,7 @@ std::string RunningTimeText() {
 
 int ProcessConsoleMessage(std::string_view message, const std::string& clientAddress,
                           std::string& answer, int& answerCode, std::string& filePath,
-                          int& requestNumber) {
+                          int& requestNumber, const ConsoleRequestPolicy& policy) {
     filePath.clear();
     requestNumber = 0;
     // The message is as long as it says; bytes after it are not part of it.
@@ -207,6 +213,13 @@ int ProcessConsoleMessage(std::string_view message, const std::string& clientAdd
         const size_t at = static_cast<size_t>(fields[2].data() - message.data());
         const std::string_view name = Cut(message.substr(at));
         ReportRunTimeActivity(kCompConsoleHandler, "ss", kFileRequest, name);
+        if (!policy.fileRequests) {
+            unsigned long left = 0;
+            if (g_refusedFileLog.Allow(platform::GetClock().TickMs(), left))
+                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssss", kFilesNeedLogon, name,
+                              " from ", clientAddress, " is refused" + LeftOutNote(left));
+            return Answer(answer, answerCode, kMsgAccessDenied, kAccessDeniedBody);
+        }
         const std::string path = HomeFile(name);
         if (path.empty()) {
             std::string shown = state::Settings().home + "/" + std::string(name);
@@ -228,7 +241,7 @@ int ProcessConsoleMessage(std::string_view message, const std::string& clientAdd
 
 void ServeConsoleRequest(uint32_t* connection, const std::string& message,
                          const std::string& clientAddress, int shutdownTimeout,
-                         const AccessCheck& admitted) {
+                         const AccessCheck& admitted, const ConsoleRequestPolicy& policy) {
     if (admitted && !admitted(clientAddress)) {
         ReportRunTimeActivity(kCompWebServer, "sss", "Inbound client connection received from ",
                               clientAddress, ". Access is denied from this address");
@@ -245,7 +258,7 @@ void ServeConsoleRequest(uint32_t* connection, const std::string& message,
     std::string filePath;
     int code = 0;
     int request = 0;
-    if (ProcessConsoleMessage(message, clientAddress, answer, code, filePath, request)) {
+    if (ProcessConsoleMessage(message, clientAddress, answer, code, filePath, request, policy)) {
         if (twRVIP_SendText(connection, answer, ip::kSendWaitAll) != 0) {
             twRVLog_Write(2, 0, nullptr, kWebModule, kWebFn, "ss",
                           "Unable to send Console message to the client at address ",
@@ -272,5 +285,7 @@ void ServeConsoleRequest(uint32_t* connection, const std::string& message,
     }
     twRVIP_GracefulClose(connection, shutdownTimeout);
 }
+
+void ResetConsoleRequestLog() { g_refusedFileLog.Reset(); }
 
 }  // namespace twrv::console

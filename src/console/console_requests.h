@@ -12,13 +12,22 @@ namespace twrv::console {
 // The version every registration answer carries.
 inline constexpr const char* kMonitorVersion = "4.3";
 
+// What the web server's settings let a console ask for.
+struct ConsoleRequestPolicy {
+    // Whether GETFILE is served. A console request carries no logon, so
+    // while every report needs the supervisor's logon ("WebSessionLogon" 1)
+    // the web server refuses files unless "ConsoleFileRequestsWithLogon" is
+    // 1; a refused request is answered with access denied (14).
+    bool fileRequests = false;
+};
+
 // Decodes one complete request from clientAddress. 1 with the whole answer
 // message (code and body), its code, the path of a file to send after it
 // (answer 18) and the request number; 0 when the request is dropped without
 // answer (it was logged).
 int ProcessConsoleMessage(std::string_view message, const std::string& clientAddress,
                           std::string& answer, int& answerCode, std::string& filePath,
-                          int& requestNumber);
+                          int& requestNumber, const ConsoleRequestPolicy& policy);
 
 // The operating-system text of a registration: the OS name, and the service
 // pack in brackets when there is one.
@@ -35,6 +44,10 @@ using AccessCheck = std::function<bool(const std::string& clientAddress)>;
 // with the given limit. The caller has checked that console support is on.
 void ServeConsoleRequest(uint32_t* connection, const std::string& message,
                          const std::string& clientAddress, int shutdownTimeout,
-                         const AccessCheck& admitted);
+                         const AccessCheck& admitted, const ConsoleRequestPolicy& policy);
+
+// Forgets the rate-limited log lines of the decoder (tests; part of
+// ResetConsoleRegistry).
+void ResetConsoleRequestLog();
 
 }  // namespace twrv::console

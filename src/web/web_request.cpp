@@ -94,13 +94,19 @@ void LoadRetrySettings(long& limit, long& waitMs) {
     waitMs = r.waitMs;
 }
 
-// The console protocol, admitted by the web access list.
-void DefaultConsoleServe(uint32_t* connection, const std::string& message,
-                         const std::string& address, int shutdownTimeout) {
+// The console protocol, admitted by the web access list. A console request
+// carries no logon: while every report needs one, files are refused unless
+// the administrator allowed them.
+void DefaultConsoleServe(const WebServerConfig& config, uint32_t* connection,
+                         const std::string& message, const std::string& address,
+                         int shutdownTimeout) {
+    console::ConsoleRequestPolicy policy;
+    policy.fileRequests = config.logonMode != 1 || config.consoleFilesWithLogon == 1;
     console::ServeConsoleRequest(connection, message, address, shutdownTimeout,
                                  [](const std::string& client) {
                                      return CheckWebAccessFromClient(0, client.c_str()) == 1;
-                                 });
+                                 },
+                                 policy);
 }
 
 // ---- Helpers -----------------------------------------------------------------
@@ -563,7 +569,7 @@ void ServeConsoleMessage(const WebServerConfig& config, WebRequestJob& job) {
             // checks the access list, answers and closes.
             const ConsoleHandler& h = InstalledConsoleHandler();
             if (h.serve) h.serve(&connection, job.message, job.address, shutdownTimeout);
-            else DefaultConsoleServe(&connection, job.message, job.address, shutdownTimeout);
+            else DefaultConsoleServe(config, &connection, job.message, job.address, shutdownTimeout);
         }
     } catch (const std::exception& e) {
         twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "ss",

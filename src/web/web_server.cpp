@@ -232,6 +232,7 @@ WebServerConfig ReadConfig(long port) {
     c.rexecTimeout = ReadNumber("RExecSessionTimeout", 5);
     c.logonMode = ReadNumber("WebSessionLogon", 1);
     if (c.logonMode != 1 && c.logonMode != 3) c.logonMode = 2;
+    c.consoleFilesWithLogon = ReadNumber("ConsoleFileRequestsWithLogon", 0);
     c.httpsPort = ReadNumber("WebServerHTTPSPort", 0);
     twRVREG_ReadText(kProductKey, "WebServerCertificateFile", c.certificateFile, 4096, nullptr);
     twRVREG_ReadText(kProductKey, "WebServerKeyFile", c.keyFile, 4096, nullptr);

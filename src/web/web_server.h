@@ -30,6 +30,9 @@ struct WebServerConfig {
     long enableRExec = 0;       // "EnableRExecSessions"
     long rexecTimeout = 5;      // "RExecSessionTimeout" (read, unused)
     long logonMode = 1;         // "WebSessionLogon": 1, 2 (any other value) or 3
+    // "ConsoleFileRequestsWithLogon": 1 lets consoles fetch files while
+    // every report needs the logon (logonMode 1); 0, the default, refuses them.
+    long consoleFilesWithLogon = 0;
     long shutdownTimeout = 2;   // "WebSessionIPShutdownTimeout", seconds
     // HTTPS on a second port, served by the same loop: "WebServerHTTPSPort"
     // (0 or missing: off), "WebServerCertificateFile" (PEM chain) and

@@ -50,11 +50,12 @@ public:
     std::string KernelRelease() override { return "6.1.0-test"; }
 };
 
-// A console's own listening port: collects every message pushed to it.
+// A console's own listening port (any free one unless given): collects
+// every message pushed to it.
 class ConsoleSink {
 public:
-    ConsoleSink() {
-        EXPECT_EQ(twRVIP_OpenListener(&listener_, 0, 1, &port_, 0, "127.0.0.1"), 0);
+    explicit ConsoleSink(const char* address = "127.0.0.1", unsigned port = 0) {
+        EXPECT_EQ(twRVIP_OpenListener(&listener_, port, 1, &port_, 0, address), 0);
         EXPECT_EQ(twRVIP_Listen(&listener_), 0);
         handle_ = listener_;
         thread_ = std::thread([this] { Run(); });
@@ -99,6 +100,42 @@ private:
     std::vector<std::string> got_;
 };
 
+// A loopback "web port": each accepted connection is served as the web
+// server's worker serves a complete console message.
+class WebPort {
+public:
+    WebPort() {
+        EXPECT_EQ(twRVIP_OpenListener(&listener_, 0, 1, &port_, 0, "127.0.0.1"), 0);
+        EXPECT_EQ(twRVIP_Listen(&listener_), 0);
+    }
+    ~WebPort() { twRVIP_Close(&listener_); }
+    // Sends one request from a local address (127.0.0.x) and reads the
+    // whole answer.
+    std::string Exchange(const std::string& request, const char* from = "127.0.0.1") {
+        uint32_t client = 0;
+        EXPECT_EQ(twRVIP_Connect(&client, "127.0.0.1", port_, 1, from, 5), 0);
+        uint32_t served = 0;
+        std::string peer;
+        EXPECT_EQ(twRVIP_Accept(&listener_, &served, peer, 1), 0);
+        EXPECT_EQ(peer, from);
+        EXPECT_EQ(twRVIP_SendText(&client, request, ip::kSendWaitAll), 0);
+        std::thread worker([&] {
+            ServeConsoleRequest(&served, request, peer, 1,
+                                [&](const std::string&) { return admit.load(); }, policy);
+        });
+        std::string all, chunk;
+        while (twRVIP_Receive(&client, chunk, 65536, 5) == 0) all += chunk;
+        twRVIP_Close(&client);
+        worker.join();
+        return all;
+    }
+    std::atomic<bool> admit{true};
+    ConsoleRequestPolicy policy{true};
+
+private:
+    uint32_t listener_ = 0, port_ = 0;
+};
+
 class ConsoleFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,10 +177,16 @@ protected:
         std::string path;
         int request = 0;
     };
-    static Decoded Decode(std::string_view message, const std::string& from = "127.0.0.1") {
+    static Decoded Decode(std::string_view message, const std::string& from = "127.0.0.1",
+                          bool fileRequests = true) {
         Decoded d;
-        d.result = ProcessConsoleMessage(message, from, d.answer, d.code, d.path, d.request);
+        d.result = ProcessConsoleMessage(message, from, d.answer, d.code, d.path, d.request,
+                                         ConsoleRequestPolicy{fileRequests});
         return d;
+    }
+    static int AnswerCode(const std::string& answer) {
+        const auto fields = SplitConsoleFields(answer);
+        return fields.size() < 2 ? -1 : std::atoi(std::string(fields[1]).c_str());
     }
     static std::string Message(int code, std::string_view body) {
         std::string m;
@@ -287,26 +330,47 @@ TEST_F(ConsoleFixture, GetFileServesOnlyFilesInsideTheHomeDirectory) {
     EXPECT_NE(LogText().find("was not found on this server"), std::string::npos);
 }
 
-TEST_F(ConsoleFixture, AlertReachesTheLiveConsoleAndTheDeadOneLeaves) {
-    auto gone = std::make_unique<ConsoleSink>();
-    const unsigned gonePort = gone->Port();
-    gone->Stop();
-    gone.reset();
+TEST_F(ConsoleFixture, AConsoleLeavesAfterThreeFailedPushesInARow) {
+    auto flaky = std::make_unique<ConsoleSink>();
+    const unsigned flakyPort = flaky->Port();
+    flaky.reset();
     ConsoleSink live;
-    ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", gonePort, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", flakyPort, nullptr, nullptr, nullptr),
+              1);
     ASSERT_EQ(ManageConsoleClient(kOpRegister, "127.0.0.1", live.Port(), nullptr, nullptr, nullptr),
               1);
-    ASSERT_EQ(ManageConsoleClient(kOpAlertToAll, nullptr, 0, "18/12/2026 10:00:00", "Disk Queue",
-                                  "The queue is long"),
-              1);
-    const auto got = live.WaitFor(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], Message(8, "testhost##Tarnwell Ravelin Performance Monitor##18/12/2026 "
-                                 "10:00:00##Disk Queue##The queue is long"));
+    auto alert = [] {
+        ASSERT_EQ(ManageConsoleClient(kOpAlertToAll, nullptr, 0, "18/12/2026 10:00:00",
+                                      "Disk Queue", "The queue is long"),
+                  1);
+    };
+    // Two failures, then the console is back: the count starts again.
+    alert();
+    alert();
+    EXPECT_EQ(KnownConsoles().size(), 2u);
+    flaky = std::make_unique<ConsoleSink>("127.0.0.1", flakyPort);
+    alert();
+    EXPECT_EQ(flaky->WaitFor(1).size(), 1u);
+    flaky.reset();
+    alert();
+    alert();
+    EXPECT_EQ(KnownConsoles().size(), 2u);
+    EXPECT_EQ(LogText().find("is removed from the table"), std::string::npos);
+    alert();  // the third in a row
     const auto known = KnownConsoles();
     ASSERT_EQ(known.size(), 1u);
     EXPECT_EQ(known[0].port, live.Port());
-    EXPECT_NE(LogText().find("Cannot connect to the client. Error"), std::string::npos);
+    // Every alert reached the live console, in spite of the one before it.
+    const auto got = live.WaitFor(6);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0], Message(8, "testhost##Tarnwell Ravelin Performance Monitor##18/12/2026 "
+                                 "10:00:00##Disk Queue##The queue is long"));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Cannot connect to the client. Error"), std::string::npos);
+    const std::string removed = "Console client 127.0.0.1 on port " + std::to_string(flakyPort) +
+                                " is removed from the table";
+    EXPECT_NE(log.find(removed), std::string::npos);
+    EXPECT_EQ(log.find(removed, log.find(removed) + 1), std::string::npos);  // once
 }
 
 TEST_F(ConsoleFixture, ActivityFlowsOnlyToFeedConsolesWhileStarted) {
@@ -396,29 +460,8 @@ TEST_F(ConsoleFixture, CacheKeepsConsolesAcrossAStopAndChecksThemOnLoad) {
 TEST_F(ConsoleFixture, ServedOnAConnection) {
     WriteText(root_ + "/home/notes.txt", "home file bytes");
     ConsoleSink feed;
-    // A loopback "web port": each accepted connection is served as the
-    // worker serves a complete console message.
-    uint32_t listener = 0, port = 0;
-    ASSERT_EQ(twRVIP_OpenListener(&listener, 0, 1, &port, 0, "127.0.0.1"), 0);
-    ASSERT_EQ(twRVIP_Listen(&listener), 0);
-    std::atomic<bool> admit{true};
-    auto exchange = [&](const std::string& request) {
-        uint32_t client = 0;
-        EXPECT_EQ(twRVIP_Connect(&client, "127.0.0.1", port, 1, "", 5), 0);
-        uint32_t served = 0;
-        std::string peer;
-        EXPECT_EQ(twRVIP_Accept(&listener, &served, peer, 1), 0);
-        EXPECT_EQ(twRVIP_SendText(&client, request, ip::kSendWaitAll), 0);
-        std::thread worker([&] {
-            ServeConsoleRequest(&served, request, peer, 1,
-                                [&](const std::string&) { return admit.load(); });
-        });
-        std::string all, chunk;
-        while (twRVIP_Receive(&client, chunk, 65536, 5) == 0) all += chunk;
-        twRVIP_Close(&client);
-        worker.join();
-        return all;
-    };
+    WebPort web;
+    auto exchange = [&](const std::string& request) { return web.Exchange(request); };
     EXPECT_EQ(exchange(Message(16, "notes.txt")),
               Message(18, "The requested file is about to be sent") + "home file bytes");
     EXPECT_EQ(exchange(Message(16, "../x")),
@@ -436,11 +479,86 @@ TEST_F(ConsoleFixture, ServedOnAConnection) {
               Message(0, std::to_string(feed.Port())));
     EXPECT_EQ(RunTimeConsoleCount(), 0);
     // Refused by the access list.
-    admit = false;
+    web.admit = false;
     EXPECT_EQ(exchange("CSL##16##5##5000"), "CSL##34##14##Access denied##N/A##0");
     EXPECT_NE(LogText().find("Console access from the client at IP address 127.0.0.1 is forbidden"),
               std::string::npos);
-    twRVIP_Close(&listener);
+}
+
+TEST_F(ConsoleFixture, OneAddressRegistersAtMostEightConsoles) {
+    WebPort web;
+    const std::string refused =
+        Message(2, "An error prevented Console client registration. Please try again later");
+    auto reg = [&](int request, unsigned port, const char* from) {
+        const std::string answer = web.Exchange(Message(request, std::to_string(port)), from);
+        return answer.empty() ? -1 : AnswerCode(answer);
+    };
+    for (unsigned port = 5001; port <= 5008; ++port) EXPECT_EQ(reg(5, port, "127.0.0.2"), 0);
+    EXPECT_EQ(web.Exchange(Message(5, "5009"), "127.0.0.2"), refused);
+    EXPECT_EQ(reg(23, 5010, "127.0.0.2"), 2);  // joining the feed as a new console too
+    EXPECT_EQ(reg(26, 5003, "127.0.0.2"), 0);  // a known console still renews
+    EXPECT_EQ(reg(23, 5004, "127.0.0.2"), 0);  // and joins the feed
+    EXPECT_EQ(reg(5, 5009, "127.0.0.3"), 0);   // another address has its own share
+    EXPECT_EQ(KnownConsoles().size(), 9u);
+    EXPECT_EQ(RunTimeConsoleCount(), 1);
+
+    // Refusals are logged once a minute, the next line with the count left out.
+    const std::string line = "The registration request is refused from client 127.0.0.2: 8 "
+                             "consoles are registered from this address already";
+    auto count = [&](const std::string& text) {
+        const std::string log = LogText();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(line), 1u);
+    clock_->Advance(59999);
+    EXPECT_EQ(reg(5, 5011, "127.0.0.2"), 2);
+    EXPECT_EQ(count(line), 1u);
+    clock_->Advance(1);
+    EXPECT_EQ(reg(5, 5012, "127.0.0.2"), 2);
+    EXPECT_EQ(count(line + " (2 more since the last line)"), 1u);
+}
+
+TEST_F(ConsoleFixture, FeedPushesToAConsoleAreLimitedToTwentyASecond) {
+    ConsoleSink feed;
+    ManageConsoleClient(kOpRunTimeOn, "127.0.0.1", feed.Port(), nullptr, nullptr, nullptr);
+    Start();  // the started message and three feed lines, at tick 0
+    for (int i = 0; i < 17; ++i) ReportRunTimeActivity(kCompPerformance, "si", "line ", i);
+    ASSERT_EQ(feed.WaitFor(21).size(), 21u);
+    for (int i = 0; i < 5; ++i) ReportRunTimeActivity(kCompPerformance, "s", "over the rate");
+    clock_->Advance(999);
+    ReportRunTimeActivity(kCompPerformance, "s", "still within the second");
+    clock_->Advance(1);
+    // The next line that goes says how many were dropped, within the line's limit.
+    ReportRunTimeActivity(kCompPerformance, "s", std::string(2000, 'a'));
+    // The count starts again after the note.
+    ReportRunTimeActivity(kCompPerformance, "s", "next");
+    const auto got = feed.WaitFor(23);
+    ASSERT_EQ(got.size(), 23u);
+    for (const std::string& m : got) EXPECT_EQ(m.find("within the second"), std::string::npos);
+    const std::string noted(SplitConsoleFields(got[21]).back());
+    EXPECT_EQ(noted.size(), kActivityLineMax);
+    EXPECT_EQ(noted.substr(noted.size() - 33), "a...   (6 activity lines dropped)");
+    EXPECT_NE(got[22].find("]   next"), std::string::npos);
+    EXPECT_EQ(got[22].find("dropped"), std::string::npos);
+}
+
+TEST_F(ConsoleFixture, FileRequestsRefusedByThePolicyAnswerAccessDenied) {
+    WriteText(root_ + "/home/AlertLog.txt", "alerts");
+    for (int i = 0; i < 3; ++i) {
+        const Decoded d = Decode(Message(16, "AlertLog.txt"), "127.0.0.1", false);
+        ASSERT_EQ(d.result, 1);
+        EXPECT_EQ(d.code, kMsgAccessDenied);
+        EXPECT_EQ(d.answer, "CSL##34##14##Access denied##N/A##0");
+        EXPECT_TRUE(d.path.empty());
+    }
+    const std::string log = LogText();
+    const std::string line = "Console file requests are refused while every report needs the "
+                             "logon. The request for file AlertLog.txt from 127.0.0.1 is refused";
+    ASSERT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos);  // once a minute
+    EXPECT_EQ(Decode(Message(16, "AlertLog.txt"), "127.0.0.1", true).code, kMsgFileFollows);
 }
 
 }  // namespace

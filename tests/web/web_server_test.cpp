@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "console/console_message.h"
 #include "web/client_limits.h"
 #include "web_test_env.h"
 
@@ -447,6 +448,33 @@ TEST_F(WebServerTest, PasswordWithAmpersandNeverMatches) {
         port_, Post("/PerfStatus.htm", "hPassword=Se%26cret&btnLogon=Login" + form.token, form.cookie));
     EXPECT_EQ(StatusLine(r), "HTTP/1.0 302 Redirect");
     EXPECT_NE(LogText().find("Supervisor password was not matched"), std::string::npos);
+}
+
+TEST_F(WebServerTest, ConsoleFilesAreRefusedWhileEveryReportNeedsTheLogon) {
+    WriteText(root_ + "/home/AlertLog.txt", "alert log lines");
+    SetPassword("Secret");
+    std::string request;
+    ASSERT_EQ(console::GenerateOutboundConsoleMessage(request, 16, "AlertLog.txt"), 1);
+    const std::string denied = "CSL##34##14##Access denied##N/A##0";
+    struct Case {
+        long logon;
+        long allow;  // "ConsoleFileRequestsWithLogon"; -1: not set yet (the default)
+        bool served;
+    } cases[] = {{1, -1, false}, {1, 0, false}, {1, 1, true}, {2, 0, true}, {3, 0, true}};
+    for (const Case& c : cases) {
+        SetNumber("WebSessionLogon", c.logon);
+        if (c.allow >= 0) SetNumber("ConsoleFileRequestsWithLogon", c.allow);
+        StartServer();
+        const std::string answer = Exchange(port_, request);
+        if (c.served)
+            EXPECT_NE(answer.find("alert log lines"), std::string::npos) << c.logon << c.allow;
+        else
+            EXPECT_EQ(answer, denied) << c.logon << c.allow;
+        StopServer();
+    }
+    EXPECT_NE(LogText().find("Console file requests are refused while every report needs the "
+                             "logon. The request for file AlertLog.txt from 127.0.0.1 is refused"),
+              std::string::npos);
 }
 
 TEST_F(WebServerTest, ModeTwoGuardsOnlyTheRemoteCommandPage) {
