@@ -194,12 +194,14 @@ void FeedTwoHundredConsoles(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ThreadCpuSeconds();
         for (long i = 0; i < linesPerSecond; ++i) {
+            // Only the reporting call counts: the bench's own sleeps between
+            // lines would cost more than the feed at a thousand lines a second.
+            const double cpuStart = ThreadCpuSeconds();
             ReportRunTimeActivity(console::kCompPerformance, "sl", "Sample line ", i);
+            cpu += ThreadCpuSeconds() - cpuStart;
             std::this_thread::sleep_until(start + gap * (i + 1));
         }
-        cpu += ThreadCpuSeconds() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last ones drained

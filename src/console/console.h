@@ -18,7 +18,8 @@
 //
 // What one client can make the monitor spend is bounded: at most
 // kMaxConsolesPerAddress consoles per address, and at most
-// PushRate::kPushes activity pushes a second to each console (the lines
+// PushRate::kPushes activity pushes a second to each console, fewer when
+// more than kFeedPushesPerSecond / kPushes consoles share the feed (the lines
 // beyond are dropped, counted, and the next line sent says how many).
 #pragma once
 

@@ -39,20 +39,31 @@ std::string LeftOutNote(unsigned long left);
 
 // The activity pushes one console may have in any window of one second:
 // each push opens a connection, so this bounds the connections the feed
-// costs per console whatever the rate of lines. The last kPushes send
-// times are kept; a push is allowed when the oldest of them is a second
-// old. Ticks are compared by unsigned difference (the tick wraps).
+// costs per console whatever the rate of lines. The send times of the last
+// kPushes pushes are kept; a push is allowed when fewer than the limit went
+// in the last second. Ticks are compared by unsigned difference (the tick
+// wraps).
+//
+// The feed as a whole has a budget too: kFeedPushesPerSecond connections a
+// second shared equally by the consoles on it (FeedLimitPerConsole), so 200
+// consoles cost what 50 do; each still gets at least one push a second.
 class PushRate {
 public:
     static constexpr unsigned kPushes = 20;
     static constexpr uint32_t kWindowMs = 1000;
-    // True (and the push is counted) when a push may go at nowMs.
-    bool Take(uint32_t nowMs);
+    // True (and the push is counted) when fewer than limit (1..kPushes)
+    // pushes went in the second before nowMs.
+    bool Take(uint32_t nowMs, unsigned limit = kPushes);
 
 private:
     std::array<uint32_t, kPushes> sent_{};
-    unsigned count_ = 0;
-    unsigned oldest_ = 0;
+    unsigned count_ = 0;  // times held, at most kPushes
+    unsigned next_ = 0;   // where the next time goes
 };
+
+inline constexpr unsigned kFeedPushesPerSecond = 1000;
+
+// Each console's share of the feed's budget with feedConsoles on the feed.
+unsigned FeedLimitPerConsole(size_t feedConsoles);
 
 }  // namespace twrv::console

@@ -206,24 +206,30 @@ std::string WithDroppedNote(std::string_view line, unsigned long dropped) {
     return cut + "..." + note;
 }
 
-// Sends an activity line to the consoles on the feed, each within its rate:
+// Sends an activity line to the consoles on the feed, each within its rate
+// (its share of the feed's budget, at most PushRate::kPushes a second):
 // a line beyond it is dropped and counted, and the next line that goes to
 // that console says how many it missed.
 int FeedBroadcast(std::string_view line) {
+    // Built on the first push only: past its budget the feed drops most
+    // lines for every console, and a dropped line costs only the count.
     std::string message;
-    if (!BuildMessage(message, kMsgActivity, PushBody({" ", " ", line}))) return 0;
     const uint32_t now = platform::GetClock().TickMs();
+    const unsigned limit = FeedLimitPerConsole(static_cast<size_t>(g_runTimeCount));
     for (auto it = g_clients.begin(); it != g_clients.end();) {
         if (!it->runTime) {
             ++it;
             continue;
         }
-        if (!it->feedRate.Take(now)) {
+        if (!it->feedRate.Take(now, limit)) {
             ++it->feedDropped;
             ++it;
             continue;
         }
         if (it->feedDropped == 0) {
+            if (message.empty() &&
+                !BuildMessage(message, kMsgActivity, PushBody({" ", " ", line})))
+                return 0;
             it = Push(it, message);
             continue;
         }

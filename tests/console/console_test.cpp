@@ -26,6 +26,7 @@
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 #include "test_root.h"
+#include "console/console_limits.h"
 
 namespace twrv::console {
 namespace {
@@ -542,6 +543,28 @@ TEST_F(ConsoleFixture, FeedPushesToAConsoleAreLimitedToTwentyASecond) {
     EXPECT_EQ(noted.substr(noted.size() - 33), "a...   (6 activity lines dropped)");
     EXPECT_NE(got[22].find("]   next"), std::string::npos);
     EXPECT_EQ(got[22].find("dropped"), std::string::npos);
+}
+
+// The feed's budget is shared: past 50 consoles each gets fewer pushes a
+// second, never none, and a console's window follows the share it has now.
+TEST(FeedBudget, ConsolesShareTheFeedsConnectionsASecond) {
+    struct Case {
+        size_t consoles;
+        unsigned each;
+    };
+    for (const Case c : {Case{0, 20}, Case{1, 20}, Case{50, 20}, Case{51, 19}, Case{200, 5},
+                         Case{1000, 1}, Case{5000, 1}}) {
+        EXPECT_EQ(FeedLimitPerConsole(c.consoles), c.each) << c.consoles;
+    }
+    PushRate rate;
+    int sent = 0;
+    for (int i = 0; i < 30; ++i) sent += rate.Take(100, 5) ? 1 : 0;
+    EXPECT_EQ(sent, 5);
+    EXPECT_FALSE(rate.Take(1099, 5));
+    EXPECT_TRUE(rate.Take(1100, 5));
+    // Fewer consoles later: the larger share counts the same window.
+    for (int i = 0; i < 19; ++i) EXPECT_TRUE(rate.Take(1100, 20)) << i;
+    EXPECT_FALSE(rate.Take(1100, 20));
 }
 
 TEST_F(ConsoleFixture, FileRequestsRefusedByThePolicyAnswerAccessDenied) {
