@@ -21,12 +21,15 @@
 #include "performance/perf_log.h"
 #include "performance/perf_monitor.h"
 #include "platform/clock.h"
+#include "platform/html_escape.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
 namespace twrv::performance {
 namespace {
+
+using platform::HtmlEscape;
 
 // ---- Texts ------------------------------------------------------------------
 
@@ -62,22 +65,6 @@ constexpr const char* kFragment41 =
 constexpr const char* kFn = "PerformanceCounter";
 
 std::recursive_mutex& PerfLock() { return state::Locks().performance; }
-
-std::string Escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c; break;
-        }
-    }
-    return out;
-}
 
 std::string Num(int64_t v, int width = 0) {
     char buf[48];
@@ -115,7 +102,7 @@ std::string Grouped(int64_t v) {
 // The suffix after a value: a word ("b") stands apart from the number.
 std::string SuffixText(const std::string& suffix) {
     const bool word = !suffix.empty() && std::isalpha(static_cast<unsigned char>(suffix[0]));
-    return (word ? "&nbsp;" : "") + Escape(suffix);
+    return (word ? "&nbsp;" : "") + HtmlEscape(suffix);
 }
 
 std::string ValueText(const StatusRow& r) {
@@ -306,7 +293,7 @@ void WriteStatusSection(std::ostream& page, const StatusSnapshot& snapshot) {
             "size=\"1\"></td></tr>\n";
     page << "<tr><td colspan=\"5\" width=\"777\" align=\"right\"><i><font face=\"Arial\" "
             "size=\"1\">Last Checked: "
-         << Escape(snapshot.lastChecked) << "</font></i></td></tr>\n";
+         << HtmlEscape(snapshot.lastChecked) << "</font></i></td></tr>\n";
     page << "<tr>\n<td width=\"30\">&nbsp;</td>\n"
             "<td width=\"280\"><b><font face=\"Arial\" size=\"2\">Performance Check</font></b></td>\n"
             "<td width=\"155\"><b><font face=\"Arial\" size=\"2\">Current Value</font></b></td>\n"
@@ -435,7 +422,7 @@ void WriteLogPage(std::ostream& page, long lineCount) {
             "<p align=\"center\"><font face=\"Arial\" size=\"2\"><input type=\"submit\" "
             "value=\"Redisplay Report\" name=\"Redisplay\"> showing the most recent <input "
             "type=\"text\" name=\"NoLines\" size=\"6\" value=\""
-         << lineCount << "\"> records from " << Escape(path) << "</font></p>\n</form>\n";
+         << lineCount << "\"> records from " << HtmlEscape(path) << "</font></p>\n</form>\n";
     page << kFragment36 << kFragment37;
     std::ifstream log(path, std::ios::binary);
     if (log) {
@@ -545,7 +532,7 @@ void WriteStatusRow(std::ostream& page, const StatusRow& row) {
             return;
         case RowType::kNotRead:
             page << "<tr>\n<td width=\"30\">&nbsp;</td>\n";
-            Cell(page, 280, Escape(row.displayName));
+            Cell(page, 280, HtmlEscape(row.displayName));
             Cell(page, 155, "N/A");
             Cell(page, 151, "N/A");
             Cell(page, 151, "N/A");
@@ -553,7 +540,7 @@ void WriteStatusRow(std::ostream& page, const StatusRow& row) {
             return;
         case RowType::kValue: {
             page << "<tr>\n<td width=\"30\">&nbsp;</td>\n";
-            Cell(page, 280, Escape(row.displayName));
+            Cell(page, 280, HtmlEscape(row.displayName));
             Cell(page, 155, ValueText(row));
             Cell(page, 151, ThresholdText(row));
             page << "<td width=\"151\">"
@@ -598,7 +585,7 @@ int ProcessLoggedData(std::istream& log, std::ostream& page, long lineCount,
     for (size_t i = 1; i < headings.size(); ++i)
         page << "<td bgcolor=\"#C0C0C0\" width=\"100\"><b><font face=\"Arial\" "
                 "size=\"1\">"
-             << Escape(headings[i]) << "</font></b></td>\n";
+             << HtmlEscape(headings[i]) << "</font></b></td>\n";
     page << "</tr>\n";
 
     // The check of each value column: enabled built-in checks in table
@@ -620,7 +607,7 @@ int ProcessLoggedData(std::istream& log, std::ostream& page, long lineCount,
         ++shown;
         const std::vector<std::string_view> cells = Cells(line);
         page << "<tr>\n<td bgcolor=\"#C0C0C0\" nowrap><font face=\"Arial\" size=\"1\">"
-             << Escape(cells[0]) << "</font></td>\n";
+             << HtmlEscape(cells[0]) << "</font></td>\n";
         for (size_t i = 1; i < cells.size(); ++i) {
             if (cells[i] == "N/A") {
                 page << "<td bgcolor=\"#FFFF00\"><font face=\"Arial\" size=\"1\">N/A</font></td>\n";

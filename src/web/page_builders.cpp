@@ -4,10 +4,13 @@
 
 #include <fstream>
 
+#include "platform/html_escape.h"
 #include "web/web_resources.h"
 
 namespace twrv::web {
 namespace {
+
+using platform::HtmlEscape;
 
 PageBuilders& Table() {
     static PageBuilders table = DefaultPageBuilders();

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
+#include "platform/html_escape.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "state/monitor_state.h"
@@ -32,6 +33,7 @@
 namespace twrv::web {
 namespace {
 
+using platform::HtmlEscape;
 using platform::UniqueFd;
 
 constexpr const char* kModule = kRemoteExecModule;

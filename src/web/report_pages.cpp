@@ -15,6 +15,7 @@
 #include "performance/config_status.h"
 #include "performance/perf_monitor.h"
 #include "performance/perf_pages.h"
+#include "platform/html_escape.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "state/monitor_state.h"
@@ -25,6 +26,8 @@
 
 namespace twrv::web {
 namespace {
+
+using platform::HtmlEscape;
 
 // ---- Texts ------------------------------------------------------------------
 

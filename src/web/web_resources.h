@@ -32,7 +32,4 @@ const std::string_view* FindWebResource(std::string_view name);
 bool FillTemplate(std::string_view text, std::ostream& out,
                   const std::function<bool(std::string_view name, std::ostream& out)>& fill);
 
-// Escapes text for an HTML attribute value or element content.
-std::string HtmlEscape(std::string_view text);
-
 }  // namespace twrv::web

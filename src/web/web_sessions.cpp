@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/html_escape.h"
 #include "twRVLog/twRVLog.h"
 #include "web/client_limits.h"
 #include "web/page_builders.h"
@@ -29,6 +30,8 @@
 
 namespace twrv::web {
 namespace {
+
+using platform::HtmlEscape;
 
 constexpr const char* kModule = kSessionsModule;
 constexpr const char* kLogonTemplate = "logon.htm";
