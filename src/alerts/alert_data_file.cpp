@@ -28,23 +28,9 @@ constexpr const char* kMsgCannotWrite2 = ". The Alert was not written";
 constexpr const char* kMsgNoMemory = "Insufficient memory available to write Alert File";
 constexpr const char* kMsgTooLong = "The setting ";
 constexpr const char* kMsgTooLong2 = " of the AlertLogging key is longer than ";
-constexpr const char* kMsgTooLong3 = " characters. The Alert was not written";
+constexpr const char* kMsgNotWritten = " characters. The Alert was not written";
 
 constexpr mode_t kNewFileMode = 0640;
-
-// Reads a text setting; false (logged) when it is longer than max. A missing
-// value leaves text empty.
-bool ReadSetting(const std::string& key, const char* name, size_t max, std::string& text) {
-    text.clear();
-    const int rc = twRVREG_ReadText(key.c_str(), name, text, max + 1, nullptr);
-    if (rc == kRegMoreData) {
-        twRVLog_Write(1, 0, nullptr, kAlertModule, kFunction, "sssis", kMsgTooLong, name,
-                      kMsgTooLong2, static_cast<int>(max), kMsgTooLong3);
-        return false;
-    }
-    if (rc != kRegOk) text.clear();
-    return true;
-}
 
 int WriteLine(const std::string& recordPath) {
     const std::string key = AlertLoggingKeyPath();
@@ -52,9 +38,11 @@ int WriteLine(const std::string& recordPath) {
     twRVREG_ReadFlag(key.c_str(), "EnableAlertLogging", &enabled, nullptr);
     if (enabled == 0) return 1;
     std::string path, layout;
-    if (!ReadSetting(key, "AlertDataFile", kAlertDataFileMax, path)) return 0;
+    if (!ReadAlertLoggingText("AlertDataFile", kAlertDataFileMax, kFunction, kMsgNotWritten, path))
+        return 0;
     if (path.empty()) return 1;
-    if (!ReadSetting(key, "AlertString", kAlertStringMax, layout)) return 0;
+    if (!ReadAlertLoggingText("AlertString", kAlertStringMax, kFunction, kMsgNotWritten, layout))
+        return 0;
     if (layout.empty()) layout = kDefaultAlertString;
 
     ReportRunTimeActivity(console::kCompAlertNotify, "ss", kActLogging, path);
@@ -94,6 +82,19 @@ int WriteLine(const std::string& recordPath) {
 }  // namespace
 
 std::string AlertLoggingKeyPath() { return std::string(kProductKey) + "\\AlertLogging"; }
+
+bool ReadAlertLoggingText(const char* name, size_t max, const char* function,
+                          const char* tooLongTail, std::string& text) {
+    text.clear();
+    const int rc = twRVREG_ReadText(AlertLoggingKeyPath().c_str(), name, text, max + 1, nullptr);
+    if (rc == kRegMoreData) {
+        twRVLog_Write(1, 0, nullptr, kAlertModule, function, "sssis", kMsgTooLong, name,
+                      kMsgTooLong2, static_cast<int>(max), tooLongTail);
+        return false;
+    }
+    if (rc != kRegOk) text.clear();
+    return true;
+}
 
 int WriteAlertFileFromFile(const std::string& recordPath) {
     try {

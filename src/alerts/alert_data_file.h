@@ -20,6 +20,14 @@ namespace twrv::alerts {
 // settings.
 std::string AlertLoggingKeyPath();
 
+// Reads the text setting name of that sub-key into text (empty when it is
+// missing). A value longer than max characters is not read: it is logged
+// under function as "The setting <name> of the AlertLogging key is longer
+// than <max>" followed by tooLongTail (what the caller then does), and the
+// result is false.
+bool ReadAlertLoggingText(const char* name, size_t max, const char* function,
+                          const char* tooLongTail, std::string& text);
+
 inline constexpr const char* kDefaultAlertString =
     "<$$TIMELOGGED>,<$$ALERTLEVEL>,<$$SERVER>,<$$TEST>,<$$SOURCE>,<$$ERROR>";
 // Longest "AlertDataFile" and "AlertString" (characters).

@@ -24,9 +24,7 @@ constexpr const char* kMsgNoConnect =
 constexpr const char* kMsgExecute =
     "Unable to write triggered alert to the Alert Database. Error executing query. ";
 constexpr const char* kMsgNoMemory = "Insufficient memory available to write Alert File";
-constexpr const char* kMsgTooLong = "The setting ";
-constexpr const char* kMsgTooLong2 = " of the AlertLogging key is longer than ";
-constexpr const char* kMsgTooLong3 = " characters. Alerts will not be written to the database";
+constexpr const char* kMsgNotWritten = " characters. Alerts will not be written to the database";
 
 struct DatabaseSettings {
     bool enabled = false;
@@ -39,29 +37,19 @@ struct DatabaseSettings {
 // Read on the first alert; empty until then.
 std::optional<DatabaseSettings> g_settings;
 
-// A text setting; false (logged) when longer than max, empty when missing.
-bool ReadText(const std::string& key, const char* name, size_t max, std::string& text) {
-    text.clear();
-    const int rc = twRVREG_ReadText(key.c_str(), name, text, max + 1, nullptr);
-    if (rc == kRegMoreData) {
-        twRVLog_Write(1, 0, nullptr, kAlertModule, kFunction, "sssis", kMsgTooLong, name,
-                      kMsgTooLong2, static_cast<int>(max), kMsgTooLong3);
-        return false;
-    }
-    if (rc != kRegOk) text.clear();
-    return true;
-}
-
 DatabaseSettings ReadSettings() {
     DatabaseSettings s;
     const std::string key = AlertLoggingKeyPath();
     int enabled = 0;
     twRVREG_ReadFlag(key.c_str(), "EnableDBLogging", &enabled, nullptr);
     if (enabled == 0) return s;
-    if (!ReadText(key, "Database", kDatabaseNameMax, s.dataSource) || s.dataSource.empty()) {
+    if (!ReadAlertLoggingText("Database", kDatabaseNameMax, kFunction, kMsgNotWritten,
+                              s.dataSource) ||
+        s.dataSource.empty()) {
         return s;
     }
-    if (!ReadText(key, "SQL", kAlertSQLMax, s.statement)) return s;
+    if (!ReadAlertLoggingText("SQL", kAlertSQLMax, kFunction, kMsgNotWritten, s.statement))
+        return s;
     if (s.statement.empty()) s.statement = kDefaultAlertSQL;
     // A value that cannot be read is logged by the helper; the logon is then
     // left empty and the connection says what is missing.
