@@ -35,6 +35,7 @@
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 namespace twrv::alerts {
 namespace {
@@ -146,23 +147,6 @@ std::vector<std::string> SplitList(std::string_view text) {
     return lines;
 }
 
-bool ReadWholeFd(int fd, std::string& text) {
-    char buf[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > platform::ini::kMaxFileSize) {
-            errno = EFBIG;
-            return false;
-        }
-    }
-}
-
 // Brings the cache up to date with the list file behind an open descriptor.
 bool RefreshFromFd(const std::string& path, int fd) {
     struct stat st {};
@@ -171,7 +155,8 @@ bool RefreshFromFd(const std::string& path, int fd) {
     const FileIdentity id = IdentityOf(st);
     if (cache.valid && cache.path == path && cache.identity == id) return true;
     std::string text;
-    if (::lseek(fd, 0, SEEK_SET) < 0 || !ReadWholeFd(fd, text)) {
+    if (::lseek(fd, 0, SEEK_SET) < 0 ||
+        !platform::ReadWholeFd(fd, text, platform::ini::kMaxFileSize)) {
         cache.Invalidate();
         return false;
     }

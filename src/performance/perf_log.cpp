@@ -16,10 +16,10 @@
 #include <ctime>
 #include <fstream>
 #include <new>
-#include <sstream>
 #include <vector>
 
 #include "platform/ini.h"
+#include "platform/whole_file.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -88,16 +88,6 @@ std::time_t RowTime(std::string_view row, long dateFormat) {
     tm.tm_sec = 0;
     tm.tm_isdst = -1;
     return std::mktime(&tm);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return false;
-    text = std::move(all).str();
-    return true;
 }
 
 }  // namespace
@@ -295,7 +285,7 @@ int AppendLoggedValue(const std::string& path, uint32_t deletionAgeHours, bool f
 int RemoveOldLoggedData(const std::string& path, uint32_t deletionAgeHours) {
     std::string text;
     try {
-        if (!ReadWholeFile(path, text)) return 0;
+        if (!platform::ReadWholeFile(path, text)) return 0;
     } catch (const std::bad_alloc&) {
         return 0;
     }

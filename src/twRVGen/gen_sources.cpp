@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/whole_file.h"
 
 namespace twrv::gen {
 namespace {
@@ -493,34 +494,8 @@ std::string RootPath(const std::string& root, const std::string& relative) {
 
 namespace {
 
-// Reads what is left of fd into text (positional reads from offset 0 when
-// positional); false on an error or more than a /proc file can hold. The
-// text's own memory is read into, so a kept buffer allocates nothing.
-bool ReadAll(int fd, bool positional, std::string& text) {
-    constexpr size_t kLimit = 64u << 20;  // not a /proc file
-    if (text.capacity() < 4096) text.reserve(4096);
-    size_t used = 0;
-    for (;;) {
-        if (used == text.capacity()) text.reserve(text.capacity() * 2);
-        text.resize(text.capacity());
-        const ssize_t n =
-            positional ? ::pread(fd, text.data() + used, text.size() - used, static_cast<off_t>(used))
-                       : ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            text.clear();
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-        if (used > kLimit) {
-            text.clear();
-            return false;
-        }
-    }
-    text.resize(used);
-    return true;
-}
+// The longest file read: more is not a /proc file.
+constexpr size_t kRootFileLimit = 64u << 20;
 
 // The machine's own system-wide /proc files stay open between collects and
 // are read from offset 0 with pread (/proc makes them afresh for each read
@@ -585,7 +560,8 @@ bool ReadRootFile(const std::string& root, const std::string& relative, std::str
         std::lock_guard<std::mutex> guard(kept.lock);
         const int fd = kept.Descriptor(relative);
         if (fd >= 0) {
-            if (ReadAll(fd, true, text)) return true;
+            if (platform::ReadWholeFd(fd, text, kRootFileLimit, platform::ReadFrom::kStart))
+                return true;
             kept.Drop(relative);  // opened afresh below, and next time
         }
     }
@@ -593,7 +569,7 @@ bool ReadRootFile(const std::string& root, const std::string& relative, std::str
     FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (fd.fd < 0) return false;
     // /proc files report a size of 0: read until end of file.
-    return ReadAll(fd.fd, false, text);
+    return platform::ReadWholeFd(fd.fd, text, kRootFileLimit);
 }
 
 void ReadSystemSources(const GenSources& src, uint32_t mask, Snapshot& s) {

@@ -18,6 +18,7 @@
 
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
 
@@ -120,20 +121,6 @@ const std::shared_ptr<const Store>& EmptyStore() {
 }
 
 }  // namespace
-
-bool ReadAll(int fd, std::string& out) {
-    out.clear();
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
 
 int ReplaceFileAtomically(const std::string& path, const std::string& text, UniqueFd* fdOut) {
     const std::string dir = DirOf(path);
@@ -258,7 +245,7 @@ void FileStore::Load(const std::string& path) {
         lastReport_.clear();
         return;
     }
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !ReadAll(fd.Get(), text)) {
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !platform::ReadWholeFd(fd.Get(), text)) {
         const int err = errno;
         cache_.rc = kRegAccessDenied;
         const std::string report = "open " + path + " " + std::to_string(err);

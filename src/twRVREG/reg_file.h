@@ -126,8 +126,4 @@ FileStore& ProcessFileStore();
 // for reading. Returns 0 or an errno value.
 int ReplaceFileAtomically(const std::string& path, const std::string& text, UniqueFd* fdOut);
 
-
-// Reads a whole descriptor; false on a read error.
-bool ReadAll(int fd, std::string& out);
-
 }  // namespace twrv::reg

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 #include "twRVREG/reg_file.h"
 
 namespace twrv::reg {
@@ -85,7 +86,7 @@ bool ValidScrambleKey(const ScrambleKey& key) {
 bool LoadScrambleKey(const std::string& path, ScrambleKey& key, std::string& problem) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
-    if (!fd || !ReadAll(fd.Get(), text)) {
+    if (!fd || !platform::ReadWholeFd(fd.Get(), text)) {
         problem = "the key file " + path + " cannot be read: " + std::strerror(errno);
         return false;
     }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/reg_file.h"
 #include "twRVREG/reg_store.h"
@@ -93,7 +94,7 @@ std::string StoreProblem(const std::string& file, int rc) {
     std::string text;
     Store s;
     ParseError err;
-    if (fd && ReadAll(fd.Get(), text) && !ParseStore(text, s, err))
+    if (fd && twrv::platform::ReadWholeFd(fd.Get(), text) && !ParseStore(text, s, err))
         return file + ":" + std::to_string(err.line) + ": " + err.what +
                " (the store is left as it is; repair it or import --replace)";
     return "the settings store " + file + " cannot be used (error " + std::to_string(rc) + ")";
@@ -110,7 +111,7 @@ bool ReadInput(const std::string& name, std::string& text, std::string& problem)
         }
         fd = owned.Get();
     }
-    if (!ReadAll(fd, text)) {
+    if (!twrv::platform::ReadWholeFd(fd, text)) {
         problem = "cannot read " + name + ": " + std::strerror(errno);
         return false;
     }

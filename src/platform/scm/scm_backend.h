@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/scm/scm.h"
+#include "platform/whole_file.h"
 
 namespace twrv::platform::scm {
 
@@ -54,8 +55,7 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // Writes a whole file beside its target and renames it into place; mode is
 // that of the new file. Sets the last error on failure.
 bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned mode);
-// Reads a whole file; false (errno kept) when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& text);
+// Whole files are read with platform::ReadWholeFile (platform/whole_file.h).
 
 }  // namespace twrv::platform::scm
 
