@@ -109,6 +109,23 @@ int ScopeMode(int scope, UWORD* mode) {
     return TWRVDB_OK;
 }
 
+// The environment the listings enumerate in: TWRVDB_OK, or
+// TWRVDB_INSTALLER_FAILED (said in errorText) when the driver manager cannot
+// be loaded or gives no environment.
+int OpenListingEnvironment(twrv::db::OdbcHandle& env, std::string* errorText) {
+    std::string unavailable;
+    if (!twrv::db::OdbcAvailable(&unavailable)) {
+        Fail(errorText, unavailable + ".");
+        return TWRVDB_INSTALLER_FAILED;
+    }
+    env = twrv::db::AllocEnvironment();
+    if (!env) {
+        Fail(errorText, "The ODBC driver manager could not allocate an environment.");
+        return TWRVDB_INSTALLER_FAILED;
+    }
+    return TWRVDB_OK;
+}
+
 int ListImpl(int scope, std::vector<twRVDB_DataSource>* out, std::string* errorText) {
     SQLUSMALLINT first;
     if (scope == TWRVDB_SYSTEM) first = SQL_FETCH_FIRST_SYSTEM;
@@ -118,16 +135,8 @@ int ListImpl(int scope, std::vector<twRVDB_DataSource>* out, std::string* errorT
         Fail(errorText, "Unknown data source scope " + std::to_string(scope) + ".");
         return TWRVDB_BAD_ARGUMENT;
     }
-    std::string unavailable;
-    if (!twrv::db::OdbcAvailable(&unavailable)) {
-        Fail(errorText, unavailable + ".");
-        return TWRVDB_INSTALLER_FAILED;
-    }
-    twrv::db::OdbcHandle env = twrv::db::AllocEnvironment();
-    if (!env) {
-        Fail(errorText, "The ODBC driver manager could not allocate an environment.");
-        return TWRVDB_INSTALLER_FAILED;
-    }
+    twrv::db::OdbcHandle env;
+    if (const int rc = OpenListingEnvironment(env, errorText); rc != TWRVDB_OK) return rc;
     SQLUSMALLINT direction = first;
     for (;;) {
         SQLCHAR name[SQL_MAX_DSN_LENGTH * 4 + 1] = {};
@@ -153,16 +162,8 @@ int ListImpl(int scope, std::vector<twRVDB_DataSource>* out, std::string* errorT
 }
 
 int ListDriversImpl(std::vector<std::string>* out, std::string* errorText) {
-    std::string unavailable;
-    if (!twrv::db::OdbcAvailable(&unavailable)) {
-        Fail(errorText, unavailable + ".");
-        return TWRVDB_INSTALLER_FAILED;
-    }
-    twrv::db::OdbcHandle env = twrv::db::AllocEnvironment();
-    if (!env) {
-        Fail(errorText, "The ODBC driver manager could not allocate an environment.");
-        return TWRVDB_INSTALLER_FAILED;
-    }
+    twrv::db::OdbcHandle env;
+    if (const int rc = OpenListingEnvironment(env, errorText); rc != TWRVDB_OK) return rc;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
         SQLCHAR desc[512] = {};
