@@ -2,14 +2,13 @@
 // and the performance log switched on through the Logging page's logic are
 // sampled by the monitor in trace mode, which writes the counter's column
 // and values into the CSV log.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "../support/child_process.h"
 #include "config/logging_page.h"
 #include "config/performance_page.h"
 #include "config_test_env.h"
@@ -60,16 +59,10 @@ TEST_F(MonitorAgreesTest, TheMonitorSamplesTheCounterThePageDefined) {
     ASSERT_TRUE(logging.OnKillActive(ui));
     ASSERT_TRUE(logging.OnApply(ui, sheet));
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(TWRV_PERF_BIN, TWRV_PERF_BIN, "/TRACENOMSG", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    testsupport::ChildProcess monitor;
+    ASSERT_TRUE(monitor.Start({TWRV_PERF_BIN, "/TRACENOMSG"}, {.in = testsupport::kNullStream,
+                                                              .out = testsupport::kNullStream,
+                                                              .err = testsupport::kNullStream}));
     // Bounded wait for the first two rows (one-second sampling).
     std::string text;
     for (int i = 0; i < 300; ++i) {
@@ -77,14 +70,7 @@ TEST_F(MonitorAgreesTest, TheMonitorSamplesTheCounterThePageDefined) {
         if (std::count(text.begin(), text.end(), '\n') >= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(pid, SIGINT);
-    int status = 0;
-    for (int i = 0; i < 400 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    monitor.Stop(SIGINT, 10000);
     const std::string heading = text.substr(0, text.find('\n'));
     EXPECT_NE(heading.find("Free memory"), std::string::npos) << text;
     const size_t row = text.find('\n');

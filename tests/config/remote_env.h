@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/child_process.h"
 #include "../support/loopback.h"
 #include "platform/paths.h"
 #include "twRVREG/scramble_key.h"
@@ -76,10 +76,7 @@ public:
                                            "127.0.0.1 >/dev/null 2>&1";
             std::system(exitMaster.c_str());
         }
-        if (sshd_ > 0) {
-            ::kill(sshd_, SIGTERM);
-            ::waitpid(sshd_, nullptr, 0);
-        }
+        sshd_.Stop(SIGTERM, 5000);
         unsetenv("TWRV_REMOTE_SHELL");
         unsetenv("TWRV_REMOTE_TWRVREG");
         unsetenv("TWRV_REMOTE_TWRVSC");
@@ -115,13 +112,7 @@ private:
             << "KbdInteractiveAuthentication no\nUsePAM no\n"
             << "SetEnv TWRV_ROOT=" << root_ << " ODBCSYSINI=" << OdbcDir()
             << " TWRV_SCM_BACKEND=builtin\n";
-        sshd_ = fork();
-        if (sshd_ == 0) {
-            const std::string cfg = dir_ + "/sshd_config";
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", cfg.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        if (!sshd_.Start({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"})) return false;
         for (int i = 0; i < 500 && !PortAccepts(port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!PortAccepts(port)) return false;
@@ -135,7 +126,7 @@ private:
     }
 
     std::string dir_, root_;
-    pid_t sshd_ = -1;
+    testsupport::ChildProcess sshd_;
     bool ok_ = false, usesSsh_ = false;
 };
 

@@ -3,14 +3,15 @@
 // Stop (or the destructor) ends the server.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "../support/child_process.h"
 
 namespace twrv::config::testing {
 
@@ -19,18 +20,18 @@ public:
     ~Xvfb() { Stop(); }
     bool Start() {
         int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The server ends with the test even when the test is killed.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "1280x1024x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        // The write end is the server's: it reports the display on it.
+        fcntl(fds[1], F_SETFD, 0);
+        // The server ends with the test even when the test is killed.
+        const bool started = server_.Start({"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                            "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                                           {.deathSignal = SIGTERM});
         close(fds[1]);
+        if (!started) {
+            close(fds[0]);
+            return false;
+        }
         char buf[32] = {};
         ssize_t n = 0, got = 0;
         while (got < static_cast<ssize_t>(sizeof buf) - 1 &&
@@ -43,15 +44,10 @@ public:
         setenv("DISPLAY", (":" + std::string(buf, static_cast<size_t>(got) - 1)).c_str(), 1);
         return true;
     }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void Stop() { server_.Stop(SIGTERM, 5000); }
 
 private:
-    pid_t pid_ = -1;
+    testsupport::ChildProcess server_;
 };
 
 }  // namespace twrv::config::testing

@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "smtp_servers.h"
+#include "../support/loopback.h"
 
 #ifndef TWRV_HTTP_RECORDER_SCRIPT
 #error "TWRV_HTTP_RECORDER_SCRIPT must name http_recorder.py"
@@ -54,21 +52,6 @@ std::vector<std::string> Names(const std::string& dir, const std::string& prefix
     return names;
 }
 
-// A UDP port no one has bound just now.
-unsigned FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    unsigned port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 void SendUdp(unsigned port, const std::string& text) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -88,13 +71,10 @@ bool HttpRecorder::Start(const std::string& dir, std::string* why,
     dir_ = dir;
     std::vector<std::string> argv = {"/usr/bin/python3", TWRV_HTTP_RECORDER_SCRIPT, dir};
     argv.insert(argv.end(), options.begin(), options.end());
-    return StartReportingChild(argv, pid_, stdinFd_, stdoutFd_, port_, why);
+    return child_.Start(argv, why);
 }
 
-void HttpRecorder::Stop() {
-    StopChild(pid_, stdinFd_, stdoutFd_);
-    port_ = 0;
-}
+void HttpRecorder::Stop() { child_.Stop(); }
 
 void HttpRecorder::SetAnswer(const std::string& raw) const {
     if (raw.empty()) {
@@ -123,7 +103,7 @@ void HttpRecorder::Clear() const {
 
 bool SysLogServer::Start(const std::string& dir, std::string* why) {
     dir_ = dir;
-    port_ = FreeUdpPort();
+    port_ = testsupport::FreeLoopbackPort(SOCK_DGRAM);
     if (port_ == 0) {
         *why = "no free UDP port";
         return false;
@@ -138,31 +118,21 @@ bool SysLogServer::Start(const std::string& dir, std::string* why) {
           << "*.* action(type=\"omfile\" file=\"" << dir << "/received.log\" template=\"raw\""
           << " flushOnTXEnd=\"on\" asyncWriting=\"off\")\n";
     }
-    const pid_t child = fork();
-    if (child < 0) {
+    const std::string pidFile = dir + "/rsyslogd.pid";
+    if (!rsyslogd_.Start({"/usr/sbin/rsyslogd", "-n", "-f", conf, "-i", pidFile},
+                         {.in = testsupport::kNullStream,
+                          .out = testsupport::kNullStream,
+                          .err = testsupport::kNullStream,
+                          .deathSignal = SIGKILL})) {
         *why = "fork failed";
         return false;
     }
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string pidFile = dir + "/rsyslogd.pid";
-        execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pid_ = child;
     // Ready once a probe comes out at the other end.
     for (int i = 0; i < 400; ++i) {
         SendUdp(port_, "<13> probe");
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (!Slurp(dir_ + "/received.log").empty()) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (rsyslogd_.Wait(0) != -1) {
             *why = "rsyslogd ended (is rsyslog installed?)";
             return false;
         }
@@ -173,8 +143,7 @@ bool SysLogServer::Start(const std::string& dir, std::string* why) {
 }
 
 void SysLogServer::Stop() {
-    int in = -1, out = -1;
-    StopChild(pid_, in, out);
+    rsyslogd_.Stop(SIGTERM, 5000);
     port_ = 0;
 }
 

@@ -10,10 +10,11 @@
 // every message written to a file as it arrived (priority included).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "../support/child_process.h"
+#include "smtp_servers.h"
 
 namespace twrv::testing {
 
@@ -28,7 +29,7 @@ public:
     bool Start(const std::string& dir, std::string* why,
                const std::vector<std::string>& options = {});
     void Stop();
-    unsigned Port() const { return port_; }
+    unsigned Port() const { return child_.port; }
     // The raw answer for the next requests (empty: "200 OK" with body "OK").
     void SetAnswer(const std::string& raw) const;
     // Header block and body in two writes 50 ms apart.
@@ -40,10 +41,7 @@ public:
     void Clear() const;
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
-    unsigned port_ = 0;
+    ReportingChild child_;
     std::string dir_;
 };
 
@@ -65,7 +63,7 @@ public:
     bool WaitLines(std::size_t count, int limitMs) const;
 
 private:
-    pid_t pid_ = -1;
+    testsupport::ChildProcess rsyslogd_;
     unsigned port_ = 0;
     std::string dir_;
 };

@@ -8,9 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,36 +25,22 @@ namespace twrv::testing {
 
 // ---- SmtpSink ----------------------------------------------------------
 
-bool StartReportingChild(const std::vector<std::string>& argv, pid_t& pid, int& stdinFd,
-                         int& stdoutFd, unsigned& port, std::string* why) {
+bool ReportingChild::Start(const std::vector<std::string>& argv, std::string* why) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
+    platform::UniqueFd childIn(in[0]);
+    stdinFd.Reset(in[1]);
     if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
+        stdinFd.Reset();
         return false;
     }
-    const pid_t child = fork();
-    if (child < 0) {
+    stdoutFd.Reset(out[0]);
+    const platform::UniqueFd childOut(out[1]);
+    if (!process.Start(argv, {.in = childIn.Get(), .out = childOut.Get(), .deathSignal = SIGKILL})) {
         *why = "fork failed";
+        Stop();
         return false;
     }
-    if (child == 0) {
-        // The child dies with the test, whatever way the test ends.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    pid = child;
-    close(in[0]);
-    close(out[1]);
-    stdinFd = in[1];
-    stdoutFd = out[0];
 
     const std::string name = argv.size() > 1 ? argv[1] : argv[0];
     std::string line;
@@ -64,50 +48,34 @@ bool StartReportingChild(const std::vector<std::string>& argv, pid_t& pid, int& 
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               end - std::chrono::steady_clock::now()).count();
-        pollfd p{stdoutFd, POLLIN, 0};
+        pollfd p{stdoutFd.Get(), POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
             *why = name + " did not report its port";
-            StopChild(pid, stdinFd, stdoutFd);
+            Stop();
             return false;
         }
         char buf[256];
-        const ssize_t n = read(stdoutFd, buf, sizeof buf);
+        const ssize_t n = read(stdoutFd.Get(), buf, sizeof buf);
         if (n <= 0) {
             *why = name + " ended (are its Debian packages installed?)";
-            StopChild(pid, stdinFd, stdoutFd);
+            Stop();
             return false;
         }
         line.append(buf, static_cast<std::size_t>(n));
     }
     if (sscanf(line.c_str(), "PORT %u", &port) != 1 || port == 0) {
         *why = "unexpected output: " + line;
-        StopChild(pid, stdinFd, stdoutFd);
+        Stop();
         return false;
     }
     return true;
 }
 
-void StopChild(pid_t& pid, int& stdinFd, int& stdoutFd) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        bool reaped = false;
-        for (int i = 0; i < 500 && !reaped; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                reaped = true;
-            } else {
-                usleep(10000);
-            }
-        }
-        if (!reaped) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-    if (stdinFd >= 0) close(stdinFd);
-    if (stdoutFd >= 0) close(stdoutFd);
-    stdinFd = stdoutFd = -1;
+void ReportingChild::Stop() {
+    process.Stop(SIGTERM, 5000);
+    stdinFd.Reset();
+    stdoutFd.Reset();
+    port = 0;
 }
 
 bool SmtpSink::Start(const std::string& dir, std::string* why,
@@ -115,13 +83,10 @@ bool SmtpSink::Start(const std::string& dir, std::string* why,
     dir_ = dir;
     std::vector<std::string> argv = {"/usr/bin/python3", TWRV_SMTP_SINK_SCRIPT, dir};
     argv.insert(argv.end(), options.begin(), options.end());
-    return StartReportingChild(argv, pid_, stdinFd_, stdoutFd_, port_, why);
+    return child_.Start(argv, why);
 }
 
-void SmtpSink::Stop() {
-    StopChild(pid_, stdinFd_, stdoutFd_);
-    port_ = 0;
-}
+void SmtpSink::Stop() { child_.Stop(); }
 
 namespace {
 

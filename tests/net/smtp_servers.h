@@ -19,16 +19,27 @@
 #include <thread>
 #include <vector>
 
+#include "../support/child_process.h"
+#include "platform/unique_fd.h"
+
 namespace twrv::testing {
 
-// Starts argv[0] (a full path) with its standard input and output on pipes
-// and reads the "PORT <n>" line it prints once it listens (at most 20
-// seconds). The child is killed when the test process dies. The child ends
-// on SIGTERM or at the end of its standard input; StopChild does both and
-// reaps it (SIGKILL after 5 seconds).
-bool StartReportingChild(const std::vector<std::string>& argv, pid_t& pid, int& stdinFd,
-                         int& stdoutFd, unsigned& port, std::string* why);
-void StopChild(pid_t& pid, int& stdinFd, int& stdoutFd);
+// A server run as a child process that prints "PORT <n>" once it listens.
+// Start runs argv[0] (a full path) with its standard input and output on
+// pipes and reads that line (at most 20 seconds); the child is killed when
+// the test process dies. The child ends on SIGTERM or at the end of its
+// standard input; Stop (and the destructor) does both and reaps it (SIGKILL
+// after 5 seconds).
+struct ReportingChild {
+    ~ReportingChild() { Stop(); }
+    bool Start(const std::vector<std::string>& argv, std::string* why);
+    void Stop();
+
+    testsupport::ChildProcess process;
+    platform::UniqueFd stdinFd;
+    platform::UniqueFd stdoutFd;
+    unsigned port = 0;
+};
 
 struct SinkMessage {
     std::string helo;
@@ -52,17 +63,14 @@ public:
                const std::vector<std::string>& options = {});
     // Ends the child and reaps it (SIGKILL after 5 seconds).
     void Stop();
-    unsigned Port() const { return port_; }
+    unsigned Port() const { return child_.port; }
     // The messages stored so far, in arrival order.
     std::vector<SinkMessage> Messages() const;
     // Removes the stored messages.
     void Clear() const;
 
 private:
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
-    unsigned port_ = 0;
+    ReportingChild child_;
     std::string dir_;
 };
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/child_process.h"
 #include "alerts/alert_records.h"
 #include "alerts/recipients.h"
 #include "platform/ini.h"
@@ -57,33 +58,19 @@ bool Eventually(const std::function<bool()>& cond, int limitMs = 20000) {
 class TraceMonitor {
 public:
     TraceMonitor() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(TWRV_PERF_BIN, TWRV_PERF_BIN, "/TRACE", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~TraceMonitor() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        monitor_.Start({TWRV_PERF_BIN, "/TRACE"}, {.in = testsupport::kNullStream,
+                                                   .out = testsupport::kNullStream,
+                                                   .err = testsupport::kNullStream,
+                                                   .endSignal = SIGKILL});
     }
     // CTRL-C, then the exit status once it has ended (-1 past the limit).
     int Stop(int limitMs = 30000) {
-        kill(pid_, SIGINT);
-        int status = -1;
-        Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limitMs);
-        if (WIFEXITED(status) || WIFSIGNALED(status)) pid_ = -1;
-        return status;
+        monitor_.Signal(SIGINT);
+        return monitor_.Wait(limitMs);
     }
 
 private:
-    pid_t pid_ = -1;
+    testsupport::ChildProcess monitor_;
 };
 
 class DelayedEMailProgramTest : public ::testing::Test {

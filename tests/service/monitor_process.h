@@ -6,9 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "../support/child_process.h"
 
 namespace twrv::testing {
 
@@ -19,26 +20,13 @@ public:
     explicit Monitor(std::vector<std::string> args) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            std::vector<char*> argv;
-            std::string bin = TWRV_PERF_BIN;
-            argv.push_back(bin.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
+        args.insert(args.begin(), TWRV_PERF_BIN);
+        process_.Start(args, {.out = fds[1], .err = fds[1], .endSignal = SIGKILL});
         close(fds[1]);
         out_ = fds[0];
     }
     ~Monitor() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.Stop(SIGKILL);
         if (out_ >= 0) close(out_);
     }
     // Reads output until the text appears or the limit passes.
@@ -59,11 +47,9 @@ public:
                 end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
         }
-        int status = 0;
-        if (waitpid(pid_, &status, 0) == pid_) reaped_ = true;
-        return status;
+        return process_.Wait(-1);
     }
-    void Signal(int sig) { kill(pid_, sig); }
+    void Signal(int sig) { process_.Signal(sig); }
     // Reads output for a while (a monitor whose pipe fills up would stall).
     void Pump(int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -75,11 +61,7 @@ public:
         }
     }
     // SIGKILL, as a crash would end it, and reaps it.
-    void Kill() {
-        if (pid_ <= 0 || reaped_) return;
-        kill(pid_, SIGKILL);
-        if (waitpid(pid_, nullptr, 0) == pid_) reaped_ = true;
-    }
+    void Kill() { process_.Stop(SIGKILL); }
     const std::string& Output() const { return output_; }
 
 private:
@@ -92,9 +74,8 @@ private:
         output_.append(buf, static_cast<size_t>(n));
         return true;
     }
-    pid_t pid_ = -1;
+    testsupport::ChildProcess process_;
     int out_ = -1;
-    bool reaped_ = false;
     std::string output_;
 };
 

@@ -8,10 +8,10 @@
 
 namespace twrv::testsupport {
 
-// A free port of 127.0.0.1 (bound and released at once; 0 when none could
-// be had).
-inline unsigned FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A free port of 127.0.0.1 for a socket of type (SOCK_STREAM, SOCK_DGRAM),
+// bound and released at once; 0 when none could be had.
+inline unsigned FreeLoopbackPort(int type = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
+#include "../support/child_process.h"
 #include "performance/perf_monitor.h"
+#include "platform/unique_fd.h"
 #include "scripted_source.h"
 #include "state/metrics_counters.h"
 #include "web_test_env.h"
@@ -238,42 +240,6 @@ TEST_F(MetricsPagesTest, ServedBehindTheAccessListAndTheLogonGate) {
     EXPECT_EQ(Exchange(port_, "GET /status.json HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 403", 0), 0u);
 }
 
-// A child process on the test's life (it dies with the test).
-class ChildProcess {
-public:
-    bool Start(const std::vector<std::string>& args, const std::string& logFile) {
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            FILE* log = std::fopen(logFile.c_str(), "w");
-            if (log) {
-                dup2(fileno(log), 1);
-                dup2(fileno(log), 2);
-            }
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return true;
-    }
-    ~ChildProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST_F(MetricsPagesTest, PrometheusScrapesAndFindsTheFailingCheck) {
     if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "prometheus is not installed";
     SampleTypicalChecks();
@@ -286,11 +252,15 @@ TEST_F(MetricsPagesTest, PrometheusScrapesAndFindsTheFailingCheck) {
               "scrape_configs:\n  - job_name: twrv\n    static_configs:\n"
               "      - targets: ['127.0.0.1:" +
                   std::to_string(port_) + "']\n");
-    ChildProcess prometheus;
+    const std::string log = root_ + "/prometheus.log";
+    const platform::UniqueFd logFd(
+        ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // It dies with the test.
+    testsupport::ChildProcess prometheus;
     ASSERT_TRUE(prometheus.Start(
         {"/usr/bin/prometheus", "--config.file=" + config, "--storage.tsdb.path=" + root_ + "/tsdb",
          "--web.listen-address=127.0.0.1:" + std::to_string(promPort)},
-        root_ + "/prometheus.log"));
+        {.out = logFd.Get(), .err = logFd.Get(), .deathSignal = SIGKILL}));
     // The query Prometheus answers once it has scraped the monitor.
     const std::string query =
         "GET /api/v1/query?query=twrv_check_failing%7Bcheck%3D%22CPU%20Usage%22%7D HTTP/1.0\r\n"
