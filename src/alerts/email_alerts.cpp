@@ -19,7 +19,6 @@
 #include "alerts/placemarkers.h"
 #include "alerts/recipients.h"
 #include "alerts/smtp_settings.h"
-#include "alerts/system_names.h"
 #include "console/console.h"
 #include "net/smtp_client.h"
 #include "platform/host.h"

@@ -18,9 +18,9 @@
 #include <span>
 #include <utility>
 
-#include "alerts/system_names.h"
 #include "platform/host.h"
 #include "platform/ini.h"
+#include "platform/system_names.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -521,8 +521,8 @@ bool LoadParamRecord(const std::string& recordPath, std::string_view timeNow,
         params.info2 = text("AdditionalInfo2", kParamTextMax);
         params.info3 = text("AdditionalInfo3", kParamTextMax);
         params.source = text("AppName", kParamTextMax);
-        params.osName = OsNameText();
-        params.servicePack = ServicePackText();
+        params.osName = platform::OsNameText();
+        params.servicePack = platform::ServicePackText();
         const std::string* level = loaded ? doc.Find(kSection, "AlertLevel") : nullptr;
         params.alertLevel =
             AlertLevelNumber(level ? static_cast<uint32_t>(platform::ini::ParseInt(*level)) : 0);

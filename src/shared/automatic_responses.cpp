@@ -17,10 +17,10 @@
 
 #include "alerts/alert_records.h"
 #include "alerts/placemarkers.h"
-#include "alerts/system_names.h"
 #include "console/console.h"
 #include "platform/process.h"
 #include "platform/scm/scm.h"
+#include "platform/system_names.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -202,8 +202,8 @@ int RunCommand(int errorType, unsigned long level, int action, const std::string
     params.info3 = info3 ? info3 : "";
     params.timeLogged = alerts::AlertTimeText();
     params.timeNow = params.timeLogged;
-    params.osName = alerts::OsNameText();
-    params.servicePack = alerts::ServicePackText();
+    params.osName = platform::OsNameText();
+    params.servicePack = platform::ServicePackText();
     params.alertLevel = alerts::AlertLevelNumber(static_cast<uint32_t>(level));
     std::string expanded;
     if (!alerts::SubstituteParamsForString_Dynamic(errorType, command, expanded, params)) {

@@ -20,14 +20,14 @@
 #include "alerts/email_alerts.h"
 #include "alerts/placemarkers.h"
 #include "alerts/recipients.h"
-#include "alerts/system_names.h"
+#include "platform/system_names.h"
 #include "net/smtp_client.h"
 #include "platform/clock.h"
 #include "twRVREG/twRVREG.h"
 
 namespace twrv::alerts::testing {
 
-class FixedSystemInfo : public SystemInfoSource {
+class FixedSystemInfo : public platform::SystemInfoSource {
 public:
     std::optional<std::string> OsReleaseText() override {
         return std::string("PRETTY_NAME=\"Testix GNU/Linux 12\"\n");
@@ -70,7 +70,7 @@ protected:
         clock_ = std::make_shared<platform::ManualClock>();
         clock_->SetNow(AlertMoment());
         platform::SetClock(clock_);
-        SetSystemInfoSource(std::make_shared<FixedSystemInfo>());
+        platform::SetSystemInfoSource(std::make_shared<FixedSystemInfo>());
         ResetEMailTextCache();
         ResetPlacemarkerState();
         net::SetSMTPReplyTimeLimitMs(2000);
@@ -78,7 +78,7 @@ protected:
     void TearDown() override {
         net::SetSMTPReplyTimeLimitMs(net::kSMTPReplyTimeLimitMs);
         ResetEMailTextCache();
-        SetSystemInfoSource(nullptr);
+        platform::SetSystemInfoSource(nullptr);
         platform::SetClock(nullptr);
         AlertFixture::TearDown();
     }

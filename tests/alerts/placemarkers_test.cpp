@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "alerts/system_names.h"
+#include "platform/system_names.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -27,6 +27,10 @@
 namespace {
 
 using namespace twrv::alerts;
+using twrv::platform::OsNameText;
+using twrv::platform::ServicePackText;
+using twrv::platform::SetSystemInfoSource;
+using twrv::platform::SystemInfoSource;
 namespace fs = std::filesystem;
 
 class FakeSystem : public SystemInfoSource {
