@@ -10,6 +10,7 @@
 # build-fuzz/corpus/<target>/ (fuzz/corpus is only read); what the fuzzer
 # finds stays in build-fuzz/. Exits 1 when a target fails to build or finds
 # a crash, a leak or a time-out (the input is kept as build-fuzz/<target>-*).
+# FUZZ_CXX and FUZZ_CC name another clang (default clang++ and clang).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
