@@ -49,6 +49,9 @@ struct WebSession {
     ProcessHandle process;
     std::string password;   // remote-command account password ("" none)
     std::string formToken;  // the token of the session's forms
+    // A cancel that came while the command was marked running but its
+    // process was not attached yet: carried out when it is.
+    bool cancelPending = false;
 
     WebSession() = default;
     WebSession(const WebSession&) = delete;
@@ -318,10 +321,16 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
             Renew(t, t.Find(s->id));
             return 1;
         case kSessionCancel: {
-            if (!s || !s->process) return 0;
+            if (!s || (!s->process && !s->running)) return 0;
             twRVLog_Write(2, 0, nullptr, kModule, "ManageWebSessions", "sssss",
                           ">>> The remote process from IP address ", address ? address : "",
                           " (Session ", id, ") is being cancelled & will be terminated <<<");
+            if (!s->process) {
+                // Marked running, its process not started or not attached
+                // yet: ended the moment it is.
+                s->cancelPending = true;
+                return 1;
+            }
             return s->process->Terminate(1) ? 1 : 0;
         }
         case kSessionGetPassword:
@@ -340,6 +349,7 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
                 return 0;
             }
             s->running = 1;
+            s->cancelPending = false;
             return 1;
         case kSessionMarkStopped:
             if (!s) {
@@ -347,11 +357,16 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
                 return 0;
             }
             s->running = 0;
+            s->cancelPending = false;
             s->process.reset();
             return 1;
         case kSessionAttachProcess:
             if (!s) return 0;
             s->process = std::move(process);
+            if (s->cancelPending && s->process) {
+                s->cancelPending = false;
+                s->process->Terminate(1);
+            }
             return 1;
         case kSessionClearPassword:
             if (!s) return 0;
