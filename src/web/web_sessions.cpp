@@ -21,9 +21,9 @@
 
 #include "platform/clock.h"
 #include "twRVLog/twRVLog.h"
+#include "twRVREG/supervisor_password.h"
 #include "web/client_limits.h"
 #include "web/page_builders.h"
-#include "web/supervisor_password.h"
 #include "web/web_params.h"
 #include "web/web_resources.h"
 
@@ -104,7 +104,7 @@ SupervisorHash& Supervisor() {
 std::string SupervisorPasswordHash() {
     SupervisorHash& s = Supervisor();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.hash.empty()) ReadSupervisorPasswordHash(s.hash);
+    if (s.hash.empty()) reg::ReadSupervisorPasswordHash(s.hash);
     return s.hash;
 }
 
@@ -470,7 +470,7 @@ int WebLogon(std::string_view params, std::string_view cookie, const std::string
                     ClientLog(address, 1, kModule, "WebLogon", "sss",
                               "Login Error - a logon from browser running on ", address,
                               " is refused while another one from it is being checked");
-            } else if (VerifySupervisorPassword(password, hash)) {
+            } else if (reg::VerifySupervisorPassword(password, hash)) {
                 attempt.Succeeded();
                 std::string newId;
                 if (ManageWebSessions(kSessionCreate, {}, address.c_str(), &newId, nullptr, grade)) {

@@ -14,6 +14,9 @@ using testing::ReadText;
 using testing::ServedForm;
 using testing::ServeLogonForm;
 using testing::WebFixture;
+using reg::HashSupervisorPassword;
+using reg::VerifySupervisorPassword;
+using reg::kSupervisorHashBufferSize;
 
 constexpr const char* kAddr = "127.0.0.1";
 constexpr const char* kOther = "10.0.0.9";
