@@ -32,13 +32,9 @@ install(TARGETS twRVPerf twrvreg twrvpasswd RUNTIME DESTINATION sbin)
 install(TARGETS twrvcounters twrvconsole twrvmsg RUNTIME DESTINATION bin)
 # The TLS module the monitor loads on first use, at the fixed place
 # <prefix>/sbin/../lib/twrv/ (docs/tls.md).
-if(TARGET twrv_tls_module)
-  install(TARGETS twrv_tls_module LIBRARY DESTINATION lib/twrv)
-endif()
+install(TARGETS twrv_tls_module LIBRARY DESTINATION lib/twrv)
 # The service calls the configuration utility makes on a remote server.
-if(TARGET twrvsc)
-  install(TARGETS twrvsc RUNTIME DESTINATION bin)
-endif()
+install(TARGETS twrvsc RUNTIME DESTINATION bin)
 install(DIRECTORY ${twrv_pkg_out}/images/ DESTINATION share/twrv/images)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/src/web/templates/ DESTINATION share/twrv/templates)
 install(FILES ${CMAKE_SOURCE_DIR}/share/perflib/009.txt DESTINATION share/twrv/perflib)

@@ -10,8 +10,8 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "twRVLog/twRVLog.h"
+#include "twRVREG/supervisor_password.h"
 #include "twRVREG/twRVREG.h"
-#include "web/supervisor_password.h"
 
 namespace twrv::config {
 
@@ -101,7 +101,7 @@ void SettingsPage::Load() {
     twRVREG_CloseKey(key);
 
     std::string hash;
-    if (web::ReadSupervisorPasswordHash(hash)) values.passwordHash = hash;
+    if (reg::ReadSupervisorPasswordHash(hash)) values.passwordHash = hash;
     const long defMode = kDefaultLogonMode, defTimeout = kDefaultSessionTimeout, defPort = 0;
     twRVREG_ReadNumber(kProductKey, "WebSessionLogOn", &values.logonMode, &defMode);
     twRVREG_ReadNumber(kProductKey, "WebSessionTimeOut", &values.sessionTimeout, &defTimeout);
@@ -286,7 +286,7 @@ bool SettingsPage::OnApply(Prompter& prompter, ApplySheet& sheet) {
 
     SetWordListInREG();
     if (sheet.applyEnabled && PortEnabled()) UpdatePortNo();
-    web::StoreSupervisorPasswordHash(values.passwordHash);
+    reg::StoreSupervisorPasswordHash(values.passwordHash);
     twRVREG_WriteNumber(kProductKey, "WebSessionLogOn", values.logonMode);
     twRVREG_WriteNumber(kProductKey, "WebSessionTimeOut", values.sessionTimeout);
     ApplyCompletion(sheet, kIndex, values.startAutomatically ? 1 : 0, prompter);

@@ -6,7 +6,7 @@
 
 #include "config/settings_page.h"
 #include "twRVLog/twRVLog.h"
-#include "web/supervisor_password.h"
+#include "twRVREG/supervisor_password.h"
 
 namespace twrv::config {
 
@@ -64,7 +64,7 @@ bool WebSecurityDlgModel::OnOK(Prompter& prompter) {
     else if (storedHash.empty())
         currentOk = !currentTyped;
     else
-        currentOk = web::VerifySupervisorPassword(currentPassword, storedHash);
+        currentOk = reg::VerifySupervisorPassword(currentPassword, storedHash);
     if (!currentOk) {
         prompter.Message(kWrongPassword, "", Icon::Warning, Buttons::Ok);
         prompter.FocusAndSelect(Field::CurrentPassword);
@@ -90,7 +90,7 @@ bool WebSecurityDlgModel::OnOK(Prompter& prompter) {
     sessionTimeout = timeout;
     newHash.clear();
     if (!newPassword.empty()) {
-        newHash = web::HashSupervisorPassword(newPassword);
+        newHash = reg::HashSupervisorPassword(newPassword);
         if (newHash.empty()) {
             prompter.Message("The new password could not be stored ...", "", Icon::Error,
                              Buttons::Ok);

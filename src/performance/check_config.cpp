@@ -5,13 +5,10 @@
 #include <limits>
 #include <new>
 
+#include "alerts/alert_records.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
-
-#ifdef TWRV_HAVE_ALERTS
-#include "alerts/alert_records.h"
-#endif
 
 namespace twrv::performance {
 namespace {
@@ -189,10 +186,8 @@ void ReportCustomAllocationFailure() {
     twRVLog_Write(1, 0, nullptr, kPerfModule, kFnConfig, "s", kNoMemoryLog);
     if (g_noMemoryWarned.exchange(true)) return;
     if (state::Settings().sendOneOffWarnings != 1) return;
-#ifdef TWRV_HAVE_ALERTS
     alerts::NotifyError(alerts::kErrorTypePerformance, alerts::kAllAlertLevels, 0, kNoMemoryTitle,
                         kNoMemorySource, std::string_view(kNoMemoryMessage));
-#endif
 }
 
 // Appends a zeroed record; false when memory (or the test limit) runs out.

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <strings.h>
 #include <unistd.h>
 
@@ -356,17 +357,38 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
     r.failureCount = 0;
 }
 
-int PerformanceCounter(PerformancePageRequest* page) {
-    if (page != nullptr) return WritePerformancePage(*page);
-    MonitorState& st = State();
-    CheckTable& table = BuiltInChecks();
-    CustomCounterList custom;
-    uint32_t interval = 0, age = 24, statusCounter = 0;
-    std::string csv;
-    const int count = PerformanceCounter_Config(table, interval, csv, age, custom, statusCounter);
+namespace {
 
-    if (count == 0 || interval == 0) {
-        const std::string path = StripEnclosingQuotes(csv);
+// What the sampling thread runs with, from the settings read at its start.
+struct SamplingRun {
+    explicit SamplingRun(CheckTable& checks) : table(checks) {}
+
+    CheckTable& table;
+    CustomCounterList custom;
+    uint32_t interval = 0;
+    uint32_t age = 24;
+    uint32_t statusCounter = 0;
+    std::string csv;
+    bool logging = false;
+};
+
+// A phase of the thread either lets it go on (no value) or has ended it and
+// gives PerformanceCounter's result.
+using Outcome = std::optional<int>;
+constexpr std::nullopt_t kGoOn = std::nullopt;
+
+Outcome EndOnShutdown(bool closeLibrary) {
+    twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
+    return EndThread(closeLibrary);
+}
+
+// Reads the checks; without any (or without an interval) the thread ends
+// and the CSV log of an earlier run goes.
+Outcome LoadChecks(SamplingRun& run) {
+    const int count = PerformanceCounter_Config(run.table, run.interval, run.csv, run.age,
+                                                run.custom, run.statusCounter);
+    if (count == 0 || run.interval == 0) {
+        const std::string path = StripEnclosingQuotes(run.csv);
         if (!path.empty()) unlink(path.c_str());
         twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
                       "There are no monitoring tasks to perform or the monitoring interval is "
@@ -374,156 +396,186 @@ int PerformanceCounter(PerformancePageRequest* page) {
         WriteNoConfigValues();
         return EndThread(false);
     }
-    TranslateCounterNames(table);
+    TranslateCounterNames(run.table);
+    return kGoOn;
+}
 
-    bool logging = false;
-    if (!csv.empty()) {
-        ReportRunTimeActivity(kActivity, "ss", "Data is being logged to ",
-                              StripEnclosingQuotes(csv).c_str());
-        logging = PreparePerformanceLog(csv, table, custom) == 1;
+void StartPerformanceLog(SamplingRun& run) {
+    if (run.csv.empty()) return;
+    ReportRunTimeActivity(kActivity, "ss", "Data is being logged to ",
+                          StripEnclosingQuotes(run.csv).c_str());
+    run.logging = PreparePerformanceLog(run.csv, run.table, run.custom) == 1;
+}
+
+// Tells the administrator that no check can run on this server.
+void NoticeQueryFailed() {
+    MonitoringFailureNotice notice;
+    {
+        std::lock_guard<std::mutex> seams(State().seams);
+        notice = State().notice;
     }
-    if (state::StopEvent().IsSet()) {
-        twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
+    if (notice)
+        notice("Performance checks cannot be performed on this Server because an error "
+               "occurred whilst initialising Performance Counters. Please contact the "
+               "System Administrator");
+}
+
+// Opens the query and adds the counters of the enabled checks, then of the
+// custom counters; anyAddFailed tells whether one could not be added.
+Outcome AddCounters(SamplingRun& run, bool& anyAddFailed) {
+    std::unique_lock<std::recursive_mutex> lock(PerfLock());
+    ReportRunTimeActivity(kActivity, "s", "Initialising performance monitoring library");
+    State().collected = false;  // a new query: nothing collected yet
+    ForgetStatusCollect();
+    if (!Source()->OpenQuery()) {
+        ReportRunTimeActivity(kActivity, "s",
+                              "Monitoring disabled - Unable to initialise Performance Data");
+        twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
+                      "An error occurred whilst creating the PDH query #1. Performance data "
+                      "will be unavailable");
+        NoticeQueryFailed();
+        lock.unlock();
         return EndThread(false);
     }
-
-    bool anyAddFailed = false;
-    {
-        std::unique_lock<std::recursive_mutex> lock(PerfLock());
-        ReportRunTimeActivity(kActivity, "s", "Initialising performance monitoring library");
-        State().collected = false;  // a new query: nothing collected yet
-        ForgetStatusCollect();
-        if (!Source()->OpenQuery()) {
-            ReportRunTimeActivity(kActivity, "s",
-                                  "Monitoring disabled - Unable to initialise Performance Data");
-            twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
-                          "An error occurred whilst creating the PDH query #1. Performance data "
-                          "will be unavailable");
-            MonitoringFailureNotice notice;
-            {
-                std::lock_guard<std::mutex> seams(st.seams);
-                notice = st.notice;
-            }
-            if (notice)
-                notice("Performance checks cannot be performed on this Server because an error "
-                       "occurred whilst initialising Performance Counters. Please contact the "
-                       "System Administrator");
+    for (size_t i = 0; i < run.table.size(); ++i) {
+        if (!run.table[i].enabled) continue;
+        if (!AddAtStart(run.table[i], static_cast<int>(i + 1), false, run.statusCounter))
+            anyAddFailed = true;
+        if (state::StopEvent().IsSet()) {
             lock.unlock();
-            return EndThread(false);
-        }
-        for (size_t i = 0; i < table.size(); ++i) {
-            if (!table[i].enabled) continue;
-            if (!AddAtStart(table[i], static_cast<int>(i + 1), false, statusCounter))
-                anyAddFailed = true;
-            if (state::StopEvent().IsSet()) {
-                twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
-                              kShutdownLine);
-                lock.unlock();
-                return EndThread(true);
-            }
-        }
-        ReportRunTimeActivity(kActivity, "s", "Initialising custom performance counters");
-        for (size_t i = 0; i < custom.size(); ++i) {
-            if (!AddAtStart(custom[i], static_cast<int>(i + 1), true, statusCounter))
-                anyAddFailed = true;
-            if (state::StopEvent().IsSet()) {
-                twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
-                              kShutdownLine);
-                lock.unlock();
-                return EndThread(true);
-            }
+            return EndOnShutdown(true);
         }
     }
-    const state::MonitorSettings& settings = state::Settings();
-    if (settings.enableWebReports != 1 && !settings.firstRun && anyAddFailed) {
-        const std::string message =
-            Fill("One or more performance checks cannot be performed on server %s at the "
-                 "present time. The provider may be unavailable or the Counter is not installed "
-                 "on this server. Please refer to the file %s/%s_%s.err for more information "
-                 "on this error ...",
-                 {settings.computerName, settings.home, "twRVConfigStatus", "PRF"});
-        alerts::NotifyError(alerts::kErrorTypePerformance, alerts::kAllAlertLevels, 0,
-                            "Performance Monitor Error", "Performance Monitor Error",
-                            std::string_view(message), nullptr, nullptr, nullptr, 0);
+    ReportRunTimeActivity(kActivity, "s", "Initialising custom performance counters");
+    for (size_t i = 0; i < run.custom.size(); ++i) {
+        if (!AddAtStart(run.custom[i], static_cast<int>(i + 1), true, run.statusCounter))
+            anyAddFailed = true;
+        if (state::StopEvent().IsSet()) {
+            lock.unlock();
+            return EndOnShutdown(true);
+        }
     }
+    return kGoOn;
+}
 
+// One alert for checks that cannot run, unless the web reports show them or
+// this is the monitor's first run.
+void WarnOfUnavailableChecks(bool anyAddFailed) {
+    const state::MonitorSettings& settings = state::Settings();
+    if (settings.enableWebReports == 1 || settings.firstRun || !anyAddFailed) return;
+    const std::string message =
+        Fill("One or more performance checks cannot be performed on server %s at the "
+             "present time. The provider may be unavailable or the Counter is not installed "
+             "on this server. Please refer to the file %s/%s_%s.err for more information "
+             "on this error ...",
+             {settings.computerName, settings.home, "twRVConfigStatus", "PRF"});
+    alerts::NotifyError(alerts::kErrorTypePerformance, alerts::kAllAlertLevels, 0,
+                        "Performance Monitor Error", "Performance Monitor Error",
+                        std::string_view(message), nullptr, nullptr, nullptr, 0);
+}
+
+// The first collect, which the delta checks measure from; then the data is
+// ready for ServiceMain.
+Outcome InitialFetch(SamplingRun& run) {
     {
         std::lock_guard<std::recursive_mutex> lock(PerfLock());
         CollectNoted(*Source());
         ReportRunTimeActivity(kActivity, "s", "Performing initial data fetch");
-        for (auto& r : table)
-            if (r.enabled && !r.unavailable && r.delta) PrimeDelta(r, statusCounter);
+        for (auto& r : run.table)
+            if (r.enabled && !r.unavailable && r.delta) PrimeDelta(r, run.statusCounter);
         if (!state::StopEvent().IsSet())
-            for (auto& r : custom)
-                if (!r.unavailable && r.delta) PrimeDelta(r, statusCounter);
-        st.custom = custom;
+            for (auto& r : run.custom)
+                if (!r.unavailable && r.delta) PrimeDelta(r, run.statusCounter);
+        State().custom = run.custom;
     }
-    if (state::StopEvent().IsSet()) {
-        twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
-        return EndThread(true);
-    }
+    if (state::StopEvent().IsSet()) return EndOnShutdown(true);
     state::SetDataReady(true);
-    if (WaitForStop(1000)) {
-        twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
-        return EndThread(true);
-    }
+    if (WaitForStop(1000)) return EndOnShutdown(true);
+    return kGoOn;
+}
 
+// One collect, every check verified against it, and the time of the check
+// published for the pages.
+void SampleOnce(SamplingRun& run, uint32_t tick) {
+    ReportRunTimeActivity(kActivity, "s", "Retrieving performance data from Windows");
+    bool collected;
+    {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        collected = CollectNoted(*Source());
+    }
+    if (!collected) {
+        twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
+                      "Unable to retrieve Windows Performance Data");
+    } else {
+        ReportRunTimeActivity(kActivity, "s", "Verifying performance data");
+        bool firstCell = true;
+        for (auto& r : run.table)
+            if (r.enabled)
+                SampleCheck(r, false, run.logging, run.csv, run.age, firstCell, tick,
+                            run.statusCounter);
+        ReportRunTimeActivity(kActivity, "s", "Verifying custom performance data");
+        for (auto& r : run.custom)
+            SampleCheck(r, true, run.logging, run.csv, run.age, firstCell, tick,
+                        run.statusCounter);
+    }
+    std::lock_guard<std::recursive_mutex> lock(PerfLock());
+    MonitorState& st = State();
+    st.dataAvailable = true;
+    const platform::LocalTime now = platform::GetClock().Local();
+    st.lastCheck = alerts::FormatAlertTime(now, alerts::AlertDateFormat());
+    st.custom = run.custom;
+}
+
+// Tries again the counters that could not be added.
+void RecheckUnavailable(SamplingRun& run) {
+    ClearConfigStatus(run.statusCounter);
+    ReportRunTimeActivity(kActivity, "s", "Rechecking available counters");
+    for (auto& r : run.table)
+        if (r.enabled && r.unavailable) Recheck(r, run.statusCounter);
+    for (auto& r : run.custom)
+        if (r.unavailable) Recheck(r, run.statusCounter);
+}
+
+// Samples every interval until the stop event; every sixth cycle rechecks
+// the unavailable counters.
+int SampleUntilStopped(SamplingRun& run) {
     uint32_t previousTick = platform::GetClock().TickMs();
     for (uint64_t cycle = 1;; ++cycle) {
         const uint32_t tick = platform::GetClock().TickMs();
         if (tick < previousTick) {
-            for (auto& r : table) r.lastActionTime = 0;
-            for (auto& r : custom) r.lastActionTime = 0;
+            for (auto& r : run.table) r.lastActionTime = 0;
+            for (auto& r : run.custom) r.lastActionTime = 0;
         }
         previousTick = tick;
         // Commands of automatic responses left running at their time-out
         // are reaped here once they have ended, so none stays a zombie.
         platform::ReapEndedChildren();
 
-        ReportRunTimeActivity(kActivity, "s", "Retrieving performance data from Windows");
-        bool collected;
-        {
-            std::lock_guard<std::recursive_mutex> lock(PerfLock());
-            collected = CollectNoted(*Source());
-        }
-        if (!collected) {
-            twRVLog_Write(1, 0, nullptr, kPerfModule, "PerformanceCounter", "s",
-                          "Unable to retrieve Windows Performance Data");
-        } else {
-            ReportRunTimeActivity(kActivity, "s", "Verifying performance data");
-            bool firstCell = true;
-            for (auto& r : table)
-                if (r.enabled)
-                    SampleCheck(r, false, logging, csv, age, firstCell, tick, statusCounter);
-            ReportRunTimeActivity(kActivity, "s", "Verifying custom performance data");
-            for (auto& r : custom)
-                SampleCheck(r, true, logging, csv, age, firstCell, tick, statusCounter);
-        }
-        {
-            std::lock_guard<std::recursive_mutex> lock(PerfLock());
-            st.dataAvailable = true;
-            const platform::LocalTime now = platform::GetClock().Local();
-            st.lastCheck = alerts::FormatAlertTime(now, alerts::AlertDateFormat());
-            st.custom = custom;
-        }
+        SampleOnce(run, tick);
 
         ReportRunTimeActivity(kActivity, "sis", "Waiting for next check time in ",
-                              static_cast<int>(interval), " seconds");
-        const uint64_t ms = static_cast<uint64_t>(interval) * 1000u;
-        if (WaitForStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms))) {
-            twRVLog_Write(3, 0, nullptr, kPerfModule, "PerformanceCounter", "s", kShutdownLine);
-            return EndThread(true);
-        }
+                              static_cast<int>(run.interval), " seconds");
+        const uint64_t ms = static_cast<uint64_t>(run.interval) * 1000u;
+        if (WaitForStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms)))
+            return *EndOnShutdown(true);
 
-        if (cycle % 6 == 0) {
-            ClearConfigStatus(statusCounter);
-            ReportRunTimeActivity(kActivity, "s", "Rechecking available counters");
-            for (auto& r : table)
-                if (r.enabled && r.unavailable) Recheck(r, statusCounter);
-            for (auto& r : custom)
-                if (r.unavailable) Recheck(r, statusCounter);
-        }
+        if (cycle % 6 == 0) RecheckUnavailable(run);
     }
+}
+
+}  // namespace
+
+int PerformanceCounter(PerformancePageRequest* page) {
+    if (page != nullptr) return WritePerformancePage(*page);
+    SamplingRun run(BuiltInChecks());
+    if (auto end = LoadChecks(run)) return *end;
+    StartPerformanceLog(run);
+    if (state::StopEvent().IsSet()) return *EndOnShutdown(false);
+    bool anyAddFailed = false;
+    if (auto end = AddCounters(run, anyAddFailed)) return *end;
+    WarnOfUnavailableChecks(anyAddFailed);
+    if (auto end = InitialFetch(run)) return *end;
+    return SampleUntilStopped(run);
 }
 
 std::string LastCheckTimeText() {

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -356,11 +357,16 @@ int ComponentCheckInWait(int waitFlag, int expected) {
     return result;
 }
 
-int ServiceMain(int, char**) {
-    SequenceState& seq = Seq();
-    MonitorSettings& st = Settings();
+namespace {
 
-    seq.startFailed = false;
+// A phase of the start-up either lets it go on (no value) or has ended it
+// (logged, reported and cleaned up) and gives ServiceMain's result.
+using Outcome = std::optional<int>;
+constexpr std::nullopt_t kGoOn = std::nullopt;
+
+// The first start-pending reports and the "is starting" lines.
+Outcome AnnounceStart() {
+    Seq().startFailed = false;
     FetchAndSetLogging();
     WarnIfLogLevelIsText();
     if (!StartPending()) return LostScm();
@@ -371,8 +377,11 @@ int ServiceMain(int, char**) {
                   kVersion, " is starting");
     Echo("The Tarnwell/Ravelin Performance Monitor is starting - please wait");
     if (!StartPending() || !StartPending()) return LostScm();
+    return kGoOn;
+}
 
-    // Required settings.
+// The settings without which nothing can start.
+Outcome ReadRequiredSettings(MonitorSettings& st) {
     st.home = ReadText("Home");
     if (st.home.empty()) return FailRequired("Home", "(home)");
     st.dataDir = ReadText("DataDirectory");
@@ -386,13 +395,17 @@ int ServiceMain(int, char**) {
     if (st.imagesDir.empty()) return FailRequired("ImagesDirectory", "(ImagesDirectory)");
     ReadNumber("InitialStartupDelay", st.initialStartupDelay);
     if (!StartPending()) return LostScm();
+    return kGoOn;
+}
 
+// The instance lock (held in instanceLock for the whole run), the working
+// directories cleaned of what an earlier run left, and the settings read
+// after them.
+Outcome PrepareInstance(MonitorSettings& st, platform::UniqueFd& instanceLock) {
     // Before anything of the instance is touched (the data directory is
     // cleaned next): refuse to run beside another monitor.
-    platform::UniqueFd instanceLock;
     if (std::string problem; !LockInstance(st.home, instanceLock, problem)) return Fail(problem);
 
-    // Directories and left-over files.
     if (!CreateRequiredDirectories()) return Fail(kNoDirectories);
     CleanDataDirectory(st.dataDir);
     unlink(platform::JoinPath(st.home, "twRVConfigStatus_PRF.err").c_str());
@@ -406,16 +419,24 @@ int ServiceMain(int, char**) {
     st.sendOneOffWarnings = 1;
     ReadFlag("SendOneOffWarnings", st.sendOneOffWarnings);
     st.computerName = platform::ComputerName();
+    return kGoOn;
+}
 
-    // Locks and events: the locks live for the whole process (monitor_state),
-    // so creating them cannot fail; the events likewise.
+// Locks and events: the locks live for the whole process (monitor_state),
+// so creating them cannot fail; the events likewise. From here on a failed
+// start stops and cleans up what it started.
+Outcome CreateLocksAndEvents(SequenceState& seq) {
     if (!StartPending() || !StartPending()) return LostScm();
     if (!StartPending()) return LostScm();
     seq.eventsCreated = true;
     if (!StartPending()) return LostScm();
     if (!StartPending()) return LostScm();
+    return kGoOn;
+}
 
-    // First run.
+// Notes whether the monitor has run on this machine before, and clears the
+// thread table of an earlier run in this process.
+void NoteFirstRun(SequenceState& seq, MonitorSettings& st) {
     int runBefore = 0;
     st.firstRun = (twRVREG_ReadFlag(kProductKey, "RunBefore", &runBefore, nullptr) != 0 ||
                    runBefore == 0)
@@ -423,32 +444,33 @@ int ServiceMain(int, char**) {
                       : 0;
     twRVREG_WriteFlag(kProductKey, "RunBefore", 1);
 
-    {
-        std::lock_guard<std::mutex> lock(seq.mutex);
-        for (auto& slot : seq.slots) slot.Close();
-    }
+    std::lock_guard<std::mutex> lock(seq.mutex);
+    for (auto& slot : seq.slots) slot.Close();
+}
 
-    // Warm-up wait.
-    if (st.initialStartupDelay > 0) {
-        const uint64_t up = platform::GetClock().UptimeSeconds();
-        const uint64_t delay = static_cast<uint64_t>(st.initialStartupDelay);
-        if (up < delay) {
-            const uint64_t left = delay - up;
-            twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sis",
-                          "Waiting for server warm-up time (", static_cast<int>(left), " secs.)");
-            const uint64_t ms = left * 1000;
-            if (Waiter()->WaitStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms),
+// Waits until the machine has been up for "InitialStartupDelay" seconds.
+Outcome WaitForWarmUp(const MonitorSettings& st) {
+    if (st.initialStartupDelay <= 0) return kGoOn;
+    const uint64_t up = platform::GetClock().UptimeSeconds();
+    const uint64_t delay = static_cast<uint64_t>(st.initialStartupDelay);
+    if (up < delay) {
+        const uint64_t left = delay - up;
+        twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "sis",
+                      "Waiting for server warm-up time (", static_cast<int>(left), " secs.)");
+        const uint64_t ms = left * 1000;
+        if (Waiter()->WaitStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms),
                                nullptr))
-                return StopDuringStartup();
-        }
-        twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
-                      "Server warm-up completed. Startup continues ...");
+            return StopDuringStartup();
     }
+    twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
+                  "Server warm-up completed. Startup continues ...");
+    return kGoOn;
+}
 
-    // Performance data.
+// Starts the performance counter thread and waits for its first data.
+Outcome StartPerformanceData(SequenceState& seq, const ComponentTable& table) {
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s", "Waiting for data initialisation");
     Echo("Initialising monitored data - please wait");
-    const ComponentTable& table = Components();
     if (table.performanceCounter) {
         int error = 0;
         std::lock_guard<std::mutex> lock(seq.mutex);
@@ -470,31 +492,45 @@ int ServiceMain(int, char**) {
         if (IsDataReady()) break;
         if (!StartPending()) return LostScm();
     }
+    return kGoOn;
+}
 
-    // Component threads.
+// Starts one component thread with the sequence lock held; when it cannot
+// start, the lock is let go and the start-up fails with failure.
+Outcome StartComponent(std::unique_lock<std::mutex>& lock, ThreadSlot& slot,
+                       const std::function<void()>& entry, const char* failure, int& started) {
+    int error = 0;
+    if (!StartThread(slot, entry, error)) {
+        lock.unlock();
+        return Fail(failure, true, error);
+    }
+    ++started;
+    return kGoOn;
+}
+
+// Starts the component threads in table order (those the settings ask
+// for) and holds them until every one has checked in.
+Outcome StartComponentThreads(SequenceState& seq, const ComponentTable& table,
+                              MonitorSettings& st) {
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s", "Starting component threads");
     Echo("Starting components - please wait");
     int started = 0;
     {
-        int error = 0;
         std::unique_lock<std::mutex> lock(seq.mutex);
         if (table.alertNotification) {
-            if (!StartThread(seq.slots[kAlertSlot], table.alertNotification, error)) {
-                lock.unlock();
-                return Fail(kNoAlertingThread, true, error);
-            }
-            ++started;
+            if (auto end = StartComponent(lock, seq.slots[kAlertSlot], table.alertNotification,
+                                          kNoAlertingThread, started))
+                return end;
         }
         lock.unlock();
         if (!StartPending()) return LostScm();
         lock.lock();
         if (table.delayedAlertNotification && table.wantDelayedAlertNotification &&
             table.wantDelayedAlertNotification()) {
-            if (!StartThread(seq.slots[kDelayedSlot], table.delayedAlertNotification, error)) {
-                lock.unlock();
-                return Fail(kNoDelayedThread, true, error);
-            }
-            ++started;
+            if (auto end = StartComponent(lock, seq.slots[kDelayedSlot],
+                                          table.delayedAlertNotification, kNoDelayedThread,
+                                          started))
+                return end;
         }
         lock.unlock();
         if (!StartPending()) return LostScm();
@@ -502,23 +538,23 @@ int ServiceMain(int, char**) {
         lock.lock();
         if (table.embeddedWebServer &&
             (st.enableWebReports == 1 || st.enableConsoleSupport == 1)) {
-            if (!StartThread(seq.web, table.embeddedWebServer, error)) {
-                lock.unlock();
-                return Fail(kNoWebThread, true, error);
-            }
-            ++started;
+            if (auto end =
+                    StartComponent(lock, seq.web, table.embeddedWebServer, kNoWebThread, started))
+                return end;
         }
         if (table.summarySender && table.wantSummarySender && table.wantSummarySender()) {
-            if (!StartThread(seq.slots[kSummarySlot], table.summarySender, error)) {
-                lock.unlock();
-                return Fail(kNoSummaryThread, true, error);
-            }
-            ++started;
+            if (auto end = StartComponent(lock, seq.slots[kSummarySlot], table.summarySender,
+                                          kNoSummaryThread, started))
+                return end;
         }
     }
     ComponentCheckInWait(1, started);
     if (!StartPending()) return LostScm();
+    return kGoOn;
+}
 
+// Reports running and waits for the stop event.
+void RunUntilStopped() {
     twRVLog_Event(6, kModule, "ServiceMain", "s",
                   "The Tarnwell/Ravelin Performance Monitor started successfully");
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
@@ -528,7 +564,10 @@ int ServiceMain(int, char**) {
     ReportRunTimeActivity(console::kCompMainServer, "s", "The monitor service is running");
 
     StopEvent().Wait(platform::Event::kInfinite);
+}
 
+// The shut-down: the components wound down and the stop reported.
+void ShutDown() {
     twRVLog_Event(6, kModule, "ServiceMain", "s",
                   "The Tarnwell/Ravelin Performance Monitor is being shut down");
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s",
@@ -545,6 +584,26 @@ int ServiceMain(int, char**) {
                   "---------------- Ravelin Monitor Shutdown Complete ----------------");
     Echo("The Tarnwell/Ravelin Performance Monitor has now shut down");
     ReportStatus(kStateStopped, 0, 0);
+}
+
+}  // namespace
+
+int ServiceMain(int, char**) {
+    SequenceState& seq = Seq();
+    MonitorSettings& st = Settings();
+
+    if (auto end = AnnounceStart()) return *end;
+    if (auto end = ReadRequiredSettings(st)) return *end;
+    platform::UniqueFd instanceLock;
+    if (auto end = PrepareInstance(st, instanceLock)) return *end;
+    if (auto end = CreateLocksAndEvents(seq)) return *end;
+    NoteFirstRun(seq, st);
+    if (auto end = WaitForWarmUp(st)) return *end;
+    const ComponentTable& table = Components();
+    if (auto end = StartPerformanceData(seq, table)) return *end;
+    if (auto end = StartComponentThreads(seq, table, st)) return *end;
+    RunUntilStopped();
+    ShutDown();
     return 0;
 }
 

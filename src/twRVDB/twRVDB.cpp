@@ -376,125 +376,182 @@ bool twRVDB_Connection::IsOpen() const { return impl_ && impl_->connected; }
 
 namespace {
 
-int ConnectImpl(twRVDB_Connection* conn, const std::string& dataSource,
-                const std::string& userName, const std::string& password, int autoCommit,
-                twRVDB_Info* info, std::string* errorText, int timeLimitSeconds = 0) {
+// One connect as the caller asked for it. The flag arrives as the API's
+// integer and is held as a bool once it is known to be 0 or 1.
+struct ConnectRequest {
+    ConnectRequest(const std::string& source, const std::string& user, const std::string& pw,
+                   int autoCommitFlag, twRVDB_Info* infoOut, std::string* errorOut,
+                   int timeLimit)
+        : dataSource(source),
+          userName(user),
+          password(pw),
+          autoCommit(autoCommitFlag == 1),
+          flagsValid(autoCommitFlag == 0 || autoCommitFlag == 1),
+          info(infoOut),
+          errorText(errorOut),
+          timeLimitSeconds(timeLimit) {}
+
+    const std::string& dataSource;
+    const std::string& userName;
+    const std::string& password;
+    bool autoCommit;
+    bool flagsValid;
+    twRVDB_Info* info;
+    std::string* errorText;
+    int timeLimitSeconds;
+    // A connection string ("KEY=value;...") rather than a data source name.
+    bool IsConnectionString() const { return dataSource.find('=') != std::string::npos; }
+};
+
+void CopyServerInfo(const Connection& c, twRVDB_Info* info) {
+    if (!info) return;
+    info->driverName = c.driverName;
+    info->dbmsName = c.dbmsName;
+    info->dbmsVersion = c.dbmsVersion;
+}
+
+// The kept connection with the same logon, for an auto-commit connect.
+std::unique_ptr<Connection> TakeBackKept(const ConnectRequest& req) {
+    if (!req.autoCommit) return nullptr;
+    auto kept = twrv::db::TakeKept(req.dataSource, req.userName, req.password);
+    if (!kept) return nullptr;
+    kept->reused = true;
+    CopyServerInfo(*kept, req.info);
+    twRVLog_Write(5, 0, nullptr, twrv::db::kModule, "twRVDB_Connect", "ss",
+                  "Took back the kept connection to ", kept->dataSourceLabel);
+    return kept;
+}
+
+// The connection's handles and time limits; null (with the failure set)
+// when the driver manager cannot allocate them.
+std::unique_ptr<Connection> NewConnection(const ConnectRequest& req, const std::string& label) {
     using namespace twrv::db;
-    auto& slot = twRVDB_Access::Impl(*conn);
-    slot.reset();  // a slot reused for a new connection closes the old one
-    if (info) *info = twRVDB_Info{};
-    ClearFailure(info, errorText);
-
-    if (dataSource.empty() || (autoCommit != 0 && autoCommit != 1) || HasNul(dataSource) ||
-        HasNul(userName) || HasNul(password)) {
-        SetFailure(info, errorText,
-                   dataSource.empty() ? "No data source name was given."
-                                      : "Invalid connection arguments.",
-                   nullptr);
-        return TWRVDB_BAD_ARGUMENT;
-    }
-    if (autoCommit == 1) {
-        if (auto kept = TakeKept(dataSource, userName, password)) {
-            kept->reused = true;
-            if (info) {
-                info->driverName = kept->driverName;
-                info->dbmsName = kept->dbmsName;
-                info->dbmsVersion = kept->dbmsVersion;
-            }
-            twRVLog_Write(5, 0, nullptr, kModule, "twRVDB_Connect", "ss",
-                          "Took back the kept connection to ", kept->dataSourceLabel);
-            slot = std::move(kept);
-            return TWRVDB_OK;
-        }
-    }
-    const bool isConnectionString = dataSource.find('=') != std::string::npos;
-    const std::string label =
-        isConnectionString ? std::string("Connection") : "Data source \"" + dataSource + "\"";
-
-    std::string unavailable;
-    if (!OdbcAvailable(&unavailable)) {
-        SetFailure(info, errorText, label + ": " + unavailable + ".", nullptr);
-        return TWRVDB_CONNECT_FAILED;
-    }
     auto c = std::make_unique<Connection>();
-    c->dataSource = dataSource;
-    c->userName = userName;
-    c->password = password;
-    c->dataSourceLabel = isConnectionString ? std::string("(connection string)") : dataSource;
-    c->autoCommit = autoCommit == 1;
+    c->dataSource = req.dataSource;
+    c->userName = req.userName;
+    c->password = req.password;
+    c->dataSourceLabel =
+        req.IsConnectionString() ? std::string("(connection string)") : req.dataSource;
+    c->autoCommit = req.autoCommit;
     c->env = AllocEnvironment();
     c->dbc = AllocChild(SQL_HANDLE_DBC, c->env);
     if (!c->dbc) {
-        SetFailure(info, errorText,
+        SetFailure(req.info, req.errorText,
                    label + ": the ODBC driver manager could not allocate a connection.", nullptr);
-        return TWRVDB_INTERNAL;
+        return nullptr;
     }
     // A caller's own limit also bounds the requests of the connection
     // itself; a driver that does not take that attribute just refuses it.
-    const SQLULEN loginLimit =
-        static_cast<SQLULEN>(timeLimitSeconds > 0 ? timeLimitSeconds : kLoginTimeoutSeconds);
+    const SQLULEN loginLimit = static_cast<SQLULEN>(
+        req.timeLimitSeconds > 0 ? req.timeLimitSeconds : kLoginTimeoutSeconds);
     twrv::db::Odbc().SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(loginLimit), SQL_IS_UINTEGER);
-    if (timeLimitSeconds > 0)
+    if (req.timeLimitSeconds > 0)
         twrv::db::Odbc().SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT,
                           reinterpret_cast<SQLPOINTER>(loginLimit), SQL_IS_UINTEGER);
+    return c;
+}
 
+// Logs on with the connection string or the data source name; every copy of
+// the password is wiped after the call.
+SQLRETURN LogOn(Connection& c, const ConnectRequest& req) {
+    using namespace twrv::db;
+    const std::string& userName = req.userName;
+    const std::string& password = req.password;
     SQLRETURN rc;
-    if (isConnectionString) {
+    if (req.IsConnectionString()) {
         // The logon fields go first: for a repeated keyword the first one wins.
         std::string cs;
         if (!userName.empty()) cs += "UID=" + Braced(userName) + ";";
         if (!password.empty()) cs += "PWD=" + Braced(password) + ";";
-        cs += dataSource;
+        cs += req.dataSource;
         std::vector<SQLCHAR> in(cs.begin(), cs.end());
         in.push_back(0);
         SQLCHAR out[1024];
         SQLSMALLINT outLen = 0;
-        rc = twrv::db::Odbc().SQLDriverConnect(c->dbc.Get(), nullptr, in.data(), SQL_NTS, out, sizeof(out),
+        rc = twrv::db::Odbc().SQLDriverConnect(c.dbc.Get(), nullptr, in.data(), SQL_NTS, out, sizeof(out),
                               &outLen, SQL_DRIVER_NOPROMPT);
         // The completed string holds the password: wipe both copies.
         std::fill(in.begin(), in.end(), SQLCHAR{0});
         std::fill(std::begin(out), std::end(out), SQLCHAR{0});
         std::fill(cs.begin(), cs.end(), '\0');
     } else {
-        std::vector<SQLCHAR> dsn(dataSource.begin(), dataSource.end());
+        std::vector<SQLCHAR> dsn(req.dataSource.begin(), req.dataSource.end());
         std::vector<SQLCHAR> uid(userName.begin(), userName.end());
         std::vector<SQLCHAR> pwd(password.begin(), password.end());
         dsn.push_back(0);
         uid.push_back(0);
         pwd.push_back(0);
-        rc = twrv::db::Odbc().SQLConnect(c->dbc.Get(), dsn.data(), SQL_NTS, uid.data(), SQL_NTS, pwd.data(),
+        rc = twrv::db::Odbc().SQLConnect(c.dbc.Get(), dsn.data(), SQL_NTS, uid.data(), SQL_NTS, pwd.data(),
                         SQL_NTS);
         std::fill(pwd.begin(), pwd.end(), SQLCHAR{0});
     }
+    return rc;
+}
+
+// After the logon: transactions for a connection without auto-commit, and
+// what the server is. A failure is set and returned.
+int FinishConnection(Connection& c, const ConnectRequest& req, const std::string& label) {
+    using namespace twrv::db;
+    if (!c.autoCommit &&
+        !Succeeded(twrv::db::Odbc().SQLSetConnectAttr(c.dbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                     SQL_IS_UINTEGER))) {
+        Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c.dbc.Get());
+        SetFailure(req.info, req.errorText, label + ": transactions are not supported: " + d.text,
+                   &d);
+        return TWRVDB_CONNECT_FAILED;
+    }
+    c.driverName = GetInfoText(c.dbc.Get(), SQL_DRIVER_NAME);
+    c.dbmsName = GetInfoText(c.dbc.Get(), SQL_DBMS_NAME);
+    c.dbmsVersion = GetInfoText(c.dbc.Get(), SQL_DBMS_VER);
+    CopyServerInfo(c, req.info);
+    return TWRVDB_OK;
+}
+
+int ConnectImpl(twRVDB_Connection* conn, const ConnectRequest& req) {
+    using namespace twrv::db;
+    auto& slot = twRVDB_Access::Impl(*conn);
+    slot.reset();  // a slot reused for a new connection closes the old one
+    if (req.info) *req.info = twRVDB_Info{};
+    ClearFailure(req.info, req.errorText);
+
+    if (req.dataSource.empty() || !req.flagsValid || HasNul(req.dataSource) ||
+        HasNul(req.userName) || HasNul(req.password)) {
+        SetFailure(req.info, req.errorText,
+                   req.dataSource.empty() ? "No data source name was given."
+                                          : "Invalid connection arguments.",
+                   nullptr);
+        return TWRVDB_BAD_ARGUMENT;
+    }
+    if (auto kept = TakeBackKept(req)) {
+        slot = std::move(kept);
+        return TWRVDB_OK;
+    }
+    const std::string label = req.IsConnectionString()
+                                  ? std::string("Connection")
+                                  : "Data source \"" + req.dataSource + "\"";
+
+    std::string unavailable;
+    if (!OdbcAvailable(&unavailable)) {
+        SetFailure(req.info, req.errorText, label + ": " + unavailable + ".", nullptr);
+        return TWRVDB_CONNECT_FAILED;
+    }
+    auto c = NewConnection(req, label);
+    if (!c) return TWRVDB_INTERNAL;
+    const SQLRETURN rc = LogOn(*c, req);
     if (!Succeeded(rc)) {
         Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
         std::string text = label + ": " +
                            (d.empty() ? std::string("the driver gave no reason.") : d.text);
-        text = MaskSecret(std::move(text), password);
+        text = MaskSecret(std::move(text), req.password);
         twRVLog_Write(5, 0, nullptr, kModule, "twRVDB_Connect", "ss",
-                      "Connect failed: ", MaskSecret(d.firstState, password));
-        SetFailure(info, errorText, std::move(text), &d);
+                      "Connect failed: ", MaskSecret(d.firstState, req.password));
+        SetFailure(req.info, req.errorText, std::move(text), &d);
         return TWRVDB_CONNECT_FAILED;
     }
     c->connected = true;
-
-    if (!c->autoCommit &&
-        !Succeeded(twrv::db::Odbc().SQLSetConnectAttr(c->dbc.Get(), SQL_ATTR_AUTOCOMMIT,
-                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                                     SQL_IS_UINTEGER))) {
-        Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
-        SetFailure(info, errorText, label + ": transactions are not supported: " + d.text, &d);
-        return TWRVDB_CONNECT_FAILED;
-    }
-    c->driverName = GetInfoText(c->dbc.Get(), SQL_DRIVER_NAME);
-    c->dbmsName = GetInfoText(c->dbc.Get(), SQL_DBMS_NAME);
-    c->dbmsVersion = GetInfoText(c->dbc.Get(), SQL_DBMS_VER);
-    if (info) {
-        info->driverName = c->driverName;
-        info->dbmsName = c->dbmsName;
-        info->dbmsVersion = c->dbmsVersion;
-    }
+    if (const int r = FinishConnection(*c, req, label); r != TWRVDB_OK) return r;
     twRVLog_Write(5, 0, nullptr, kModule, "twRVDB_Connect", "ss", "Connected to ",
                   c->dataSourceLabel);
     slot = std::move(c);
@@ -560,35 +617,154 @@ bool KeptConnectionAnswers(Connection& c, int timeLimitSeconds) {
     return !fired && d.firstState.rfind("08", 0) != 0 && !Dead(c);
 }
 
-int RunStatement(twRVDB_Connection* conn, const std::string& statement,
-                 const std::vector<std::string>* params, int collectRows, int commit,
-                 long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
-                 int timeLimitSeconds) {
+// One statement as the caller asked for it. The flags arrive as the API's
+// integers and are held as bools once they are known to be 0 or 1.
+struct StatementRequest {
+    StatementRequest(const std::string& text, const std::vector<std::string>* parameters,
+                     int collectRowsFlag, int commitFlag, long* rowCountOut,
+                     twRVDB_Rows* rowsOut, twRVDB_Info* infoOut, std::string* errorOut,
+                     int timeLimit)
+        : statement(text),
+          params(parameters),
+          collectRows(collectRowsFlag == 1),
+          commit(commitFlag == 1),
+          flagsValid((collectRowsFlag == 0 || collectRowsFlag == 1) &&
+                     (commitFlag == 0 || commitFlag == 1)),
+          rowCount(rowCountOut),
+          rows(rowsOut),
+          info(infoOut),
+          errorText(errorOut),
+          timeLimitSeconds(timeLimit) {}
+
+    const std::string& statement;
+    const std::vector<std::string>* params;  // null: run directly, unprepared
+    bool collectRows;
+    bool commit;
+    bool flagsValid;
+    long* rowCount;
+    twRVDB_Rows* rows;
+    twRVDB_Info* info;
+    std::string* errorText;
+    int timeLimitSeconds;
+};
+
+// Prepares the statement and binds its parameters; a failure is set and
+// returned.
+int PrepareAndBind(SQLHSTMT stmt, std::vector<SQLCHAR>& text, const StatementRequest& req,
+                   std::vector<SQLLEN>& lengths) {
     using namespace twrv::db;
-    ClearFailure(info, errorText);
-    if (rowCount) *rowCount = -1;
-    if (rows) *rows = twRVDB_Rows{};
-    if ((collectRows != 0 && collectRows != 1) || (commit != 0 && commit != 1) ||
-        statement.empty() || HasNul(statement) ||
-        (params && std::any_of(params->begin(), params->end(), HasNul))) {
-        SetFailure(info, errorText,
-                   statement.empty() ? "No statement was given." : "Invalid statement arguments.",
+    SQLRETURN prc = twrv::db::Odbc().SQLPrepare(stmt, text.data(), SQL_NTS);
+    SQLSMALLINT markers = 0;
+    if (Succeeded(prc)) prc = twrv::db::Odbc().SQLNumParams(stmt, &markers);
+    if (Succeeded(prc) && static_cast<std::size_t>(markers) != req.params->size()) {
+        SetFailure(req.info, req.errorText,
+                   "The statement has " + std::to_string(markers) +
+                       " parameter markers but " + std::to_string(req.params->size()) +
+                       " values were given.",
+                   nullptr);
+        return TWRVDB_BAD_ARGUMENT;
+    }
+    if (Succeeded(prc)) prc = BindParameters(stmt, *req.params, &lengths);
+    if (!Succeeded(prc)) {
+        Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+        SetFailure(req.info, req.errorText,
+                   d.empty() ? std::string("The statement was refused.") : d.text, &d);
+        return TWRVDB_EXECUTE_FAILED;
+    }
+    return TWRVDB_OK;
+}
+
+// Executes the statement (and collects its rows when asked) under the
+// watchdog; fired tells whether the watchdog cancelled it.
+SQLRETURN ExecuteWatched(SQLHSTMT stmt, std::vector<SQLCHAR>& text, const StatementRequest& req,
+                         std::chrono::steady_clock::time_point deadline, bool& fired) {
+    using namespace twrv::db;
+    Watchdog watchdog(stmt, deadline);
+    SQLRETURN rc = req.params ? twrv::db::Odbc().SQLExecute(stmt) : twrv::db::Odbc().SQLExecDirect(stmt, text.data(), SQL_NTS);
+    if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;  // a searched UPDATE/DELETE that hit no row
+    if (Succeeded(rc)) {
+        SQLSMALLINT cols = 0;
+        if (Succeeded(twrv::db::Odbc().SQLNumResultCols(stmt, &cols)) && cols > 0 && req.collectRows &&
+            req.rows) {
+            rc = CollectRows(stmt, cols, req.rows);
+        }
+    }
+    watchdog.Stop();
+    fired = watchdog.Fired();
+    return rc;
+}
+
+// A statement that failed or ran out of time: its transaction rolled back
+// and the failure set.
+int StatementFailed(Connection& c, SQLHSTMT stmt, const StatementRequest& req,
+                    std::chrono::milliseconds limit, bool fired) {
+    using namespace twrv::db;
+    Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
+    // HYT00 is ODBC's "timeout expired"; 57014 is PostgreSQL's cancel of
+    // a statement that ran past statement_timeout.
+    const bool timedOut = fired || d.HasState("HYT00") || d.HasState("57014");
+    if (c.autoCommit == false && req.commit)
+        twrv::db::Odbc().SQLEndTran(SQL_HANDLE_DBC, c.dbc.Get(), SQL_ROLLBACK);
+    if (timedOut) {
+        std::string msg = "The statement did not complete within " + LimitText(limit) +
+                          " and was cancelled.";
+        if (!d.empty()) msg += " " + d.text;
+        twRVLog_Write(2, 0, nullptr, kModule, "twRVDB_Execute", "ss",
+                      "Statement given up after its time limit on ", c.dataSourceLabel);
+        SetFailure(req.info, req.errorText, std::move(msg), &d, true);
+        return TWRVDB_TIMED_OUT;
+    }
+    SetFailure(req.info, req.errorText,
+               d.empty() ? std::string("The statement failed; the driver gave no reason.")
+                         : d.text,
+               &d);
+    return TWRVDB_EXECUTE_FAILED;
+}
+
+// A statement that ran: its row count, and its commit when asked.
+int StatementDone(Connection& c, SQLHSTMT stmt, const StatementRequest& req) {
+    using namespace twrv::db;
+    if (req.rowCount) {
+        SQLLEN n = -1;
+        if (Succeeded(twrv::db::Odbc().SQLRowCount(stmt, &n))) *req.rowCount = static_cast<long>(n);
+    }
+    if (!c.autoCommit && req.commit) {
+        if (!Succeeded(twrv::db::Odbc().SQLEndTran(SQL_HANDLE_DBC, c.dbc.Get(), SQL_COMMIT))) {
+            Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c.dbc.Get());
+            SetFailure(req.info, req.errorText,
+                       "The statement ran but its commit failed: " + d.text, &d);
+            return TWRVDB_EXECUTE_FAILED;
+        }
+    }
+    return TWRVDB_OK;
+}
+
+int RunStatement(twRVDB_Connection* conn, const StatementRequest& req) {
+    using namespace twrv::db;
+    ClearFailure(req.info, req.errorText);
+    if (req.rowCount) *req.rowCount = -1;
+    if (req.rows) *req.rows = twRVDB_Rows{};
+    if (!req.flagsValid || req.statement.empty() || HasNul(req.statement) ||
+        (req.params && std::any_of(req.params->begin(), req.params->end(), HasNul))) {
+        SetFailure(req.info, req.errorText,
+                   req.statement.empty() ? "No statement was given."
+                                         : "Invalid statement arguments.",
                    nullptr);
         return TWRVDB_BAD_ARGUMENT;
     }
     Connection* c = twRVDB_Access::Impl(*conn).get();
     if (!c || !c->connected) {
-        SetFailure(info, errorText, "The database connection is not open.", nullptr);
+        SetFailure(req.info, req.errorText, "The database connection is not open.", nullptr);
         return TWRVDB_NOT_CONNECTED;
     }
 
     std::chrono::milliseconds grace;
-    const std::chrono::milliseconds limit = StatementLimit(timeLimitSeconds, grace);
+    const std::chrono::milliseconds limit = StatementLimit(req.timeLimitSeconds, grace);
 
     OdbcHandle stmt = AllocChild(SQL_HANDLE_STMT, c->dbc);
     if (!stmt) {
         Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
-        SetFailure(info, errorText, "Unable to allocate a statement: " + d.text, &d);
+        SetFailure(req.info, req.errorText, "Unable to allocate a statement: " + d.text, &d);
         return TWRVDB_INTERNAL;
     }
     // The driver's own limit is in whole seconds, rounded up.
@@ -596,114 +772,46 @@ int RunStatement(twRVDB_Connection* conn, const std::string& statement,
     twrv::db::Odbc().SQLSetStmtAttr(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(driverSeconds),
                    SQL_IS_UINTEGER);
 
-    std::vector<SQLCHAR> text(statement.begin(), statement.end());
+    std::vector<SQLCHAR> text(req.statement.begin(), req.statement.end());
     text.push_back(0);
 
     std::vector<SQLLEN> lengths;
-    if (params) {
-        SQLRETURN prc = twrv::db::Odbc().SQLPrepare(stmt.Get(), text.data(), SQL_NTS);
-        SQLSMALLINT markers = 0;
-        if (Succeeded(prc)) prc = twrv::db::Odbc().SQLNumParams(stmt.Get(), &markers);
-        if (Succeeded(prc) && static_cast<std::size_t>(markers) != params->size()) {
-            SetFailure(info, errorText,
-                       "The statement has " + std::to_string(markers) +
-                           " parameter markers but " + std::to_string(params->size()) +
-                           " values were given.",
-                       nullptr);
-            return TWRVDB_BAD_ARGUMENT;
-        }
-        if (Succeeded(prc)) prc = BindParameters(stmt.Get(), *params, &lengths);
-        if (!Succeeded(prc)) {
-            Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, stmt.Get());
-            SetFailure(info, errorText, d.empty() ? std::string("The statement was refused.")
-                                                  : d.text,
-                       &d);
-            return TWRVDB_EXECUTE_FAILED;
-        }
+    if (req.params) {
+        if (const int r = PrepareAndBind(stmt.Get(), text, req, lengths); r != TWRVDB_OK)
+            return r;
     }
-
-    SQLRETURN rc;
-    bool fired;
-    {
-        Watchdog watchdog(stmt.Get(), std::chrono::steady_clock::now() + limit + grace);
-        rc = params ? twrv::db::Odbc().SQLExecute(stmt.Get()) : twrv::db::Odbc().SQLExecDirect(stmt.Get(), text.data(), SQL_NTS);
-        if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;  // a searched UPDATE/DELETE that hit no row
-        if (Succeeded(rc)) {
-            SQLSMALLINT cols = 0;
-            if (Succeeded(twrv::db::Odbc().SQLNumResultCols(stmt.Get(), &cols)) && cols > 0 && collectRows == 1 &&
-                rows) {
-                rc = CollectRows(stmt.Get(), cols, rows);
-            }
-        }
-        watchdog.Stop();
-        fired = watchdog.Fired();
-    }
-
-    if (!Succeeded(rc)) {
-        Diagnostics d = ReadDiagnostics(SQL_HANDLE_STMT, stmt.Get());
-        // HYT00 is ODBC's "timeout expired"; 57014 is PostgreSQL's cancel of
-        // a statement that ran past statement_timeout.
-        const bool timedOut = fired || d.HasState("HYT00") || d.HasState("57014");
-        if (c->autoCommit == false && commit == 1)
-            twrv::db::Odbc().SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_ROLLBACK);
-        if (timedOut) {
-            std::string msg = "The statement did not complete within " + LimitText(limit) +
-                              " and was cancelled.";
-            if (!d.empty()) msg += " " + d.text;
-            twRVLog_Write(2, 0, nullptr, kModule, "twRVDB_Execute", "ss",
-                          "Statement given up after its time limit on ", c->dataSourceLabel);
-            SetFailure(info, errorText, std::move(msg), &d, true);
-            return TWRVDB_TIMED_OUT;
-        }
-        SetFailure(info, errorText,
-                   d.empty() ? std::string("The statement failed; the driver gave no reason.")
-                             : d.text,
-                   &d);
-        return TWRVDB_EXECUTE_FAILED;
-    }
-
-    if (rowCount) {
-        SQLLEN n = -1;
-        if (Succeeded(twrv::db::Odbc().SQLRowCount(stmt.Get(), &n))) *rowCount = static_cast<long>(n);
-    }
-    if (!c->autoCommit && commit == 1) {
-        if (!Succeeded(twrv::db::Odbc().SQLEndTran(SQL_HANDLE_DBC, c->dbc.Get(), SQL_COMMIT))) {
-            Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, c->dbc.Get());
-            SetFailure(info, errorText, "The statement ran but its commit failed: " + d.text, &d);
-            return TWRVDB_EXECUTE_FAILED;
-        }
-    }
-    return TWRVDB_OK;
+    bool fired = false;
+    const SQLRETURN rc = ExecuteWatched(stmt.Get(), text, req,
+                                        std::chrono::steady_clock::now() + limit + grace, fired);
+    if (!Succeeded(rc)) return StatementFailed(*c, stmt.Get(), req, limit, fired);
+    return StatementDone(*c, stmt.Get(), req);
 }
 
 // Runs the statement once; a connection it fails on is not kept. The first
 // statement on a connection taken back from the kept ones is preceded by a
 // probe: a connection the server closed while it was kept is replaced by a
 // new one with the same logon before the statement is sent.
-int ExecuteImpl(twRVDB_Connection* conn, const std::string& statement,
-                const std::vector<std::string>* params, int collectRows, int commit,
-                long* rowCount, twRVDB_Rows* rows, twRVDB_Info* info, std::string* errorText,
-                int timeLimitSeconds) {
+int ExecuteImpl(twRVDB_Connection* conn, StatementRequest req) {
     using namespace twrv::db;
     twRVDB_Info local;
-    twRVDB_Info* use = info ? info : &local;
+    if (!req.info) req.info = &local;
     auto& slot = twRVDB_Access::Impl(*conn);
     if (slot && slot->reused) {
         slot->reused = false;
-        if (!KeptConnectionAnswers(*slot, timeLimitSeconds)) {
+        if (!KeptConnectionAnswers(*slot, req.timeLimitSeconds)) {
             twRVLog_Write(4, 0, nullptr, kModule, "twRVDB_Execute", "ss",
                           "The kept connection was closed by the database; connecting again to ",
                           slot->dataSourceLabel);
             std::string dataSource = slot->dataSource, userName = slot->userName,
                         password = slot->password;
             slot.reset();
-            const int cr = ConnectImpl(conn, dataSource, userName, password, 1, use, errorText);
+            const int cr = ConnectImpl(conn, ConnectRequest(dataSource, userName, password, 1,
+                                                            req.info, req.errorText, 0));
             Connection::Wipe(password);
             if (cr != TWRVDB_OK) return TWRVDB_EXECUTE_FAILED;
         }
     }
-    const int r = RunStatement(conn, statement, params, collectRows, commit, rowCount, rows, use,
-                               errorText, timeLimitSeconds);
+    const int r = RunStatement(conn, req);
     if (slot && r != TWRVDB_OK && r != TWRVDB_BAD_ARGUMENT) slot->healthy = false;
     return r;
 }
@@ -735,8 +843,8 @@ int twRVDB_ConnectWithin(twRVDB_Connection* conn, const std::string& dataSource,
         return TWRVDB_BAD_ARGUMENT;
     }
     try {
-        return ConnectImpl(conn, dataSource, userName, password, autoCommit, info, errorText,
-                           timeLimitSeconds);
+        return ConnectImpl(conn, ConnectRequest(dataSource, userName, password, autoCommit, info,
+                                                errorText, timeLimitSeconds));
     } catch (const std::bad_alloc&) {
         NoteOutOfMemory(errorText);
         return TWRVDB_INTERNAL;
@@ -754,8 +862,9 @@ int twRVDB_Execute(twRVDB_Connection* conn, const std::string& statement, int co
         return TWRVDB_BAD_ARGUMENT;
     }
     try {
-        return ExecuteImpl(conn, statement, nullptr, collectRows, commit, rowCount, rows, info,
-                           errorText, timeLimitSeconds);
+        return ExecuteImpl(conn, StatementRequest(statement, nullptr, collectRows, commit,
+                                                  rowCount, rows, info, errorText,
+                                                  timeLimitSeconds));
     } catch (const std::bad_alloc&) {
         NoteOutOfMemory(errorText);
         return TWRVDB_INTERNAL;
@@ -775,8 +884,9 @@ int twRVDB_ExecuteWithParameters(twRVDB_Connection* conn, const std::string& sta
         return TWRVDB_BAD_ARGUMENT;
     }
     try {
-        return ExecuteImpl(conn, statement, &parameters, collectRows, commit, rowCount, rows,
-                           info, errorText, timeLimitSeconds);
+        return ExecuteImpl(conn, StatementRequest(statement, &parameters, collectRows, commit,
+                                                  rowCount, rows, info, errorText,
+                                                  timeLimitSeconds));
     } catch (const std::bad_alloc&) {
         NoteOutOfMemory(errorText);
         return TWRVDB_INTERNAL;

@@ -161,11 +161,7 @@ int List(const char* objectName, int intervalMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef TWRV_GEN_WITH_SETTINGS
     GenSources sources = twRVGen_LoadSettings();
-#else
-    GenSources sources = twRVGen_GetSources();
-#endif
     int intervalMs = 1000;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {

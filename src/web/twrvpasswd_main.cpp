@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "web/supervisor_password.h"
+#include "twRVREG/supervisor_password.h"
 
 namespace {
 
@@ -92,13 +92,13 @@ int main(int argc, char** argv) {
                      "for a web server without logon)\n";
         return 1;
     }
-    std::string hash = twrv::web::HashSupervisorPassword(password);
+    std::string hash = twrv::reg::HashSupervisorPassword(password);
     Wipe(password);
     if (hash.empty()) {
         std::cerr << "twrvpasswd: the password could not be hashed\n";
         return 1;
     }
-    if (!twrv::web::StoreSupervisorPasswordHash(hash)) {
+    if (!twrv::reg::StoreSupervisorPasswordHash(hash)) {
         std::cerr << "twrvpasswd: the password could not be stored in "
                   << twrv::platform::RegistryFilePath()
                   << " (is the store writable and the scramble key readable?)\n";

@@ -24,10 +24,10 @@
 #include "state/monitor_state.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
+#include "twRVREG/supervisor_password.h"
 #include "twRVREG/twRVREG.h"
 #include "web/client_limits.h"
 #include "web/page_builders.h"
-#include "web/supervisor_password.h"
 #include "web/web_loop.h"
 #include "web/web_params.h"
 #include "web/web_request.h"
@@ -289,7 +289,7 @@ void EmbeddedWebServer() {
 
     if (run->config.logonMode != 3) {
         std::string hash;
-        ReadSupervisorPasswordHash(hash);
+        reg::ReadSupervisorPasswordHash(hash);
         if (hash.empty()) {
             twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "s", kNoPasswordLog);
             ConfigurationError(kNoPasswordAlert);

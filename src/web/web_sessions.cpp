@@ -22,9 +22,9 @@
 #include "platform/clock.h"
 #include "platform/html_escape.h"
 #include "twRVLog/twRVLog.h"
+#include "twRVREG/supervisor_password.h"
 #include "web/client_limits.h"
 #include "web/page_builders.h"
-#include "web/supervisor_password.h"
 #include "web/web_params.h"
 #include "web/web_resources.h"
 
@@ -52,6 +52,9 @@ struct WebSession {
     ProcessHandle process;
     std::string password;   // remote-command account password ("" none)
     std::string formToken;  // the token of the session's forms
+    // A cancel that came while the command was marked running but its
+    // process was not attached yet: carried out when it is.
+    bool cancelPending = false;
 
     WebSession() = default;
     WebSession(const WebSession&) = delete;
@@ -104,7 +107,7 @@ SupervisorHash& Supervisor() {
 std::string SupervisorPasswordHash() {
     SupervisorHash& s = Supervisor();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.hash.empty()) ReadSupervisorPasswordHash(s.hash);
+    if (s.hash.empty()) reg::ReadSupervisorPasswordHash(s.hash);
     return s.hash;
 }
 
@@ -321,10 +324,16 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
             Renew(t, t.Find(s->id));
             return 1;
         case kSessionCancel: {
-            if (!s || !s->process) return 0;
+            if (!s || (!s->process && !s->running)) return 0;
             twRVLog_Write(2, 0, nullptr, kModule, "ManageWebSessions", "sssss",
                           ">>> The remote process from IP address ", address ? address : "",
                           " (Session ", id, ") is being cancelled & will be terminated <<<");
+            if (!s->process) {
+                // Marked running, its process not started or not attached
+                // yet: ended the moment it is.
+                s->cancelPending = true;
+                return 1;
+            }
             return s->process->Terminate(1) ? 1 : 0;
         }
         case kSessionGetPassword:
@@ -343,6 +352,7 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
                 return 0;
             }
             s->running = 1;
+            s->cancelPending = false;
             return 1;
         case kSessionMarkStopped:
             if (!s) {
@@ -350,11 +360,16 @@ int ManageWebSessions(int operation, std::string_view idOrCookie, const char* ad
                 return 0;
             }
             s->running = 0;
+            s->cancelPending = false;
             s->process.reset();
             return 1;
         case kSessionAttachProcess:
             if (!s) return 0;
             s->process = std::move(process);
+            if (s->cancelPending && s->process) {
+                s->cancelPending = false;
+                s->process->Terminate(1);
+            }
             return 1;
         case kSessionClearPassword:
             if (!s) return 0;
@@ -458,7 +473,7 @@ int WebLogon(std::string_view params, std::string_view cookie, const std::string
                     ClientLog(address, 1, kModule, "WebLogon", "sss",
                               "Login Error - a logon from browser running on ", address,
                               " is refused while another one from it is being checked");
-            } else if (VerifySupervisorPassword(password, hash)) {
+            } else if (reg::VerifySupervisorPassword(password, hash)) {
                 attempt.Succeeded();
                 std::string newId;
                 if (ManageWebSessions(kSessionCreate, {}, address.c_str(), &newId, nullptr, grade)) {

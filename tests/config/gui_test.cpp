@@ -28,7 +28,7 @@
 #include "config/web_security_dlg.h"
 #include "config_test_env.h"
 #include "xvfb.h"
-#include "web/supervisor_password.h"
+#include "twRVREG/supervisor_password.h"
 
 // The sanitizer build: what the toolkit's libraries keep until the process
 // ends (font caches, the session bus, type registrations) is not ours.
@@ -258,8 +258,8 @@ TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     ui_.answers = {Answer::No};
     Click(sheet.get(), wxID_APPLY);
     std::string hash;
-    ASSERT_TRUE(web::ReadSupervisorPasswordHash(hash));
-    EXPECT_TRUE(web::VerifySupervisorPassword("Tr1cky pass", hash));
+    ASSERT_TRUE(reg::ReadSupervisorPasswordHash(hash));
+    EXPECT_TRUE(reg::VerifySupervisorPassword("Tr1cky pass", hash));
     EXPECT_EQ(SettingsPage::GetWordListFromREG(),
               (std::vector<std::string>{"10.0.0.5", "172.16", "192.168.1"}));
     EXPECT_EQ(Store().find("Tr1cky"), std::string::npos);

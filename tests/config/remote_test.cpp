@@ -9,7 +9,7 @@
 
 #include "platform/ini.h"
 #include "remote_env.h"
-#include "web/supervisor_password.h"
+#include "twRVREG/supervisor_password.h"
 
 namespace twrv::config {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(RemoteTest, TheSettingsPageEditsTheRemoteStore) {
     p.values.maxStoredMsgs = "300";
     p.values.listenPort = "0";  // not checked and not written for a remote server
     p.values.addresses = {"10.4"};
-    p.values.passwordHash = web::HashSupervisorPassword("remote pw");
+    p.values.passwordHash = reg::HashSupervisorPassword("remote pw");
     p.modified = true;
     ScriptPrompter ui;
     ASSERT_TRUE(p.OnKillActive(ui)) << ui.Texts();
@@ -67,8 +67,8 @@ TEST_F(RemoteTest, TheSettingsPageEditsTheRemoteStore) {
     ASSERT_EQ(twRVREG_ReadNumber(kProductKey, "HTTPListenPortNo", &n, nullptr), kRegOk);
     EXPECT_EQ(n, 8111);
     std::string hash;
-    ASSERT_TRUE(web::ReadSupervisorPasswordHash(hash));
-    EXPECT_TRUE(web::VerifySupervisorPassword("remote pw", hash));
+    ASSERT_TRUE(reg::ReadSupervisorPasswordHash(hash));
+    EXPECT_TRUE(reg::VerifySupervisorPassword("remote pw", hash));
     EXPECT_EQ(SettingsPage::GetWordListFromREG(), std::vector<std::string>{"10.4"});
     EXPECT_FALSE(std::filesystem::exists(remote_->Root() + "/var/lib/twrv/twRVWebServer.ini"));
 

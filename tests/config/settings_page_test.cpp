@@ -5,7 +5,7 @@
 #include "config/web_security.h"
 #include "config_test_env.h"
 #include "platform/ini.h"
-#include "web/supervisor_password.h"
+#include "twRVREG/supervisor_password.h"
 
 namespace twrv::config {
 namespace {
@@ -147,7 +147,7 @@ TEST_F(SettingsPageTest, ApplyWritesTheValuesInOrderAndStampsOnce) {
     p.values.notifyIndex = 2;
     p.values.dateFormatIndex = 1;
     p.values.addresses = {"10.0.0", "127.0.0.1"};
-    p.values.passwordHash = web::HashSupervisorPassword("pa55");
+    p.values.passwordHash = reg::HashSupervisorPassword("pa55");
     p.values.logonMode = 2;
     p.values.sessionTimeout = 15;
     p.modified = true;
@@ -181,8 +181,8 @@ TEST_F(SettingsPageTest, ApplyWritesTheValuesInOrderAndStampsOnce) {
     twRVREG_ReadText(kProductKey, "LastConfigUpdateTime", stamp, 100, nullptr);
     EXPECT_EQ(stamp, "November 14, 2023 22:13:20");
     std::string hash;
-    ASSERT_TRUE(web::ReadSupervisorPasswordHash(hash));
-    EXPECT_TRUE(web::VerifySupervisorPassword("pa55", hash));
+    ASSERT_TRUE(reg::ReadSupervisorPasswordHash(hash));
+    EXPECT_TRUE(reg::VerifySupervisorPassword("pa55", hash));
     EXPECT_EQ(SettingsPage::GetWordListFromREG(), p.values.addresses);
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_EQ(ui.shown[0].caption, "Apply Changes Now");
@@ -222,7 +222,7 @@ TEST_F(SettingsPageTest, AddressListIsRewrittenAndAnEmptyListDeletesEveryEntry) 
 }
 
 TEST_F(SettingsPageTest, NeverClearsThePasswordAndWritesLogonMode3) {
-    ASSERT_TRUE(web::StoreSupervisorPasswordHash(web::HashSupervisorPassword("old")));
+    ASSERT_TRUE(reg::StoreSupervisorPasswordHash(reg::HashSupervisorPassword("old")));
     SettingsPage p = Loaded();
     WebSecurityDlgModel dlg;
     dlg.Init(p.values.passwordHash, p.values.logonMode, p.values.sessionTimeout,
@@ -240,7 +240,7 @@ TEST_F(SettingsPageTest, NeverClearsThePasswordAndWritesLogonMode3) {
     ApplySheet sheet = Sheet(false);
     ASSERT_TRUE(p.OnApply(ui, sheet));
     std::string hash = "x";
-    ASSERT_TRUE(web::ReadSupervisorPasswordHash(hash));
+    ASSERT_TRUE(reg::ReadSupervisorPasswordHash(hash));
     EXPECT_EQ(hash, "");
     long mode = 0;
     twRVREG_ReadNumber(kProductKey, "WebSessionLogOn", &mode, nullptr);
@@ -291,7 +291,7 @@ TEST_F(SettingsPageTest, AStoreThatIsNotValidStopsTheApplyBeforeAnyWrite) {
 // ---- Web Security dialog ---------------------------------------------------
 
 TEST_F(SettingsPageTest, TheCurrentPasswordIsCheckedAgainstTheStoredHash) {
-    const std::string hash = web::HashSupervisorPassword("s3cret");
+    const std::string hash = reg::HashSupervisorPassword("s3cret");
     const struct {
         const char* stored;  // "" none, "h" the hash
         long mode;
@@ -335,7 +335,7 @@ TEST_F(SettingsPageTest, ANewPasswordLeavesTheDialogOnlyAsAHash) {
     ASSERT_TRUE(dlg.OnOK(ui));
     EXPECT_TRUE(dlg.newPassword.empty());
     EXPECT_TRUE(dlg.confirmPassword.empty());
-    EXPECT_TRUE(web::VerifySupervisorPassword("n3w-Password", dlg.newHash));
+    EXPECT_TRUE(reg::VerifySupervisorPassword("n3w-Password", dlg.newHash));
     EXPECT_EQ(dlg.logonMode, 1);
 }
 

@@ -249,7 +249,6 @@ TEST_F(CheckConfigTest, ListThatCannotGrowKeepsWhatWasRead) {
     EXPECT_EQ(custom_[1].name, "c2");
     EXPECT_TRUE(Logged(
         "Insufficient memory available while allocating custom Performance Counters"));
-#ifdef TWRV_HAVE_ALERTS
     const std::string record = root_ + "/data/PRF1.err";
     EXPECT_EQ(twrv::platform::ini::GetString(record, "Default", "ErrorTitle", ""),
               "Insufficient Memory");
@@ -261,7 +260,6 @@ TEST_F(CheckConfigTest, ListThatCannotGrowKeepsWhatWasRead) {
     twrv::state::Settings().sendOneOffWarnings = 0;
     EXPECT_EQ(Load(), 2);
     EXPECT_FALSE(perf_test::fs::exists(root_ + "/data/PRF2.err"));
-#endif
 }
 
 TEST_F(CheckConfigTest, ConfigurationStatusEntriesCountFromOne) {

@@ -14,8 +14,8 @@
 
 #include "twRVDB/twRVDB.h"
 #include "twRVLog/twRVLog.h"
+#include "twRVREG/supervisor_password.h"
 #include "web/permissions.h"
-#include "web/supervisor_password.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ TEST(LibrariesMissing, EachUseFailsWithItsReasonAndOneLogLine) {
 
 #ifndef TWRV_CRYPT_LINKED  // the sanitized build links libcrypt
     EXPECT_EQ(maps.find(TWRV_CRYPT_SONAME), std::string::npos);
-    EXPECT_FALSE(twrv::web::VerifySupervisorPassword("secret", "$6$salt$hash"));
-    EXPECT_TRUE(twrv::web::HashSupervisorPassword("secret").empty());
+    EXPECT_FALSE(twrv::reg::VerifySupervisorPassword("secret", "$6$salt$hash"));
+    EXPECT_TRUE(twrv::reg::HashSupervisorPassword("secret").empty());
 #endif
 
     const std::string text = ReadFile(log);

@@ -269,9 +269,11 @@ TEST_F(RemoteExecTest, SecondRequestAndCancelEndARunningCommand) {
         std::string first;
         std::thread runner(
             [&] { first = PageText(Send(RunBody("echo $$ > pid.txt; sleep 30", "0"))); });
-        ASSERT_TRUE(WaitRunning(true)) << c.name;
+        // No fatal assertion while the runner lives: the request below ends
+        // its command in every case, so the thread is always joined.
+        EXPECT_TRUE(WaitRunning(true)) << c.name;
         const pid_t pid = WaitPidFile();
-        ASSERT_GT(pid, 1);
+        EXPECT_GT(pid, 1);
         const std::string page = PageText(Send(c.body));
         runner.join();
         for (const std::string& s : c.shown) EXPECT_TRUE(Contains(page, s)) << c.name << page;
@@ -296,7 +298,7 @@ TEST_F(RemoteExecTest, StoppingTheMonitorAnswersMinusThreeAndLeavesNoProcess) {
     OpenSession();
     std::string page;
     std::thread runner([&] { page = PageText(Send(RunBody("echo $$ > pid.txt; sleep 30", "0"))); });
-    ASSERT_TRUE(WaitRunning(true));
+    EXPECT_TRUE(WaitRunning(true));  // not fatal: the stop below ends the runner
     const pid_t pid = WaitPidFile();
     StopRemoteCommands();
     runner.join();

@@ -11,6 +11,8 @@ namespace twrv::web {
 namespace {
 
 using testing::WebFixture;
+using reg::ReadSupervisorPasswordHash;
+using reg::VerifySupervisorPassword;
 
 class PasswdToolTest : public WebFixture {
 protected:

@@ -14,6 +14,9 @@ using testing::ReadText;
 using testing::ServedForm;
 using testing::ServeLogonForm;
 using testing::WebFixture;
+using reg::HashSupervisorPassword;
+using reg::VerifySupervisorPassword;
+using reg::kSupervisorHashBufferSize;
 
 constexpr const char* kAddr = "127.0.0.1";
 constexpr const char* kOther = "10.0.0.9";
@@ -115,6 +118,20 @@ TEST_F(SessionsTest, RemoteCommandOperations) {
     EXPECT_EQ(ManageWebSessions(kSessionMarkStopped, c, kAddr, nullptr, nullptr, 0), 1);
     EXPECT_EQ(ManageWebSessions(kSessionIsRunning, c, kAddr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(ManageWebSessions(kSessionCancel, c, kAddr, nullptr, nullptr, 0), 0);  // detached
+
+    // A cancel between the mark and the attach (the child may already run)
+    // is not lost: the process ends the moment it is attached, once.
+    auto late = std::make_shared<FakeProcess>();
+    EXPECT_EQ(ManageWebSessions(kSessionMarkRunning, c, kAddr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ManageWebSessions(kSessionCancel, c, kAddr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ManageWebSessions(kSessionAttachProcess, c, kAddr, nullptr, late, 0), 1);
+    EXPECT_EQ(late->calls, 1);
+    EXPECT_EQ(ManageWebSessions(kSessionMarkStopped, c, kAddr, nullptr, nullptr, 0), 1);
+    auto next = std::make_shared<FakeProcess>();
+    EXPECT_EQ(ManageWebSessions(kSessionMarkRunning, c, kAddr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ManageWebSessions(kSessionAttachProcess, c, kAddr, nullptr, next, 0), 1);
+    EXPECT_EQ(next->calls, 0);
+    EXPECT_EQ(ManageWebSessions(kSessionMarkStopped, c, kAddr, nullptr, nullptr, 0), 1);
 
     // Without a session: 0 and, for the running status, a log line.
     const std::string gone = Cookie("424242");

@@ -28,9 +28,9 @@
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/scramble_key.h"
+#include "twRVREG/supervisor_password.h"
 #include "twRVREG/twRVREG.h"
 #include "web/page_builders.h"
-#include "web/supervisor_password.h"
 #include "web/web_request.h"
 #include "web/web_server.h"
 #include "web/web_sessions.h"
@@ -219,7 +219,7 @@ protected:
         ASSERT_EQ(twRVREG_WriteNumber(kProductKey, name, v), kRegOk);
     }
     void SetPassword(const std::string& password) {
-        ASSERT_TRUE(StoreSupervisorPasswordHash(HashSupervisorPassword(password)));
+        ASSERT_TRUE(reg::StoreSupervisorPasswordHash(reg::HashSupervisorPassword(password)));
         ForgetSupervisorPassword();
     }
     std::string LogText() const { return ReadText(root_ + "/test.log"); }

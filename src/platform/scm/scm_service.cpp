@@ -69,22 +69,17 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-}  // namespace
+// A table with at least one entry, each named and with a function.
+bool ValidTable(const std::vector<ServiceTableEntry>& table) {
+    if (table.empty()) return false;
+    for (const auto& e : table)
+        if (e.serviceName.empty() || !e.serviceMain) return false;
+    return true;
+}
 
-bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
-    if (table.empty()) {
-        SetLastErrorCode(kErrorInvalidParameter);
-        return false;
-    }
-    for (const auto& e : table) {
-        if (e.serviceName.empty() || !e.serviceMain) {
-            SetLastErrorCode(kErrorInvalidParameter);
-            return false;
-        }
-    }
-
-    Mode mode = Mode::kNone;
-    std::string address;
+// The manager that started this process: the built-in one (its status file)
+// or systemd (its notify socket); false when neither did.
+bool FindManager(Mode& mode, std::string& address) {
     const char* statusFile = std::getenv(builtin::kEnvStatusFile);
     const char* notifySocket = std::getenv("NOTIFY_SOCKET");
     if (statusFile && *statusFile) {
@@ -94,25 +89,25 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
         mode = Mode::kSystemd;
         address = notifySocket;
     } else {
-        SetLastErrorCode(kErrorFailedServiceControllerConnect);
         return false;
     }
+    return true;
+}
 
-    // An own-process service runs its one entry; the built-in manager names
-    // it, systemd does not.
-    const ServiceTableEntry* entry = &table.front();
+// An own-process service runs its one entry; the built-in manager names it,
+// systemd does not. Null when the named entry is not in the table.
+const ServiceTableEntry* ChooseEntry(const std::vector<ServiceTableEntry>& table, Mode mode) {
     const char* named = std::getenv(builtin::kEnvServiceName);
-    if (mode == Mode::kBuiltin && named && *named) {
-        entry = nullptr;
-        for (const auto& e : table)
-            if (EqualsNoCase(e.serviceName, named)) entry = &e;
-        if (entry == nullptr) {
-            SetLastErrorCode(kErrorServiceNotInExe);
-            return false;
-        }
-    }
+    if (mode != Mode::kBuiltin || !named || !*named) return &table.front();
+    const ServiceTableEntry* entry = nullptr;
+    for (const auto& e : table)
+        if (EqualsNoCase(e.serviceName, named)) entry = &e;
+    return entry;
+}
 
-    std::vector<std::string> args = {entry->serviceName};
+// The entry's arguments: its name, then those the built-in manager passed.
+std::vector<std::string> EntryArguments(const ServiceTableEntry& entry, Mode mode) {
+    std::vector<std::string> args = {entry.serviceName};
     if (mode == Mode::kBuiltin) {
         const char* argc = std::getenv(builtin::kEnvArgCount);
         long count = argc ? std::strtol(argc, nullptr, 10) : 0;
@@ -121,6 +116,97 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
             args.push_back(v ? v : "");
         }
     }
+    return args;
+}
+
+// Makes this the process's dispatcher; false when one is running already.
+bool ClaimDispatcher(DispatcherState& st, Mode mode, const std::string& address,
+                     const std::string& serviceName, int wakeFd) {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.mode != Mode::kNone) return false;
+    st.mode = mode;
+    st.address = address;
+    st.serviceName = serviceName;
+    st.handler = nullptr;
+    st.handle = 0;
+    st.last = ServiceStatus{};
+    st.reported = false;
+    st.wakeFd = wakeFd;
+    st.stopPending = false;
+    st.entryDone = false;
+    ++st.generation;
+    return true;
+}
+
+void ReleaseDispatcher(DispatcherState& st) {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.mode = Mode::kNone;
+    st.handler = nullptr;
+    st.handle = 0;
+    st.wakeFd = -1;
+}
+
+// Runs the handler for a pending stop once the service accepts stops; until
+// then the stop waits, as the manager would refuse it.
+void DeliverPendingStop(DispatcherState& st) {
+    HandlerFunction handler;
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        if (st.reported && st.last.currentState == kServiceStopped) {
+            st.stopPending = false;
+        } else if (st.handler && st.reported &&
+                   (st.last.controlsAccepted & kServiceAcceptStop) != 0) {
+            handler = st.handler;
+            st.stopPending = false;
+        }
+    }
+    if (handler) {
+        try {
+            handler(kServiceControlStop);
+        } catch (...) {
+        }
+    }
+}
+
+// Waits on the control signals and the wake-ups until the entry has returned.
+void DispatchControls(DispatcherState& st, int sigFd, int wakeFd) {
+    while (!st.entryDone) {
+        struct pollfd fds[2] = {{sigFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int r = poll(fds, 2, 1000);
+        if (r < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            struct signalfd_siginfo info;
+            while (read(sigFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+                st.stopPending = true;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            ssize_t n = read(wakeFd, &count, sizeof(count));
+            (void)n;
+        }
+        if (st.stopPending) DeliverPendingStop(st);
+    }
+}
+
+}  // namespace
+
+bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
+    if (!ValidTable(table)) {
+        SetLastErrorCode(kErrorInvalidParameter);
+        return false;
+    }
+    Mode mode = Mode::kNone;
+    std::string address;
+    if (!FindManager(mode, address)) {
+        SetLastErrorCode(kErrorFailedServiceControllerConnect);
+        return false;
+    }
+    const ServiceTableEntry* entry = ChooseEntry(table, mode);
+    if (entry == nullptr) {
+        SetLastErrorCode(kErrorServiceNotInExe);
+        return false;
+    }
+    std::vector<std::string> args = EntryArguments(*entry, mode);
 
     sigset_t set;
     sigemptyset(&set);
@@ -137,23 +223,9 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
     }
 
     DispatcherState& st = State();
-    {
-        std::lock_guard<std::mutex> lock(st.mutex);
-        if (st.mode != Mode::kNone) {
-            SetLastErrorCode(kErrorServiceAlreadyRunning);
-            return false;
-        }
-        st.mode = mode;
-        st.address = address;
-        st.serviceName = entry->serviceName;
-        st.handler = nullptr;
-        st.handle = 0;
-        st.last = ServiceStatus{};
-        st.reported = false;
-        st.wakeFd = wakeFd.fd;
-        st.stopPending = false;
-        st.entryDone = false;
-        ++st.generation;
+    if (!ClaimDispatcher(st, mode, address, entry->serviceName, wakeFd.fd)) {
+        SetLastErrorCode(kErrorServiceAlreadyRunning);
+        return false;
     }
 
     std::vector<char*> argv;
@@ -179,49 +251,9 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
         return false;
     }
 
-    while (!st.entryDone) {
-        struct pollfd fds[2] = {{sigFd.fd, POLLIN, 0}, {wakeFd.fd, POLLIN, 0}};
-        int r = poll(fds, 2, 1000);
-        if (r < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) {
-            struct signalfd_siginfo info;
-            while (read(sigFd.fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
-                st.stopPending = true;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            ssize_t n = read(wakeFd.fd, &count, sizeof(count));
-            (void)n;
-        }
-        if (!st.stopPending) continue;
-        // The stop is delivered once the service accepts it; until then it
-        // waits, as the manager would refuse it.
-        HandlerFunction handler;
-        {
-            std::lock_guard<std::mutex> lock(st.mutex);
-            if (st.reported && st.last.currentState == kServiceStopped) {
-                st.stopPending = false;
-            } else if (st.handler && st.reported &&
-                       (st.last.controlsAccepted & kServiceAcceptStop) != 0) {
-                handler = st.handler;
-                st.stopPending = false;
-            }
-        }
-        if (handler) {
-            try {
-                handler(kServiceControlStop);
-            } catch (...) {
-            }
-        }
-    }
+    DispatchControls(st, sigFd.fd, wakeFd.fd);
     worker.join();
-    {
-        std::lock_guard<std::mutex> lock(st.mutex);
-        st.mode = Mode::kNone;
-        st.handler = nullptr;
-        st.handle = 0;
-        st.wakeFd = -1;
-    }
+    ReleaseDispatcher(st);
     SetLastErrorCode(kErrorSuccess);
     return true;
 }

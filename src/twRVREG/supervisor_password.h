@@ -6,13 +6,15 @@
 // of the web server: a logon mode that needs a password refuses to start
 // without one. The password itself is never stored, logged or shown; a logon
 // hashes what the browser sent with the stored salt and compares the two
-// hashes in constant time.
+// hashes in constant time. It sits with the scrambled-value helpers so that
+// the web server and the configuration utility share it without either
+// linking the other.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace twrv::web {
+namespace twrv::reg {
 
 inline constexpr const char* kSupervisorPasswordValue = "Data2";
 // Room for the stored hash: the scrambled form holds at most 128 characters.
@@ -33,4 +35,4 @@ int ReadSupervisorPasswordHash(std::string& hash);
 // Stores hash in "Data2"; 1 when stored.
 int StoreSupervisorPasswordHash(const std::string& hash);
 
-}  // namespace twrv::web
+}  // namespace twrv::reg

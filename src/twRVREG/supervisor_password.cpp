@@ -1,6 +1,6 @@
 // Hashing and checking the supervisor password with libcrypt, loaded on
 // first use.
-#include "web/supervisor_password.h"
+#include "twRVREG/supervisor_password.h"
 
 #include <crypt.h>
 #include <string.h>
@@ -11,10 +11,13 @@
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twHlpSvcs.h"
 #include "twRVREG/twRVREG.h"
-#include "web/web_server.h"
 
-namespace twrv::web {
+namespace twrv::reg {
 namespace {
+
+// Failures to check a password are the web server's logons failing, and are
+// logged under its module name.
+constexpr const char* kWebModule = "twRVWebSvr";
 
 // libcrypt's calls, from the library opened on the first password hashed or
 // checked (platform/system_library.h).
@@ -100,4 +103,4 @@ int StoreSupervisorPasswordHash(const std::string& hash) {
     return twHlpSvc1(hash.c_str(), nullptr, kProductKey, kSupervisorPasswordValue);
 }
 
-}  // namespace twrv::web
+}  // namespace twrv::reg
