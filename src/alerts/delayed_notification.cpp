@@ -121,7 +121,7 @@ int SendDelayedEMail(const std::string& recordPath) {
         (void)MarkEMailDelayed(recordPath, false);
         return 1;
     } catch (...) {
-        twRVLog_Write(1, 0, nullptr, kDelayedModule, kFnSend, "s", kUnexpected, recordPath);
+        twRVLog_Write(1, 0, nullptr, kDelayedModule, kFnSend, "ss", kUnexpected, recordPath);
     }
     return 0;
 }

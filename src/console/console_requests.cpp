@@ -278,7 +278,7 @@ void ServeConsoleRequest(uint32_t* connection, const std::string& message,
         } else if (code == kMsgFileFollows) {
             const int n = twRVIP_SendFile(connection, filePath.c_str(), 0);
             if (n != 0)
-                twRVLog_Write(1, 0, nullptr, kModule, "ServeConsoleRequest", "slsss", "Error ", n,
+                twRVLog_Write(1, 0, nullptr, kModule, "ServeConsoleRequest", "sissss", "Error ", n,
                               " occurred whilst sending file ", filePath,
                               " to the client at address ", clientAddress);
         }

@@ -836,7 +836,7 @@ void EventLoop::OpenTlsListener() {
     if (cfg.httpsPort == 0) return;
     constexpr const char* kNotServed = "HTTPS is not served: ";
     if (cfg.httpsPort < 1 || cfg.httpsPort > 65535 || cfg.httpsPort == cfg.port) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sslls", kNotServed,
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sslsl", kNotServed,
                       "the setting \"WebServerHTTPSPort\" is ", cfg.httpsPort,
                       ", not a port from 1 to 65535 other than the web server's port ", cfg.port);
         return;

@@ -62,6 +62,20 @@ TEST(LogFormat, JoinsTypedPiecesAndSkipsUnknownLetters) {
         EXPECT_EQ(twrv::log::FormatMessage(c.types, c.args), c.expected) << c.types;
 }
 
+// The kinds the compile-time check tells apart (the probes of
+// log_types_probe.cpp show that a mismatch stops the build).
+using twrv::log::LogTypesMatch;
+static_assert(LogTypesMatch<char[4], std::string, std::string_view, const char*, char*>("sssss"));
+static_assert(LogTypesMatch<int, long, unsigned, unsigned long long, short>("iliil"));
+static_assert(LogTypesMatch<>(""));
+static_assert(!LogTypesMatch<std::string>("i"));
+static_assert(!LogTypesMatch<long>("s"));
+static_assert(!LogTypesMatch<bool>("i"));      // a flag is no number of the message
+static_assert(!LogTypesMatch<char>("i"));      // nor is a single character
+static_assert(!LogTypesMatch<int>("x"));       // unknown letters are refused
+static_assert(!LogTypesMatch<int, int>("i"));  // a value without a letter
+static_assert(!LogTypesMatch<int>("ii"));      // a letter without a value
+
 TEST_F(LogTest, LineCarriesTimeThreadLevelModuleFunctionAndMessage) {
     twRVLog_Write(3, 0, nullptr, "twRVPerf", "ServiceMain", "sss", "a", "b", "c");
     const std::string text = ReadFile(path_);
