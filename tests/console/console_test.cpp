@@ -25,6 +25,7 @@
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "log_lines.h"
 #include "test_root.h"
 #include "console/console_limits.h"
 
@@ -367,7 +368,13 @@ TEST_F(ConsoleFixture, AConsoleLeavesAfterThreeFailedPushesInARow) {
     EXPECT_EQ(got[0], Message(8, "testhost##Tarnwell Ravelin Performance Monitor##18/12/2026 "
                                  "10:00:00##Disk Queue##The queue is long"));
     const std::string log = LogText();
-    EXPECT_NE(log.find("Cannot connect to the client. Error"), std::string::npos);
+    // Each failed push is one whole line, the connect error's number included.
+    const std::string refused = "Unable to send console message to client 127.0.0.1 on port " +
+                                std::to_string(flakyPort) +
+                                ". Cannot connect to the client. Error " +
+                                std::to_string(ip::kConnectRefused);
+    EXPECT_EQ(testing::LogMessages(log, 1, "twRVConsoleHandler", "NotifyConsoleMessage"),
+              std::vector<std::string>(5, refused));
     const std::string removed = "Console client 127.0.0.1 on port " + std::to_string(flakyPort) +
                                 " is removed from the table";
     EXPECT_NE(log.find(removed), std::string::npos);
