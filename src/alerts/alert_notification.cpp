@@ -253,7 +253,7 @@ int TriggerAlertFromFile(const std::string& recordPath) {
         if (result == 0 && channel.failureText) {
             twRVLog_Write(1, 0, nullptr, kAlertModule, "TriggerAlertFromFile", "s",
                           channel.failureText);
-            NotifyInternalError(1, kAlertingError, kAlertingError,
+            NotifyInternalError(kErrorTypeInternal, kAlertingError, kAlertingError,
                                 std::string_view(channel.failureText));
         }
     }

@@ -83,7 +83,7 @@ constexpr const char* kTestModule = "twRVAlertEngineCFG";
 // test run only logs it).
 void Fault(const char* fn, const std::string& text, const EngineTestRun* test = nullptr) {
     twRVLog_Write(1, 0, nullptr, test ? kTestModule : kModule, fn, "s", text);
-    if (!test) alerts::NotifyInternalError(1, kTitle, kSource, std::string_view(text));
+    if (!test) alerts::NotifyInternalError(alerts::kErrorTypeInternal, kTitle, kSource, std::string_view(text));
 }
 
 void Step(const EngineTestRun* test, const char* text) {
