@@ -406,6 +406,40 @@ int GreetingExchange(const std::string& command, const char* expected, std::stri
     return reply.compare(0, 3, expected) == 0 ? twrv::ip::kOk : kUnexpectedReply;
 }
 
+// The texts of a failed greeting step where they differ from the error code.
+struct StepTexts {
+    const char* notSent = nullptr;   // the command could not be sent
+    const char* timedOut = nullptr;  // no reply came in time
+};
+
+// One step of the greeting: sends command (an empty one sends nothing, for
+// the server's first reply), reads the reply and checks its code, through
+// CheckSMTPResponse (which logs a mismatch) when `checkLogged`. A failed
+// step is logged with the server's name and closes the connection.
+bool GreetingStep(const char* fn, const std::string& server, const std::string& command,
+                  const char* expected, bool checkLogged, std::string& reply,
+                  StepTexts texts = {}) {
+    reply.clear();
+    int rc = command.empty() ? twrv::ip::kOk : t_conn.Send(command);
+    const char* why = rc != twrv::ip::kOk ? texts.notSent : nullptr;
+    if (rc == twrv::ip::kOk) {
+        rc = ReadReply(reply);
+        if (rc == twrv::ip::kTimedOut) why = texts.timedOut;
+    }
+    if (rc == twrv::ip::kOk) {
+        const bool accepted = checkLogged ? CheckSMTPResponse(reply, expected) != 0
+                                          : reply.compare(0, 3, expected) == 0;
+        if (accepted) return true;
+        rc = kUnexpectedReply;
+    }
+    if (why)
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server, why);
+    else
+        LogGreetingFailure(fn, server, rc, reply);
+    t_conn.Close();
+    return false;
+}
+
 // The service extensions an EHLO reply names (RFC 5321 4.1.1.1): the
 // keyword and parameters of each line after the first, upper-cased.
 struct Extensions {
@@ -546,9 +580,7 @@ bool ExtendedGreeting(const char* fn, const std::string& server, const std::stri
     if (rc == kUnexpectedReply && options.security == SmtpSecurity::kStartTlsWhenOffered &&
         options.user.empty()) {
         // A server without extensions offers no STARTTLS either: plain HELO.
-        rc = GreetingExchange("HELO " + greetingName + "\r\n", "250", reply);
-        if (rc != twrv::ip::kOk) LogGreetingFailure(fn, server, rc, reply);
-        return rc == twrv::ip::kOk;
+        return GreetingStep(fn, server, "HELO " + greetingName + "\r\n", "250", false, reply);
     }
     if (rc != twrv::ip::kOk) {
         LogGreetingFailure(fn, server, rc, reply);
@@ -562,11 +594,7 @@ bool ExtendedGreeting(const char* fn, const std::string& server, const std::stri
         return false;
     }
     if (wantStartTls && ext.startTls) {
-        rc = GreetingExchange("STARTTLS\r\n", "220", reply);
-        if (rc != twrv::ip::kOk) {
-            LogGreetingFailure(fn, server, rc, reply);
-            return false;
-        }
+        if (!GreetingStep(fn, server, "STARTTLS\r\n", "220", false, reply)) return false;
         // Anything the server sent beyond its answer would be taken as
         // coming from inside TLS (RFC 3207 5): refuse it.
         if (!t_conn.pending.empty()) {
@@ -576,11 +604,7 @@ bool ExtendedGreeting(const char* fn, const std::string& server, const std::stri
         }
         if (!StartTls(fn, server, options)) return false;
         // What the server said before TLS is forgotten (RFC 3207 4.2).
-        rc = GreetingExchange(ehlo, "250", reply);
-        if (rc != twrv::ip::kOk) {
-            LogGreetingFailure(fn, server, rc, reply);
-            return false;
-        }
+        if (!GreetingStep(fn, server, ehlo, "250", false, reply)) return false;
         ext = ParseExtensions(reply);
     }
     if (options.user.empty()) return true;
@@ -617,25 +641,8 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
         return 0;
     }
     std::string reply;
-    rc = ReadReply(reply);
-    if (rc == twrv::ip::kTimedOut) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server,
-                      kTxtTimedOutGreeting);
-        t_conn.Close();
+    if (!GreetingStep(fn, server, "", "220", true, reply, {.timedOut = kTxtTimedOutGreeting}))
         return 0;
-    }
-    if (rc != twrv::ip::kOk) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtConnPrefix, server, kTxtFailedError,
-                      rc);
-        t_conn.Close();
-        return 0;
-    }
-    if (!CheckSMTPResponse(reply, "220")) {
-        t_conn.Close();
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
-                      ForLog(reply));
-        return 0;
-    }
     if (options.security != twrv::net::SmtpSecurity::kNone || !options.user.empty()) {
         if (!ExtendedGreeting(fn, server, greetingName, options)) {
             t_conn.Close();
@@ -643,26 +650,10 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
         }
         return 1;
     }
-    rc = twRVIP_SendText(&t_conn.handle, "HELO " + greetingName + "\r\n", twrv::ip::kSendWaitAll);
-    if (rc != twrv::ip::kOk) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server, kTxtHeloNotSent);
-        t_conn.Close();
-        return 0;
-    }
-    rc = ReadReply(reply);
-    if (rc != twrv::ip::kOk) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtConnPrefix, server, kTxtFailedError,
-                      rc);
-        t_conn.Close();
-        return 0;
-    }
-    if (!CheckSMTPResponse(reply, "250")) {
-        t_conn.Close();
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
-                      ForLog(reply));
-        return 0;
-    }
-    return 1;
+    return GreetingStep(fn, server, "HELO " + greetingName + "\r\n", "250", true, reply,
+                        {.notSent = kTxtHeloNotSent})
+               ? 1
+               : 0;
 }
 
 int Send(const std::string& sender, const std::string& recipients, const std::string& subject,
