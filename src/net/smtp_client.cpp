@@ -10,11 +10,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
+#include <random>
 
-
+#include "platform/clock.h"
+#include "platform/host.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVTLS/twRVTLS.h"
@@ -264,6 +268,41 @@ std::string SingleLine(const std::string& s) {
     return out;
 }
 
+// The right side of a Message-ID: the computer's name as far as it is a
+// domain (RFC 5322 dot-atom), "localhost" when nothing of it is.
+std::string MessageIdDomain() {
+    std::string out;
+    for (const char c : twrv::platform::ComputerName()) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+            (c == '.' && !out.empty() && out.back() != '.'))
+            out += c;
+    }
+    while (!out.empty() && out.back() == '.') out.pop_back();
+    return out.empty() ? "localhost" : out;
+}
+
+// A Message-ID no other message of this or another run shares: the time,
+// a counter of this process and a random number, at the computer's name.
+std::string NewMessageId(std::time_t now) {
+    static std::atomic<uint64_t> counter{0};
+    static const std::string domain = MessageIdDomain();
+    std::random_device random;
+    const uint64_t r = (static_cast<uint64_t>(random()) << 32) | random();
+    char id[96];
+    std::snprintf(id, sizeof id, "<%lld.%llu.%016llx@", static_cast<long long>(now),
+                  static_cast<unsigned long long>(counter.fetch_add(1) + 1),
+                  static_cast<unsigned long long>(r));
+    return id + domain + ">";
+}
+
+// From:, Date: and Message-ID: of a message, each line ended. The sender
+// carries no line break (refused before), nor does the domain.
+std::string OriginHeaders(const std::string& from) {
+    const std::time_t now = twrv::platform::GetClock().Now();
+    return "From: " + from + "\r\nDate: " + twrv::net::MessageDate(now) +
+           "\r\nMessage-ID: " + NewMessageId(now) + "\r\n";
+}
+
 void CutInto(std::string* errorText, std::size_t size, const std::string& text) {
     if (!errorText) return;
     *errorText = size > 0 ? text.substr(0, size - 1) : std::string();
@@ -338,7 +377,8 @@ public:
         if (!Command("DATA\r\n", "354")) return false;
         std::string headers, data;
         try {
-            headers = "To: " + toHeader + "\r\nSubject: " + SingleLine(subject) + "\r\n\r\n";
+            headers = OriginHeaders(from) + "To: " + toHeader + "\r\nSubject: " +
+                      SingleLine(subject) + "\r\n\r\n";
             data = headers + TerminatedBody(body);
         } catch (const std::bad_alloc&) {
             twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPSend", "s", kTxtNoMemoryBody);
@@ -807,6 +847,22 @@ int twRVNotify_SMTPConnectAndSendWith(const std::string& server, const std::stri
 namespace twrv::net {
 
 void SetSMTPReplyTimeLimitMs(uint32_t ms) { g_replyLimitMs = ms; }
+
+std::string MessageDate(std::time_t t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return "Thu, 01 Jan 1970 00:00:00 +0000";
+    const long offset = tm.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+    return text;
+}
 
 bool SMTPConnectionOpen() { return t_conn.handle != 0; }
 

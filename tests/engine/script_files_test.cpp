@@ -120,7 +120,8 @@ TEST_F(ScriptFilesTest, SmtpFileReachesAiosmtpd) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].from, "monitor@srv1.test");
     EXPECT_EQ(messages[0].to, (std::vector<std::string>{"oncall@sms.test", "backup@sms.test"}));
-    EXPECT_EQ(messages[0].data, "To: oncall@sms.test, <backup@sms.test>\r\nSubject: CPU alert\r\n"
+    EXPECT_EQ(twrv::testing::WithoutOriginHeaders(messages[0].data),
+              "To: oncall@sms.test, <backup@sms.test>\r\nSubject: CPU alert\r\n"
                                 "\r\nLine one\r\n\r\nLine three\r\n\r\n");
 }
 
