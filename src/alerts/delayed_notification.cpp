@@ -15,6 +15,7 @@
 #include "alerts/recipients.h"
 #include "console/console.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -133,7 +134,7 @@ int ScanDelayedEMails() {
     if (!ListRecords(dir, names)) return 0;
     int sent = 0;
     for (const std::string& name : names) {
-        const std::string path = dir + "/" + name;
+        const std::string path = platform::JoinPath(dir, name);
         if (SendDelayedEMail(path) != 1) break;
         ++sent;
         if (state::StopEvent().IsSet()) break;

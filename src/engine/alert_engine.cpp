@@ -206,8 +206,8 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
         // uses the default home rather than the root directory.
         std::string home = test ? test->home : state::Settings().home;
         if (home.empty()) home = platform::DefaultHomeDir();
-        const std::string copy =
-            home + "/" + std::to_string(static_cast<long>(::getpid())) + extension;
+        const std::string copy = platform::JoinPath(
+            home, std::to_string(static_cast<long>(::getpid())) + extension);
         // What is executed is private to the monitor's account and runnable.
         const bool executed = kind == kKindCommand || kind == kKindVBScript;
         const mode_t mode = executed ? 0700 : 0600;

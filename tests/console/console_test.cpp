@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -329,7 +330,17 @@ TEST_F(ConsoleFixture, GetFileServesOnlyFilesInsideTheHomeDirectory) {
         EXPECT_EQ(d.code, c.code) << c.name;
         EXPECT_EQ(d.path.empty(), c.code != kMsgFileFollows) << c.name;
     }
-    EXPECT_NE(LogText().find("was not found on this server"), std::string::npos);
+    // Each refusal names the path joined with one separator, an absolute
+    // name included.
+    const auto lines = testing::LogMessages(LogText(), 1, "twRVConsoleHandler",
+                                            "ProcessConsoleMessage");
+    auto notFound = [&](const std::string& path) {
+        return "Inbound GETFILE request cannot be processed because the requested file " + path +
+               " was not found on this server";
+    };
+    for (const std::string& path : {root_ + "/home" + root_ + "/outside/secret.txt",
+                                    root_ + "/home/missing.txt", root_ + "/home/C:secret.txt"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), notFound(path)), lines.end()) << path;
 }
 
 TEST_F(ConsoleFixture, AConsoleLeavesAfterThreeFailedPushesInARow) {
