@@ -671,8 +671,8 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
     int rc = twRVIP_Connect(&t_conn.handle, server.c_str(), port, kPurposeSMTP, "", 0);
     if (rc != twrv::ip::kOk) {
         t_conn.handle = 0;
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtNoConnectPrefix, server,
-                      kTxtNoConnectSuffix, rc);
+        twRVLog_WriteSummarised(1, kModule, fn, "sssi", kTxtNoConnectPrefix, server,
+                                kTxtNoConnectSuffix, rc);
         return 0;
     }
     if (options.security == twrv::net::SmtpSecurity::kImplicitTls &&
@@ -748,7 +748,7 @@ int ConnectAndSend(const std::string& server, const std::string& greetingName, u
     }
     Progress(progress, kProgConnecting);
     if (!Connect(server, greetingName, port, options)) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "ss", kTxtUnableToConnect, server);
+        twRVLog_WriteSummarised(1, kModule, fn, "ss", kTxtUnableToConnect, server);
         Progress(progress, kProgNoConnect1);
         Progress(progress, kProgNoConnect2);
         Progress(progress, kProgNoConnect3);

@@ -136,6 +136,18 @@ void SetStderrFallback(bool on);
 // 100 ms unless a test wants every line checked (0).
 void SetRotationCheckInterval(int milliseconds);
 
+// Lines that come in bursts (a refusal under load, a channel failing during
+// an outage): the first line of a text within a minute is written; the same
+// text again within that minute is only counted, and its first line after
+// the minute is written with " (and N more like it)". Texts are told apart
+// by module, function and message; when too many differ at once, lines are
+// written as they come. Returns the message to write, or "" to hold it back.
+std::string SummariseRepeat(std::string_view module, std::string_view function,
+                            std::string message);
+// Forgets the counted lines (tests).
+void ResetRepeatSummaries();
+inline constexpr uint64_t kRepeatWindowSeconds = 60;
+
 // Formats one complete line as it is written to the file (without the
 // newline); exposed so that tests and benchmarks can check the layout.
 std::string FormatLine(int level, std::string_view module, std::string_view function,
@@ -157,6 +169,17 @@ void twRVLog_Event(int level, const char* module, const char* function,
                    twrv::log::LogTypesFor<A...> types, const A&... a) {
     const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
     twrv::log::WriteEvent(level, module, function, types.text, args);
+}
+
+// Write a log line that may repeat in bursts: identical lines within a
+// minute are written once, with their count (see SummariseRepeat).
+template <typename... A>
+void twRVLog_WriteSummarised(int level, const char* module, const char* function,
+                             twrv::log::LogTypesFor<A...> types, const A&... a) {
+    const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
+    const std::string message = twrv::log::SummariseRepeat(
+        module, function, twrv::log::FormatMessage(types.text, args));
+    if (!message.empty()) twRVLog_Write(level, 0, nullptr, module, function, "s", message);
 }
 
 // Set the log file: non-zero when accepted. A relative name is placed in the

@@ -36,6 +36,11 @@ void ClientLog(const std::string& address, int level, const char* module, const 
     if (ClientLogAllowed(address)) twRVLog_Write(level, 0, nullptr, module, function, types, a...);
 }
 
+// The line of a request refused because every worker is busy: under load
+// it comes in bursts, so identical lines within a minute are written once
+// with their count.
+void LogServerBusy(const char* function, const std::string& address);
+
 // ---- Logon throttling ----------------------------------------------------------
 
 // After the n-th failed logon in a row from an address, its next attempt is

@@ -1104,9 +1104,7 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
     if (pool_->Busy() > run_->config.maxThreads) {
         Activity("Inbound client connection received from ", c.address,
                  " could not be supported. No web server resources available to respond");
-        twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
-                      "Maximum inbound threads are currently processing. The request from ",
-                      c.address, " will be rejected");
+        LogServerBusy(kFn, c.address);
         WebAnswer busy = ErrorAnswer(500, "Server too busy", kTooBusyText);
         busy.closeLimitSeconds = 0;
         StartAnswer(c, std::move(busy));
