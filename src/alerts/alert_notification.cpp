@@ -251,9 +251,9 @@ int TriggerAlertFromFile(const std::string& recordPath) {
         }
         if (result == 0) state::CountChannelFailure(channel.name);
         if (result == 0 && channel.failureText) {
-            twRVLog_Write(1, 0, nullptr, kAlertModule, "TriggerAlertFromFile", "s",
-                          channel.failureText);
-            NotifyInternalError(1, kAlertingError, kAlertingError,
+            twRVLog_WriteSummarised(1, kAlertModule, "TriggerAlertFromFile", "s",
+                                    channel.failureText);
+            NotifyInternalError(kErrorTypeInternal, kAlertingError, kAlertingError,
                                 std::string_view(channel.failureText));
         }
     }

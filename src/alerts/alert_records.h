@@ -101,7 +101,9 @@ int NotifyError(int errorType, uint32_t alertLevel, int actionCode, std::string_
 // Writes an internal or configuration error record (error type 16). It is
 // listed with the other records and sent to the consoles, but never queued
 // for delivery, so a failing channel cannot feed itself. The summary type
-// goes to the daily counters only.
+// goes to the daily counters only: the monitor's own errors pass
+// kErrorTypeInternal, so the summary counts them as what they are (type 1
+// would count them as disk-space alerts).
 int NotifyInternalError(int summaryType, std::string_view errorTitle, std::string_view source,
                         std::string& message);
 int NotifyInternalError(int summaryType, std::string_view errorTitle, std::string_view source,

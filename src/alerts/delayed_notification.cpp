@@ -15,6 +15,7 @@
 #include "alerts/recipients.h"
 #include "console/console.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -121,7 +122,7 @@ int SendDelayedEMail(const std::string& recordPath) {
         (void)MarkEMailDelayed(recordPath, false);
         return 1;
     } catch (...) {
-        twRVLog_Write(1, 0, nullptr, kDelayedModule, kFnSend, "s", kUnexpected, recordPath);
+        twRVLog_Write(1, 0, nullptr, kDelayedModule, kFnSend, "ss", kUnexpected, recordPath);
     }
     return 0;
 }
@@ -133,7 +134,7 @@ int ScanDelayedEMails() {
     if (!ListRecords(dir, names)) return 0;
     int sent = 0;
     for (const std::string& name : names) {
-        const std::string path = dir + "/" + name;
+        const std::string path = platform::JoinPath(dir, name);
         if (SendDelayedEMail(path) != 1) break;
         ++sent;
         if (state::StopEvent().IsSet()) break;

@@ -126,7 +126,7 @@ void ResetConsoleRegistry();
 }  // namespace twrv::console
 
 template <typename... A>
-int ReportRunTimeActivity(int component, const char* types, const A&... a) {
+int ReportRunTimeActivity(int component, twrv::log::LogTypesFor<A...> types, const A&... a) {
     const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
-    return twrv::console::ReportRunTimeActivityV(component, types, args);
+    return twrv::console::ReportRunTimeActivityV(component, types.text, args);
 }

@@ -398,11 +398,11 @@ int SendConsoleMessageToClient(uint32_t* connection, const std::string& message,
     const int n = twRVIP_SendText(connection, message, ip::kSendWaitAll);
     if (n == 0) return 1;
     if (port != 0)
-        twRVLog_Write(1, 0, nullptr, kModule, "SendConsoleMessageToClient", "slssl",
+        twRVLog_Write(1, 0, nullptr, kModule, "SendConsoleMessageToClient", "slsssl",
                       "TCP/IP error ", n, " occurred when sending reply to ", address,
                       " on port ", static_cast<long>(port));
     else
-        twRVLog_Write(1, 0, nullptr, kModule, "SendConsoleMessageToClient", "sls",
+        twRVLog_Write(1, 0, nullptr, kModule, "SendConsoleMessageToClient", "slss",
                       "TCP/IP error ", n, " occurred when sending reply to ", address);
     return 0;
 }
@@ -413,7 +413,7 @@ int NotifyConsoleMessage(const std::string& address, unsigned long port,
     const int n = twRVIP_Connect(&connection, address.c_str(), static_cast<unsigned>(port),
                                  kConsolePurpose, "", g_connectLimit.load());
     if (n != 0) {
-        twRVLog_Write(1, 0, nullptr, kModule, "NotifyConsoleMessage", "sssls",
+        twRVLog_Write(1, 0, nullptr, kModule, "NotifyConsoleMessage", "ssslsi",
                       "Unable to send console message to client ", address, " on port ",
                       static_cast<long>(port), ". Cannot connect to the client. Error ", n);
         return 0;

@@ -222,7 +222,7 @@ int ProcessConsoleMessage(std::string_view message, const std::string& clientAdd
         }
         const std::string path = HomeFile(name);
         if (path.empty()) {
-            std::string shown = state::Settings().home + "/" + std::string(name);
+            const std::string shown = platform::JoinPath(state::Settings().home, std::string(name));
             twRVLog_Write(1, 0, nullptr, kModule, kFn, "sss",
                           "Inbound GETFILE request cannot be processed because the requested file ",
                           shown, " was not found on this server");
@@ -278,7 +278,7 @@ void ServeConsoleRequest(uint32_t* connection, const std::string& message,
         } else if (code == kMsgFileFollows) {
             const int n = twRVIP_SendFile(connection, filePath.c_str(), 0);
             if (n != 0)
-                twRVLog_Write(1, 0, nullptr, kModule, "ServeConsoleRequest", "slsss", "Error ", n,
+                twRVLog_Write(1, 0, nullptr, kModule, "ServeConsoleRequest", "sissss", "Error ", n,
                               " occurred whilst sending file ", filePath,
                               " to the client at address ", clientAddress);
         }

@@ -83,7 +83,7 @@ constexpr const char* kTestModule = "twRVAlertEngineCFG";
 // test run only logs it).
 void Fault(const char* fn, const std::string& text, const EngineTestRun* test = nullptr) {
     twRVLog_Write(1, 0, nullptr, test ? kTestModule : kModule, fn, "s", text);
-    if (!test) alerts::NotifyInternalError(1, kTitle, kSource, std::string_view(text));
+    if (!test) alerts::NotifyInternalError(alerts::kErrorTypeInternal, kTitle, kSource, std::string_view(text));
 }
 
 void Step(const EngineTestRun* test, const char* text) {
@@ -206,8 +206,8 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
         // uses the default home rather than the root directory.
         std::string home = test ? test->home : state::Settings().home;
         if (home.empty()) home = platform::DefaultHomeDir();
-        const std::string copy =
-            home + "/" + std::to_string(static_cast<long>(::getpid())) + extension;
+        const std::string copy = platform::JoinPath(
+            home, std::to_string(static_cast<long>(::getpid())) + extension);
         // What is executed is private to the monitor's account and runnable.
         const bool executed = kind == kKindCommand || kind == kKindVBScript;
         const mode_t mode = executed ? 0700 : 0600;

@@ -185,6 +185,177 @@ void ShowProblem(const net::ProgressSink& progress, ScriptProblem problem,
     }
 }
 
+// ---- The phases of an HTTP alert -----------------------------------------------
+
+// Reads and checks the copy; false (logged, progress shown) when it is
+// missing or unusable.
+bool ReadHttpCopy(const char* fn, const std::string& copyPath, const net::ProgressSink& progress,
+                  HttpFile& f) {
+    std::string text;
+    const int read = ReadCopy(fn, copyPath, text);
+    if (read != 1) {
+        if (read == 0) {
+            net::Progress(progress, "Error: HTTP file is unavailable ...");
+            net::Progress(progress, "Please check the file exists and that the available "
+                                    "permissions allow it to be read.");
+        } else {
+            net::Progress(progress, kPgNoMemory);
+        }
+        return false;
+    }
+    if (ReadHttpFile(text, f)) return true;
+    Log(fn, f.error.c_str());
+    ShowProblem(progress, f.problem, kHttpLines);
+    return false;
+}
+
+bool ConnectHttp(const char* fn, const HttpFile& f, const net::ProgressSink& progress,
+                 uint32_t& connection) {
+    net::Progress(progress, "Connecting to the HTTP Server ...");
+    const bool connected =
+        f.tls ? twHTTP_ConnectTlsEx(&connection, f.server, static_cast<unsigned>(f.port),
+                                    {f.caFile, f.verifyPeer}) != 0
+              : twHTTP_ConnectEx(&connection, f.server, static_cast<unsigned>(f.port)) != 0;
+    if (connected) return true;
+    twRVLog_Write(1, 0, nullptr, kModule, fn, "sssls", kTxtHttpNoConnect1, f.server,
+                  kTxtHttpOnPort, f.port, kTxtHttpNoConnect2);
+    net::Progress(progress, "Error: Unable to connect to the HTTP Server ...");
+    net::Progress(progress, "Please check the specified HTTP server name is correct, running");
+    net::Progress(progress, "& accessible over the network.");
+    return false;
+}
+
+// The request of an HTTP file and what the log may show of it.
+struct HttpAlert {
+    const HttpFile* file = nullptr;
+    net::HttpRequest request;  // its body, if any, is the file's parameter text
+    std::string shownUrl;      // the request path with the values hidden
+    std::string logged;        // after the send: the request sent, values hidden, on one line
+};
+
+// The request a file asks for (a file without "RV-Method:" sends the POST
+// its activity line names).
+HttpAlert BuildHttpAlert(const HttpFile& f) {
+    HttpAlert a;
+    a.file = &f;
+    net::HttpRequest& r = a.request;
+    r.host = f.server;
+    r.contentType = f.contentType;
+    r.acceptLanguage = f.acceptLanguage;
+    r.acceptCharset = f.acceptCharset;
+    r.acceptEncoding = f.acceptEncoding;
+    r.connection = f.connection;
+    r.userAgent = f.agent;
+    r.httpVersion = f.httpVersion;
+    if (f.method == net::kHttpGet) {
+        r.method = net::kHttpGet;
+        if (!f.params.empty()) {
+            r.url = f.url + "?" + f.params.substr(1);
+            a.shownUrl = f.url + "?" + HiddenParams(f).substr(1);
+            Activity(kActGetParams, f.server);
+        } else {
+            r.url = a.shownUrl = f.url;
+            Activity(kActGet, f.server);
+        }
+    } else {
+        r.method = net::kHttpPost;
+        r.url = a.shownUrl = f.url;
+        r.params = &f.params;
+        Activity(kActPost, f.server);
+    }
+    return a;
+}
+
+// The request text as it went on the wire with every parameter value
+// hidden, in the query or the body where they were sent; all else, the
+// Content-Length included, stays as sent. A text in which the parameters
+// are not where they were put shows the request rebuilt with hidden values.
+std::string HiddenRequest(std::string text, const HttpAlert& a) {
+    const HttpFile& f = *a.file;
+    if (f.params.empty()) return text;
+    const std::string hidden = HiddenParams(f);
+    if (a.request.method == net::kHttpGet) {
+        const std::string query = "?" + f.params.substr(1);
+        const std::size_t at = text.find(query);
+        if (at != std::string::npos && at < text.find("\r\n"))
+            return text.replace(at, query.size(), "?" + hidden.substr(1));
+    } else {
+        const std::size_t head = text.find("\r\n\r\n");
+        if (head != std::string::npos && text.compare(head + 4, std::string::npos, f.params) == 0)
+            return text.replace(head + 4, std::string::npos, hidden);
+    }
+    net::HttpRequest shown = a.request;
+    shown.url = a.shownUrl;
+    if (shown.params) shown.params = &hidden;
+    return net::BuildHttpRequest(shown);
+}
+
+// Sends the request and receives the answer; false (logged, disconnected)
+// when either fails. The connection is closed in both cases.
+bool SendHttpAlert(const char* fn, uint32_t& connection, HttpAlert& a,
+                   const net::ProgressSink& progress, std::string& answer) {
+    net::Progress(progress, "Sending URL to the server ...");
+    std::string errorText, sent;
+    const int rc = twHTTP_SendRequestWithTextReturn(connection, a.request, &errorText,
+                                                    kErrorTextSize, &answer, kAnswerSize,
+                                                    kAnswerWaitSeconds, &sent);
+    twHTTP_DisconnectEx(&connection);
+    a.logged = OneLine(HiddenRequest(sent.empty() ? net::BuildHttpRequest(a.request) : sent, a));
+    if (rc) {
+        net::Progress(progress, "Call successful, checking results ...");
+        return true;
+    }
+    if (!sent.empty())
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssssss", kTxtNoAccess1, a.shownUrl,
+                      kTxtNoAccess2, errorText, kTxtNoAccess3, a.logged);
+    else
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssss", kTxtNoAccess1, a.shownUrl,
+                      kTxtNoAccess2, errorText, kTxtNoAccess3Short);
+    net::Progress(progress, "Error: Unable to access the URL - an error was received "
+                            "from the server ...");
+    net::Progress(progress, "Please check the specified HTTP server, URL & parameters "
+                            "are correct.");
+    return false;
+}
+
+// The checks the file asks of the answer; false (logged) at the first one
+// that fails.
+bool CheckHttpAnswer(const char* fn, const HttpFile& f, const std::string& answer,
+                     const std::string& logged, const net::ProgressSink& progress) {
+    if (f.hasExpectedResult) {
+        int status = 0;
+        const bool parsed = twHTTP_GetStatusCode(answer, &status, nullptr, 0);
+        if (!parsed || status != f.expectedResult) {
+            if (parsed)
+                twRVLog_Write(1, 0, nullptr, kModule, fn, "slssss", kTxtWrongCode1,
+                              f.expectedResult, kTxtWrongCode2, OneLine(answer), kTxtOriginal,
+                              logged);
+            net::Progress(progress, "Error: The specified HTTP Result was not returned by "
+                                    "the server ...");
+            net::Progress(progress,
+                          "The web server returned HTTP Error " + std::to_string(status) + ".");
+            return false;
+        }
+    }
+    if (!f.errorText.empty() && ContainsNoCase(answer, f.errorText)) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtErrorFound, OneLine(answer),
+                      kTxtOriginal, logged);
+        net::Progress(progress, "Error: The specified error text was returned by the server ...");
+        return false;
+    }
+    if (!f.successText.empty() && !ContainsNoCase(answer, f.successText)) {
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtNoSuccess, OneLine(answer),
+                      kTxtOriginal, logged);
+        net::Progress(progress, "Error: The expected response text was not returned by the "
+                                "server ...");
+        net::Progress(progress, "Please check the specified response text is correct & "
+                                "confirm the");
+        net::Progress(progress, "response received in the log file");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- The handlers ------------------------------------------------------------
@@ -278,129 +449,14 @@ int AlertEngine_HTTP(const std::string& copyPath, const net::ProgressSink& progr
     constexpr const char* kFn = "AlertEngine_HTTP";
     try {
         Activity(kActHttp, copyPath);
-        std::string text;
-        const int read = ReadCopy(kFn, copyPath, text);
-        if (read != 1) {
-            if (read == 0) {
-                net::Progress(progress, "Error: HTTP file is unavailable ...");
-                net::Progress(progress, "Please check the file exists and that the available "
-                                        "permissions allow it to be read.");
-            } else {
-                net::Progress(progress, kPgNoMemory);
-            }
-            return 0;
-        }
         HttpFile f;
-        if (!ReadHttpFile(text, f)) {
-            Log(kFn, f.error.c_str());
-            ShowProblem(progress, f.problem, kHttpLines);
-            return 0;
-        }
-
-        net::Progress(progress, "Connecting to the HTTP Server ...");
+        if (!ReadHttpCopy(kFn, copyPath, progress, f)) return 0;
         uint32_t connection = 0;
-        const bool connected =
-            f.tls ? twHTTP_ConnectTlsEx(&connection, f.server, static_cast<unsigned>(f.port),
-                                        {f.caFile, f.verifyPeer}) != 0
-                  : twHTTP_ConnectEx(&connection, f.server, static_cast<unsigned>(f.port)) != 0;
-        if (!connected) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssls", kTxtHttpNoConnect1, f.server,
-                          kTxtHttpOnPort, f.port, kTxtHttpNoConnect2);
-            net::Progress(progress, "Error: Unable to connect to the HTTP Server ...");
-            net::Progress(progress,
-                          "Please check the specified HTTP server name is correct, running");
-            net::Progress(progress, "& accessible over the network.");
-            return 0;
-        }
-
-        net::HttpRequest request;
-        request.host = f.server;
-        request.contentType = f.contentType;
-        request.acceptLanguage = f.acceptLanguage;
-        request.acceptCharset = f.acceptCharset;
-        request.acceptEncoding = f.acceptEncoding;
-        request.connection = f.connection;
-        request.userAgent = f.agent;
-        request.httpVersion = f.httpVersion;
-        // What the log may show: the same request with the values hidden.
-        net::HttpRequest shown = request;
-        const std::string hidden = HiddenParams(f);
-        // A file without "RV-Method:" sends the POST its activity line names.
-        if (f.method == net::kHttpGet) {
-            request.method = shown.method = net::kHttpGet;
-            if (!f.params.empty()) {
-                request.url = f.url + "?" + f.params.substr(1);
-                shown.url = f.url + "?" + hidden.substr(1);
-                Activity(kActGetParams, f.server);
-            } else {
-                request.url = shown.url = f.url;
-                Activity(kActGet, f.server);
-            }
-        } else {
-            request.method = shown.method = net::kHttpPost;
-            request.url = shown.url = f.url;
-            request.params = &f.params;
-            shown.params = &hidden;
-            Activity(kActPost, f.server);
-        }
-
-        net::Progress(progress, "Sending URL to the server ...");
-        std::string errorText, answer, sent;
-        const int rc = twHTTP_SendRequestWithTextReturn(connection, request, &errorText,
-                                                        kErrorTextSize, &answer, kAnswerSize,
-                                                        kAnswerWaitSeconds, &sent);
-        const std::string shownRequest = OneLine(net::BuildHttpRequest(shown));
-        if (!rc) {
-            if (!sent.empty()) {
-                twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssssss", kTxtNoAccess1, shown.url,
-                              kTxtNoAccess2, errorText, kTxtNoAccess3, shownRequest);
-            } else {
-                twRVLog_Write(1, 0, nullptr, kModule, kFn, "sssss", kTxtNoAccess1, shown.url,
-                              kTxtNoAccess2, errorText, kTxtNoAccess3Short);
-            }
-            twHTTP_DisconnectEx(&connection);
-            net::Progress(progress, "Error: Unable to access the URL - an error was received "
-                                    "from the server ...");
-            net::Progress(progress, "Please check the specified HTTP server, URL & parameters "
-                                    "are correct.");
-            return 0;
-        }
-        twHTTP_DisconnectEx(&connection);
-        net::Progress(progress, "Call successful, checking results ...");
-
-        if (f.hasExpectedResult) {
-            int status = 0;
-            const bool parsed = twHTTP_GetStatusCode(answer, &status, nullptr, 0);
-            if (!parsed || status != f.expectedResult) {
-                if (parsed)
-                    twRVLog_Write(1, 0, nullptr, kModule, kFn, "slssss", kTxtWrongCode1,
-                                  f.expectedResult, kTxtWrongCode2, OneLine(answer),
-                                  kTxtOriginal, shownRequest);
-                net::Progress(progress, "Error: The specified HTTP Result was not returned by "
-                                        "the server ...");
-                net::Progress(progress, "The web server returned HTTP Error " +
-                                            std::to_string(status) + ".");
-                return 0;
-            }
-        }
-        if (!f.errorText.empty() && ContainsNoCase(answer, f.errorText)) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtErrorFound, OneLine(answer),
-                          kTxtOriginal, shownRequest);
-            net::Progress(progress,
-                          "Error: The specified error text was returned by the server ...");
-            return 0;
-        }
-        if (!f.successText.empty() && !ContainsNoCase(answer, f.successText)) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssss", kTxtNoSuccess, OneLine(answer),
-                          kTxtOriginal, shownRequest);
-            net::Progress(progress, "Error: The expected response text was not returned by the "
-                                    "server ...");
-            net::Progress(progress, "Please check the specified response text is correct & "
-                                    "confirm the");
-            net::Progress(progress, "response received in the log file");
-            return 0;
-        }
-        return 1;
+        if (!ConnectHttp(kFn, f, progress, connection)) return 0;
+        HttpAlert alert = BuildHttpAlert(f);
+        std::string answer;
+        if (!SendHttpAlert(kFn, connection, alert, progress, answer)) return 0;
+        return CheckHttpAnswer(kFn, f, answer, alert.logged, progress) ? 1 : 0;
     } catch (...) {
         Log(kFn, kTxtHttpNoMemory);
         return 0;

@@ -10,11 +10,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
+#include <random>
 
-
+#include "platform/clock.h"
+#include "platform/host.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVTLS/twRVTLS.h"
@@ -264,6 +268,41 @@ std::string SingleLine(const std::string& s) {
     return out;
 }
 
+// The right side of a Message-ID: the computer's name as far as it is a
+// domain (RFC 5322 dot-atom), "localhost" when nothing of it is.
+std::string MessageIdDomain() {
+    std::string out;
+    for (const char c : twrv::platform::ComputerName()) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+            (c == '.' && !out.empty() && out.back() != '.'))
+            out += c;
+    }
+    while (!out.empty() && out.back() == '.') out.pop_back();
+    return out.empty() ? "localhost" : out;
+}
+
+// A Message-ID no other message of this or another run shares: the time,
+// a counter of this process and a random number, at the computer's name.
+std::string NewMessageId(std::time_t now) {
+    static std::atomic<uint64_t> counter{0};
+    static const std::string domain = MessageIdDomain();
+    std::random_device random;
+    const uint64_t r = (static_cast<uint64_t>(random()) << 32) | random();
+    char id[96];
+    std::snprintf(id, sizeof id, "<%lld.%llu.%016llx@", static_cast<long long>(now),
+                  static_cast<unsigned long long>(counter.fetch_add(1) + 1),
+                  static_cast<unsigned long long>(r));
+    return id + domain + ">";
+}
+
+// From:, Date: and Message-ID: of a message, each line ended. The sender
+// carries no line break (refused before), nor does the domain.
+std::string OriginHeaders(const std::string& from) {
+    const std::time_t now = twrv::platform::GetClock().Now();
+    return "From: " + from + "\r\nDate: " + twrv::net::MessageDate(now) +
+           "\r\nMessage-ID: " + NewMessageId(now) + "\r\n";
+}
+
 void CutInto(std::string* errorText, std::size_t size, const std::string& text) {
     if (!errorText) return;
     *errorText = size > 0 ? text.substr(0, size - 1) : std::string();
@@ -338,7 +377,8 @@ public:
         if (!Command("DATA\r\n", "354")) return false;
         std::string headers, data;
         try {
-            headers = "To: " + toHeader + "\r\nSubject: " + SingleLine(subject) + "\r\n\r\n";
+            headers = OriginHeaders(from) + "To: " + toHeader + "\r\nSubject: " +
+                      SingleLine(subject) + "\r\n\r\n";
             data = headers + TerminatedBody(body);
         } catch (const std::bad_alloc&) {
             twRVLog_Write(1, 0, nullptr, kModule, "twRVNotify_SMTPSend", "s", kTxtNoMemoryBody);
@@ -404,6 +444,40 @@ int GreetingExchange(const std::string& command, const char* expected, std::stri
     if (rc == twrv::ip::kOk) rc = ReadReply(reply);
     if (rc != twrv::ip::kOk) return rc;
     return reply.compare(0, 3, expected) == 0 ? twrv::ip::kOk : kUnexpectedReply;
+}
+
+// The texts of a failed greeting step where they differ from the error code.
+struct StepTexts {
+    const char* notSent = nullptr;   // the command could not be sent
+    const char* timedOut = nullptr;  // no reply came in time
+};
+
+// One step of the greeting: sends command (an empty one sends nothing, for
+// the server's first reply), reads the reply and checks its code, through
+// CheckSMTPResponse (which logs a mismatch) when `checkLogged`. A failed
+// step is logged with the server's name and closes the connection.
+bool GreetingStep(const char* fn, const std::string& server, const std::string& command,
+                  const char* expected, bool checkLogged, std::string& reply,
+                  StepTexts texts = {}) {
+    reply.clear();
+    int rc = command.empty() ? twrv::ip::kOk : t_conn.Send(command);
+    const char* why = rc != twrv::ip::kOk ? texts.notSent : nullptr;
+    if (rc == twrv::ip::kOk) {
+        rc = ReadReply(reply);
+        if (rc == twrv::ip::kTimedOut) why = texts.timedOut;
+    }
+    if (rc == twrv::ip::kOk) {
+        const bool accepted = checkLogged ? CheckSMTPResponse(reply, expected) != 0
+                                          : reply.compare(0, 3, expected) == 0;
+        if (accepted) return true;
+        rc = kUnexpectedReply;
+    }
+    if (why)
+        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server, why);
+    else
+        LogGreetingFailure(fn, server, rc, reply);
+    t_conn.Close();
+    return false;
 }
 
 // The service extensions an EHLO reply names (RFC 5321 4.1.1.1): the
@@ -546,9 +620,7 @@ bool ExtendedGreeting(const char* fn, const std::string& server, const std::stri
     if (rc == kUnexpectedReply && options.security == SmtpSecurity::kStartTlsWhenOffered &&
         options.user.empty()) {
         // A server without extensions offers no STARTTLS either: plain HELO.
-        rc = GreetingExchange("HELO " + greetingName + "\r\n", "250", reply);
-        if (rc != twrv::ip::kOk) LogGreetingFailure(fn, server, rc, reply);
-        return rc == twrv::ip::kOk;
+        return GreetingStep(fn, server, "HELO " + greetingName + "\r\n", "250", false, reply);
     }
     if (rc != twrv::ip::kOk) {
         LogGreetingFailure(fn, server, rc, reply);
@@ -562,11 +634,7 @@ bool ExtendedGreeting(const char* fn, const std::string& server, const std::stri
         return false;
     }
     if (wantStartTls && ext.startTls) {
-        rc = GreetingExchange("STARTTLS\r\n", "220", reply);
-        if (rc != twrv::ip::kOk) {
-            LogGreetingFailure(fn, server, rc, reply);
-            return false;
-        }
+        if (!GreetingStep(fn, server, "STARTTLS\r\n", "220", false, reply)) return false;
         // Anything the server sent beyond its answer would be taken as
         // coming from inside TLS (RFC 3207 5): refuse it.
         if (!t_conn.pending.empty()) {
@@ -576,11 +644,7 @@ bool ExtendedGreeting(const char* fn, const std::string& server, const std::stri
         }
         if (!StartTls(fn, server, options)) return false;
         // What the server said before TLS is forgotten (RFC 3207 4.2).
-        rc = GreetingExchange(ehlo, "250", reply);
-        if (rc != twrv::ip::kOk) {
-            LogGreetingFailure(fn, server, rc, reply);
-            return false;
-        }
+        if (!GreetingStep(fn, server, ehlo, "250", false, reply)) return false;
         ext = ParseExtensions(reply);
     }
     if (options.user.empty()) return true;
@@ -607,8 +671,8 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
     int rc = twRVIP_Connect(&t_conn.handle, server.c_str(), port, kPurposeSMTP, "", 0);
     if (rc != twrv::ip::kOk) {
         t_conn.handle = 0;
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtNoConnectPrefix, server,
-                      kTxtNoConnectSuffix, rc);
+        twRVLog_WriteSummarised(1, kModule, fn, "sssi", kTxtNoConnectPrefix, server,
+                                kTxtNoConnectSuffix, rc);
         return 0;
     }
     if (options.security == twrv::net::SmtpSecurity::kImplicitTls &&
@@ -617,25 +681,8 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
         return 0;
     }
     std::string reply;
-    rc = ReadReply(reply);
-    if (rc == twrv::ip::kTimedOut) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server,
-                      kTxtTimedOutGreeting);
-        t_conn.Close();
+    if (!GreetingStep(fn, server, "", "220", true, reply, {.timedOut = kTxtTimedOutGreeting}))
         return 0;
-    }
-    if (rc != twrv::ip::kOk) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtConnPrefix, server, kTxtFailedError,
-                      rc);
-        t_conn.Close();
-        return 0;
-    }
-    if (!CheckSMTPResponse(reply, "220")) {
-        t_conn.Close();
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
-                      ForLog(reply));
-        return 0;
-    }
     if (options.security != twrv::net::SmtpSecurity::kNone || !options.user.empty()) {
         if (!ExtendedGreeting(fn, server, greetingName, options)) {
             t_conn.Close();
@@ -643,26 +690,10 @@ int Connect(const std::string& server, const std::string& greetingName, unsigned
         }
         return 1;
     }
-    rc = twRVIP_SendText(&t_conn.handle, "HELO " + greetingName + "\r\n", twrv::ip::kSendWaitAll);
-    if (rc != twrv::ip::kOk) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sss", kTxtConnPrefix, server, kTxtHeloNotSent);
-        t_conn.Close();
-        return 0;
-    }
-    rc = ReadReply(reply);
-    if (rc != twrv::ip::kOk) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "sssi", kTxtConnPrefix, server, kTxtFailedError,
-                      rc);
-        t_conn.Close();
-        return 0;
-    }
-    if (!CheckSMTPResponse(reply, "250")) {
-        t_conn.Close();
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "ssss", kTxtConnPrefix, server, kTxtUnexpected,
-                      ForLog(reply));
-        return 0;
-    }
-    return 1;
+    return GreetingStep(fn, server, "HELO " + greetingName + "\r\n", "250", true, reply,
+                        {.notSent = kTxtHeloNotSent})
+               ? 1
+               : 0;
 }
 
 int Send(const std::string& sender, const std::string& recipients, const std::string& subject,
@@ -717,7 +748,7 @@ int ConnectAndSend(const std::string& server, const std::string& greetingName, u
     }
     Progress(progress, kProgConnecting);
     if (!Connect(server, greetingName, port, options)) {
-        twRVLog_Write(1, 0, nullptr, kModule, fn, "ss", kTxtUnableToConnect, server);
+        twRVLog_WriteSummarised(1, kModule, fn, "ss", kTxtUnableToConnect, server);
         Progress(progress, kProgNoConnect1);
         Progress(progress, kProgNoConnect2);
         Progress(progress, kProgNoConnect3);
@@ -816,6 +847,22 @@ int twRVNotify_SMTPConnectAndSendWith(const std::string& server, const std::stri
 namespace twrv::net {
 
 void SetSMTPReplyTimeLimitMs(uint32_t ms) { g_replyLimitMs = ms; }
+
+std::string MessageDate(std::time_t t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return "Thu, 01 Jan 1970 00:00:00 +0000";
+    const long offset = tm.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+    return text;
+}
 
 bool SMTPConnectionOpen() { return t_conn.handle != 0; }
 

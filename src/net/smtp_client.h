@@ -17,12 +17,18 @@
 // breaks in the subject become spaces, the body's line ends are sent as
 // CR LF and every line beginning with "." gets one more "." in front.
 //
+// Each message's header carries From: (the sender), Date: (the clock
+// seam's time with the local offset) and a unique Message-ID: at the
+// computer's name, then To: and Subject:, as RFC 5322 asks: relays that
+// check refuse or spam-file mail without From: and Date:.
+//
 // Results: 1 for success, 0 for failure, after logging (module
 // "twNotify.DLL"). No exception leaves these functions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "net/progress_sink.h"
@@ -99,6 +105,10 @@ inline constexpr uint32_t kSMTPReplyTimeLimitMs = 10000;
 // The time a whole reply may take to arrive (default 10 seconds); tests
 // shorten it. Process-wide.
 void SetSMTPReplyTimeLimitMs(uint32_t ms);
+
+// The Date: header value for a moment (RFC 5322 3.3), in local time with
+// its offset: "Thu, 17 Dec 2026 10:00:00 +0000".
+std::string MessageDate(std::time_t t);
 
 // Whether the calling thread has an SMTP connection open (for tests).
 bool SMTPConnectionOpen();

@@ -129,13 +129,13 @@ int twRVSysLog_Send(const twrv::net::ProgressSink& progress, const std::string& 
             return 1;
         }
         if (sendError == 0) {
-            twRVLog_Write(1, 0, nullptr, kModule, kFn, "sslsi", kTxtNoSocket1, server, kTxtOnPort,
+            twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssslsi", kTxtNoSocket1, server, kTxtOnPort,
                           static_cast<long>(port), kTxtError, socketError);
             Progress(progress, kProgNoSocket1);
             Progress(progress, kProgNoSocket2);
             return 0;
         }
-        twRVLog_Write(1, 0, nullptr, kModule, kFn, "sslsi", kTxtNoSend1, server, kTxtOnPort,
+        twRVLog_Write(1, 0, nullptr, kModule, kFn, "ssslsi", kTxtNoSend1, server, kTxtOnPort,
                       static_cast<long>(port), kTxtError, sendError);
         Progress(progress, kProgNoSend1);
         Progress(progress, kProgNoSend2);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -129,7 +130,60 @@ bool Emit(int level, const std::string& line, bool syslogFallback) {
     return false;
 }
 
+struct Repeat {
+    uint64_t start = 0;  // second the line was last written
+    long held = 0;       // identical lines held back since
+};
+
+struct RepeatTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, Repeat> lines;
+};
+
+RepeatTable& Repeats() {
+    static RepeatTable t;
+    return t;
+}
+
+constexpr size_t kRepeatTableSize = 256;
+
 }  // namespace
+
+std::string SummariseRepeat(std::string_view module, std::string_view function,
+                            std::string message) {
+    if (message.empty()) return message;
+    const uint64_t now = platform::GetClock().UptimeSeconds();
+    std::string key;
+    key.append(module).append(1, '\0').append(function).append(1, '\0').append(message);
+    RepeatTable& t = Repeats();
+    long held = 0;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.lines.find(key);
+        if (it != t.lines.end() && now - it->second.start < kRepeatWindowSeconds) {
+            ++it->second.held;
+            return {};
+        }
+        if (it == t.lines.end()) {
+            if (t.lines.size() >= kRepeatTableSize)
+                std::erase_if(t.lines, [&](const auto& e) {
+                    return now - e.second.start >= kRepeatWindowSeconds && e.second.held == 0;
+                });
+            if (t.lines.size() >= kRepeatTableSize) return message;  // nothing is held back
+            it = t.lines.emplace(std::move(key), Repeat{}).first;
+        }
+        held = it->second.held;
+        it->second = Repeat{now, 0};
+    }
+    if (held > 0) message += " (and " + std::to_string(held) + " more like it)";
+    return message;
+}
+
+void ResetRepeatSummaries() {
+    RepeatTable& t = Repeats();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.lines.clear();
+}
 
 std::string FormatMessage(std::string_view types, std::span<const LogArg> args) {
     std::string out;

@@ -9,10 +9,11 @@
 //
 // The message is built from typed pieces described by a type string: one
 // letter per value, "s" text, "l" long, "i" integer. The values are joined
-// with nothing between them. Letters other than s, l and i are skipped
-// without using a value; values without a letter are ignored. The templates
-// below turn each value into a LogArg, so a mismatch between letter and value
-// can never read the wrong type off the stack.
+// with nothing between them. The type string of every call is checked when
+// the call is compiled (LogTypes): a letter too many or too few, or a letter
+// that does not match its value's kind, does not compile, so no value is
+// ever left out of a line. The templates below turn each value into a
+// LogArg; WriteLine and WriteEvent are the unchecked forms underneath.
 #pragma once
 
 #include <array>
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace twrv::log {
 
@@ -43,6 +45,51 @@ private:
     std::string_view text_;
     long long number_ = 0;
 };
+
+// What a value of a log call is: text ("s") or a whole number ("l", "i").
+template <typename T>
+inline constexpr bool kIsLogText =
+    std::is_convertible_v<const T&, std::string_view> ||
+    std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>;
+template <typename T>
+inline constexpr bool kIsLogNumber = std::integral<T> && !std::is_same_v<T, bool> &&
+                                     !std::is_same_v<T, char>;
+
+// True when the letters name the values of types A... one by one: as many
+// letters as values, "s" for each text, "l" or "i" for each whole number.
+template <typename... A>
+constexpr bool LogTypesMatch(std::string_view letters) {
+    constexpr bool kText[] = {kIsLogText<A>..., false};
+    constexpr bool kNumber[] = {kIsLogNumber<A>..., false};
+    if (letters.size() != sizeof...(A)) return false;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        const char t = letters[i];
+        const bool fits = t == 's' ? kText[i] : (t == 'l' || t == 'i') ? kNumber[i] : false;
+        if (!fits) return false;
+    }
+    return true;
+}
+
+// Called only when a type string does not match its values; being no
+// constant expression, it turns the mismatch into a compile error that
+// names it.
+void LogTypeStringDoesNotMatchItsValues();
+
+// The type string of a call with values of types A...: built only from a
+// string literal, at compile time, and only when LogTypesMatch.
+template <typename... A>
+struct LogTypes {
+    template <size_t N>
+    consteval LogTypes(const char (&letters)[N]) : text(letters, N - 1) {
+        if (!LogTypesMatch<A...>(text)) LogTypeStringDoesNotMatchItsValues();
+    }
+    std::string_view text;
+};
+
+// The type string parameter of a checked call: the values' types are taken
+// from the values, never from the string.
+template <typename... A>
+using LogTypesFor = LogTypes<std::type_identity_t<A>...>;
 
 // Joins the values as the type string describes them.
 std::string FormatMessage(std::string_view types, std::span<const LogArg> args);
@@ -89,6 +136,18 @@ void SetStderrFallback(bool on);
 // 100 ms unless a test wants every line checked (0).
 void SetRotationCheckInterval(int milliseconds);
 
+// Lines that come in bursts (a refusal under load, a channel failing during
+// an outage): the first line of a text within a minute is written; the same
+// text again within that minute is only counted, and its first line after
+// the minute is written with " (and N more like it)". Texts are told apart
+// by module, function and message; when too many differ at once, lines are
+// written as they come. Returns the message to write, or "" to hold it back.
+std::string SummariseRepeat(std::string_view module, std::string_view function,
+                            std::string message);
+// Forgets the counted lines (tests).
+void ResetRepeatSummaries();
+inline constexpr uint64_t kRepeatWindowSeconds = 60;
+
 // Formats one complete line as it is written to the file (without the
 // newline); exposed so that tests and benchmarks can check the layout.
 std::string FormatLine(int level, std::string_view module, std::string_view function,
@@ -99,17 +158,28 @@ std::string FormatLine(int level, std::string_view module, std::string_view func
 // Write a log line: written when level <= the set level.
 template <typename... A>
 void twRVLog_Write(int level, int display, void* owner, const char* module,
-                   const char* function, const char* types, const A&... a) {
+                   const char* function, twrv::log::LogTypesFor<A...> types, const A&... a) {
     const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
-    twrv::log::WriteLine(level, display, owner, module, function, types, args);
+    twrv::log::WriteLine(level, display, owner, module, function, types.text, args);
 }
 
 // Write an event: to the log file whatever the level, and to syslog.
 template <typename... A>
-void twRVLog_Event(int level, const char* module, const char* function, const char* types,
-                   const A&... a) {
+void twRVLog_Event(int level, const char* module, const char* function,
+                   twrv::log::LogTypesFor<A...> types, const A&... a) {
     const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
-    twrv::log::WriteEvent(level, module, function, types, args);
+    twrv::log::WriteEvent(level, module, function, types.text, args);
+}
+
+// Write a log line that may repeat in bursts: identical lines within a
+// minute are written once, with their count (see SummariseRepeat).
+template <typename... A>
+void twRVLog_WriteSummarised(int level, const char* module, const char* function,
+                             twrv::log::LogTypesFor<A...> types, const A&... a) {
+    const std::array<twrv::log::LogArg, sizeof...(A)> args{twrv::log::LogArg(a)...};
+    const std::string message = twrv::log::SummariseRepeat(
+        module, function, twrv::log::FormatMessage(types.text, args));
+    if (!message.empty()) twRVLog_Write(level, 0, nullptr, module, function, "s", message);
 }
 
 // Set the log file: non-zero when accepted. A relative name is placed in the

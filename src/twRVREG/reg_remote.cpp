@@ -235,9 +235,9 @@ int RemoteStore::FetchLocked() {
     auto store = std::make_shared<Store>();
     ParseError perr;
     if (!ParseStore(r.out, *store, perr)) {
-        twRVLog_Write(1, 0, nullptr, kModule, "ReadRemoteStore", "ssisss",
+        twRVLog_Write(1, 0, nullptr, kModule, "ReadRemoteStore", "sssiss",
                       "The settings store of ", host_, " is malformed at line ", perr.line, ": ",
-                      perr.what, "");
+                      perr.what);
         copy_.reset();
         return kRegBadStore;
     }

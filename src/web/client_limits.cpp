@@ -106,6 +106,12 @@ bool ClientLogAllowed(const std::string& address) {
     return allowed;
 }
 
+void LogServerBusy(const char* function, const std::string& address) {
+    twRVLog_WriteSummarised(2, kWebModule, function, "sss",
+                            "Maximum inbound threads are currently processing. The request from ",
+                            address, " will be rejected");
+}
+
 // ---- Logon attempts --------------------------------------------------------------
 
 namespace {

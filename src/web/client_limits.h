@@ -32,9 +32,14 @@ bool ClientLogAllowed(const std::string& address);
 // twRVLog_Write for a line the client at address caused, within its limit.
 template <typename... A>
 void ClientLog(const std::string& address, int level, const char* module, const char* function,
-               const char* types, const A&... a) {
+               twrv::log::LogTypesFor<A...> types, const A&... a) {
     if (ClientLogAllowed(address)) twRVLog_Write(level, 0, nullptr, module, function, types, a...);
 }
+
+// The line of a request refused because every worker is busy: under load
+// it comes in bursts, so identical lines within a minute are written once
+// with their count.
+void LogServerBusy(const char* function, const std::string& address);
 
 // ---- Logon throttling ----------------------------------------------------------
 

@@ -836,7 +836,7 @@ void EventLoop::OpenTlsListener() {
     if (cfg.httpsPort == 0) return;
     constexpr const char* kNotServed = "HTTPS is not served: ";
     if (cfg.httpsPort < 1 || cfg.httpsPort > 65535 || cfg.httpsPort == cfg.port) {
-        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sslls", kNotServed,
+        twRVLog_Write(1, 0, nullptr, kWebModule, kFn, "sslsl", kNotServed,
                       "the setting \"WebServerHTTPSPort\" is ", cfg.httpsPort,
                       ", not a port from 1 to 65535 other than the web server's port ", cfg.port);
         return;
@@ -1104,9 +1104,7 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
     if (pool_->Busy() > run_->config.maxThreads) {
         Activity("Inbound client connection received from ", c.address,
                  " could not be supported. No web server resources available to respond");
-        twRVLog_Write(2, 0, nullptr, kWebModule, kFn, "sss",
-                      "Maximum inbound threads are currently processing. The request from ",
-                      c.address, " will be rejected");
+        LogServerBusy(kFn, c.address);
         WebAnswer busy = ErrorAnswer(500, "Server too busy", kTooBusyText);
         busy.closeLimitSeconds = 0;
         StartAnswer(c, std::move(busy));

@@ -4,6 +4,8 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@ using twrv::testing::ScriptedSmtpServer;
 using twrv::testing::SinkMessage;
 using twrv::testing::SmtpScript;
 using twrv::testing::SmtpSink;
+using twrv::testing::WithoutOriginHeaders;
 
 // 48 hyphens separated by single spaces.
 const std::string kDashes =
@@ -107,7 +110,8 @@ TEST_F(EMailAlertsTest, EachRecipientGetsASeparateFixedLayoutMessage) {
         EXPECT_EQ(msgs[i].helo, "127.0.0.1");
         EXPECT_EQ(msgs[i].from, "twrv@localhost");
         EXPECT_EQ(msgs[i].to, std::vector<std::string>{to[i]});
-        EXPECT_EQ(msgs[i].data, Received(to[i], kAlertSubject, FixedAlertBody(kAlertHeading)));
+        EXPECT_EQ(WithoutOriginHeaders(msgs[i].data),
+                  Received(to[i], kAlertSubject, FixedAlertBody(kAlertHeading)));
     }
 }
 
@@ -141,7 +145,7 @@ TEST_F(EMailAlertsTest, CustomTextsAreExpandedAndDefaultTitleTemplateApplies) {
         ASSERT_EQ(SendEMailMessageFromFile(record), 1);
         const auto msgs = sink_->Messages();
         ASSERT_EQ(msgs.size(), 1u);
-        EXPECT_EQ(msgs[0].data, Received("alice@x.test", c.subject, c.body));
+        EXPECT_EQ(WithoutOriginHeaders(msgs[0].data), Received("alice@x.test", c.subject, c.body));
     }
 }
 
@@ -157,9 +161,50 @@ TEST_F(EMailAlertsTest, CustomTextsAreReadOncePerProcess) {
 
     const auto msgs = sink_->Messages();
     ASSERT_EQ(msgs.size(), 3u);
-    EXPECT_EQ(msgs[0].data, Received("alice@x.test", kAlertSubject, "first testhost"));
-    EXPECT_EQ(msgs[1].data, Received("alice@x.test", kAlertSubject, "first testhost"));
-    EXPECT_EQ(msgs[2].data, Received("alice@x.test", "changed", "second testhost"));
+    EXPECT_EQ(WithoutOriginHeaders(msgs[0].data),
+              Received("alice@x.test", kAlertSubject, "first testhost"));
+    EXPECT_EQ(WithoutOriginHeaders(msgs[1].data),
+              Received("alice@x.test", kAlertSubject, "first testhost"));
+    EXPECT_EQ(WithoutOriginHeaders(msgs[2].data),
+              Received("alice@x.test", "changed", "second testhost"));
+}
+
+// The messages of the alert, delayed and summary paths carry From: (the
+// sender setting), Date: (the clock's time with its offset) and a
+// Message-ID: of their own, and Python's email package finds no defect in
+// what the server stored.
+TEST_F(EMailAlertsTest, MessagesCarryOriginHeadersAndHaveNoDefects) {
+    AddAdmin(1, "alice@x.test", 1);
+    AddAdmin(2, "bob@x.test", 1);
+    const std::string record = RaiseCheckAlert(1);  // the clock is at 10:05 now
+    ASSERT_EQ(SendEMailMessageFromFile(record), 1);
+    ASSERT_EQ(SendEMailMessage("System Summary", "System Summary", "Period: 17/12/26 00:00",
+                               "alice@x.test"),
+              1);
+    const std::vector<SinkMessage> msgs = sink_->Messages();
+    ASSERT_EQ(msgs.size(), 3u);
+    for (const SinkMessage& m : msgs) {
+        EXPECT_EQ(m.data.rfind("From: twrv@localhost\r\nDate: Thu, 17 Dec 2026 10:05:00 +0000\r\n"
+                               "Message-ID: <",
+                               0),
+                  0u)
+            << m.data;
+        EXPECT_NE(WithoutOriginHeaders(m.data), m.data);
+    }
+
+    std::string command = "/usr/bin/python3 " TWRV_SOURCE_DIR "/tests/alerts/mail_check.py";
+    DIR* d = opendir(sinkDir_.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = readdir(d))
+        if (std::string(e->d_name).ends_with(".eml")) command += " " + sinkDir_ + "/" + e->d_name;
+    closedir(d);
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(out, "OK 3\n");
 }
 
 // The daily summary and the monitoring-failure notice hand their own bodies
@@ -171,8 +216,10 @@ TEST_F(EMailAlertsTest, BodyLinesOfDotsArriveIntact) {
               1);
     const auto msgs = sink_->Messages();
     ASSERT_EQ(msgs.size(), 2u);
-    EXPECT_EQ(msgs[0].data, Received("alice@x.test", "Summary for testhost", body));
-    EXPECT_EQ(msgs[1].data, Received("bob@x.test", "Summary for testhost", body));
+    EXPECT_EQ(WithoutOriginHeaders(msgs[0].data),
+              Received("alice@x.test", "Summary for testhost", body));
+    EXPECT_EQ(WithoutOriginHeaders(msgs[1].data),
+              Received("bob@x.test", "Summary for testhost", body));
 }
 
 // "E-Mail Server Port" (the suite's free port stands in for 2525) serves the
@@ -218,7 +265,8 @@ TEST_F(EMailAlertsTest, RecipientWithOwnServerUsesItsServerPort25AndTheCommonSen
     EXPECT_EQ(own[0].helo, "localhost");
     EXPECT_EQ(own[0].to, std::vector<std::string>{"bob@own.test"});
     EXPECT_EQ(own[0].from, "twrv@localhost");
-    EXPECT_EQ(own[0].data, Received("bob@own.test", kAlertSubject, FixedAlertBody(kAlertHeading)));
+    EXPECT_EQ(WithoutOriginHeaders(own[0].data),
+              Received("bob@own.test", kAlertSubject, FixedAlertBody(kAlertHeading)));
 
     sink25.Stop();
     std::system(("rm -rf '" + dir25 + "'").c_str());
@@ -306,9 +354,9 @@ TEST_F(EMailAlertsTest, TestMessageGoesToTheExplicitListOnly) {
     ASSERT_EQ(msgs.size(), 2u);
     const std::string subject = "*** Test Notification Message from testhost ***";
     const std::string body = FixedAlertBody("\r\n*** Test Notification Message ***");
-    EXPECT_EQ(msgs[0].data, Received("tester@x.test", subject, body));
+    EXPECT_EQ(WithoutOriginHeaders(msgs[0].data), Received("tester@x.test", subject, body));
     EXPECT_EQ(msgs[0].from, "twrv@localhost");
-    EXPECT_EQ(msgs[1].data, Received("ops@x.test", subject, body));
+    EXPECT_EQ(WithoutOriginHeaders(msgs[1].data), Received("ops@x.test", subject, body));
     EXPECT_EQ(msgs[1].from, "ops-sender@x.test");
     EXPECT_NE(LogText().find("Unable to notify bad@x.test - the port \"25x\" of its SMTP server is "
                              "not a port number (1 to 65535)"),

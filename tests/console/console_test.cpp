@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "log_lines.h"
 #include "test_root.h"
 #include "console/console_limits.h"
 
@@ -328,7 +330,17 @@ TEST_F(ConsoleFixture, GetFileServesOnlyFilesInsideTheHomeDirectory) {
         EXPECT_EQ(d.code, c.code) << c.name;
         EXPECT_EQ(d.path.empty(), c.code != kMsgFileFollows) << c.name;
     }
-    EXPECT_NE(LogText().find("was not found on this server"), std::string::npos);
+    // Each refusal names the path joined with one separator, an absolute
+    // name included.
+    const auto lines = testing::LogMessages(LogText(), 1, "twRVConsoleHandler",
+                                            "ProcessConsoleMessage");
+    auto notFound = [&](const std::string& path) {
+        return "Inbound GETFILE request cannot be processed because the requested file " + path +
+               " was not found on this server";
+    };
+    for (const std::string& path : {root_ + "/home" + root_ + "/outside/secret.txt",
+                                    root_ + "/home/missing.txt", root_ + "/home/C:secret.txt"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), notFound(path)), lines.end()) << path;
 }
 
 TEST_F(ConsoleFixture, AConsoleLeavesAfterThreeFailedPushesInARow) {
@@ -367,7 +379,13 @@ TEST_F(ConsoleFixture, AConsoleLeavesAfterThreeFailedPushesInARow) {
     EXPECT_EQ(got[0], Message(8, "testhost##Tarnwell Ravelin Performance Monitor##18/12/2026 "
                                  "10:00:00##Disk Queue##The queue is long"));
     const std::string log = LogText();
-    EXPECT_NE(log.find("Cannot connect to the client. Error"), std::string::npos);
+    // Each failed push is one whole line, the connect error's number included.
+    const std::string refused = "Unable to send console message to client 127.0.0.1 on port " +
+                                std::to_string(flakyPort) +
+                                ". Cannot connect to the client. Error " +
+                                std::to_string(ip::kConnectRefused);
+    EXPECT_EQ(testing::LogMessages(log, 1, "twRVConsoleHandler", "NotifyConsoleMessage"),
+              std::vector<std::string>(5, refused));
     const std::string removed = "Console client 127.0.0.1 on port " + std::to_string(flakyPort) +
                                 " is removed from the table";
     EXPECT_NE(log.find(removed), std::string::npos);

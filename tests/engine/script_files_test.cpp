@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "engine_test_support.h"
+#include "log_lines.h"
 #include "net/http_client.h"
 #include "peer_servers.h"
 #include "platform/clock.h"
@@ -119,7 +120,8 @@ TEST_F(ScriptFilesTest, SmtpFileReachesAiosmtpd) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].from, "monitor@srv1.test");
     EXPECT_EQ(messages[0].to, (std::vector<std::string>{"oncall@sms.test", "backup@sms.test"}));
-    EXPECT_EQ(messages[0].data, "To: oncall@sms.test, <backup@sms.test>\r\nSubject: CPU alert\r\n"
+    EXPECT_EQ(twrv::testing::WithoutOriginHeaders(messages[0].data),
+              "To: oncall@sms.test, <backup@sms.test>\r\nSubject: CPU alert\r\n"
                                 "\r\nLine one\r\n\r\nLine three\r\n\r\n");
 }
 
@@ -193,6 +195,38 @@ TEST_F(ScriptFilesTest, HttpAnswerChecks) {
     EXPECT_NE(LogText().find("in the result: HTTP/1.0 200 OK\\r\\n\\r\\nrejected. The original"),
               std::string::npos);
     EXPECT_EQ(LogText().find("s3cret"), std::string::npos);
+}
+
+// The request in a log line is the one that went on the wire, its
+// Content-Length included, with only the parameter values hidden.
+TEST_F(ScriptFilesTest, LoggedRequestIsTheRequestSentWithItsValuesHidden) {
+    auto oneLine = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;)
+            text.replace(at, 1, text[at] == '\r' ? "\\r" : "\\n"), at += 2;
+        return text;
+    };
+    g_peers->http.SetAnswer("HTTP/1.0 200 OK\r\n\r\nrejected");
+    const std::string prefix =
+        "The HTTP alert was sent but the success text was not found in the result: "
+        "HTTP/1.0 200 OK\\r\\n\\r\\nrejected. The original request was ";
+    for (const char* method : {"POST", "GET"}) {
+        const std::string before = LogText();
+        ASSERT_EQ(AlertEngine_HTTP(HttpFile(std::string("RV-URL: /send\nRV-Method: ") + method +
+                                            "\nRV-Param: user=ann\nRV-Param: pw=s3 cret&x\n"
+                                            "RV-SuccessText: queued\n")),
+                  0);
+        std::string sent = LastRequest();
+        const std::string values = std::string(method) == "POST" ? "&user=ann&pw=s3%20cret%26x"
+                                                                 : "?user=ann&pw=s3%20cret%26x";
+        const std::size_t at = sent.find(values);
+        ASSERT_NE(at, std::string::npos) << sent;
+        sent.replace(at, values.size(), values.substr(0, 1) + "user=*****&pw=*****");
+        const auto lines = twrv::testing::LogMessages(LogText().substr(before.size()), 1,
+                                                      "twRVAlertEngine", "AlertEngine_HTTP");
+        EXPECT_EQ(lines, std::vector<std::string>{prefix + oneLine(sent)}) << method;
+    }
+    EXPECT_NE(LogText().find("Content-Length: 26\\r\\n"), std::string::npos);
+    EXPECT_EQ(LogText().find("s3"), std::string::npos);
 }
 
 TEST_F(ScriptFilesTest, UnusableFilesAndUnreachablePeersFailWithTheirLogLines) {

@@ -146,7 +146,8 @@ TEST_F(ScriptFilesTlsTest, SmtpFileWithStartTlsAndTheContactsLogon) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].tls);
     EXPECT_EQ(messages[0].login, kUser);
-    EXPECT_EQ(messages[0].data, "To: oncall@sms.test\r\nSubject: CPU alert\r\n\r\nLine one\r\n\r\n");
+    EXPECT_EQ(twrv::testing::WithoutOriginHeaders(messages[0].data),
+              "To: oncall@sms.test\r\nSubject: CPU alert\r\n\r\nLine one\r\n\r\n");
     EXPECT_EQ(LogText().find(kPassword), std::string::npos) << "the password reached the log";
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,7 +117,7 @@ TEST_F(SmtpDeliveryTest, MessageArrivesWithExactlyToAndSubjectAndTheBodyIntact) 
     EXPECT_EQ(msgs[0].helo, "127.0.0.1");
     EXPECT_EQ(msgs[0].from, "monitor@example.com");
     EXPECT_EQ(msgs[0].to, (std::vector<std::string>{"alice@example.com", "bob@example.com"}));
-    EXPECT_EQ(msgs[0].data,
+    EXPECT_EQ(twrv::testing::WithoutOriginHeaders(msgs[0].data),
               "To: alice@example.com, <bob@example.com>\r\n"
               "Subject: * Error detected on Server web1 (Disk)\r\n\r\n" +
                   body + "\r\n\r\n");
@@ -134,7 +135,8 @@ TEST_F(SmtpDeliveryTest, SenderFormsAndEmptySubject) {
         const auto msgs = sink_->Messages();
         ASSERT_EQ(msgs.size(), 1u);
         EXPECT_EQ(msgs[0].from, "ops@example.com");
-        EXPECT_EQ(msgs[0].data, std::string("To: r@example.com\r\nSubject: ") + c.subject +
+        EXPECT_EQ(twrv::testing::WithoutOriginHeaders(msgs[0].data),
+                  std::string("To: r@example.com\r\nSubject: ") + c.subject +
                                     "\r\n\r\ntext\r\n\r\n");
     }
 }
@@ -146,7 +148,7 @@ TEST_F(SmtpDeliveryTest, LineFeedTextsArriveAsWellFormedMail) {
     const auto msgs = sink_->Messages();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].to, (std::vector<std::string>{"a@example.com", "b@example.com"}));
-    EXPECT_EQ(msgs[0].data,
+    EXPECT_EQ(twrv::testing::WithoutOriginHeaders(msgs[0].data),
               "To: a@example.com, b@example.com\r\nSubject: S\r\n\r\none\r\n.\r\ntwo\r\n\r\n\r\n");
 }
 
@@ -165,7 +167,10 @@ TEST_F(SmtpDeliveryTest, ThreadsSendAtOnceEachOnItsOwnConnection) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(ok, std::vector<int>(4, 3));
     std::vector<std::string> subjects;
-    for (const auto& m : sink_->Messages()) subjects.push_back(m.data.substr(0, m.data.find("\r\n\r\n")));
+    for (const auto& m : sink_->Messages()) {
+        const std::string data = twrv::testing::WithoutOriginHeaders(m.data);
+        subjects.push_back(data.substr(0, data.find("\r\n\r\n")));
+    }
     ASSERT_EQ(subjects.size(), 12u);
     for (int t = 0; t < 4; ++t) {
         for (int i = 0; i < 3; ++i) {
@@ -225,7 +230,7 @@ TEST_F(SmtpTest, EveryFailureGivesZeroItsLogLinesAndAClosedConnection) {
           "out waiting for an initial response"},
          "HELO", false},
         {"silent after the data", [](SmtpScript& s) { s.replies["."] = kSilent; },
-         {"The original request was To: a@x Subject: S",
+         {"The original request was From: s@x Date: ", " To: a@x Subject: S",
           "Unable to send SMTP message. The server's response (-11) was "},
          "QUIT", false},
         {"dropped after the data", [](SmtpScript& s) { s.replies["."] = kDrop; },
@@ -268,7 +273,10 @@ TEST_F(SmtpTest, MultiLineRepliesAreReadToTheirLastLine) {
               1);
     EXPECT_EQ(progress_, kSentProgress);
     EXPECT_TRUE(server.WaitClientClosed(1, 3000));
-    EXPECT_EQ(server.Transcript(),
+    std::vector<std::string> transcript = server.Transcript();
+    ASSERT_EQ(transcript.size(), 7u);
+    transcript[5] = "<data>" + twrv::testing::WithoutOriginHeaders(transcript[5].substr(6));
+    EXPECT_EQ(transcript,
               (std::vector<std::string>{"HELO 127.0.0.1", "MAIL FROM: <s@x>", "RCPT TO: <a@x>",
                                         "RCPT TO: <b@x>", "DATA",
                                         "<data>To: a@x,b@x\r\nSubject: S\r\n\r\nbody\r\n..dot"
@@ -294,8 +302,12 @@ TEST_F(SmtpTest, LineBreaksCannotInjectCommandsOrHeaders) {
     ASSERT_EQ(twRVNotify_SMTPConnectAndSend("127.0.0.1", "127.0.0.1", server.Port(), "s@x",
                                             "a@x", "Alert\r\nBcc: victim@x", "body"),
               1);
-    EXPECT_TRUE(Contains(server.Transcript(),
-                         "<data>To: a@x\r\nSubject: Alert  Bcc: victim@x\r\n\r\nbody"));
+    std::string data;
+    for (const std::string& line : server.Transcript())
+        if (line.rfind("<data>", 0) == 0)
+            data = twrv::testing::WithoutOriginHeaders(line.substr(6));
+    EXPECT_EQ(data.rfind("To: a@x\r\nSubject: Alert  Bcc: victim@x\r\n\r\nbody", 0), 0u)
+        << data;
 
     ScriptedSmtpServer second{SmtpScript{}};
     EXPECT_EQ(twRVNotify_SMTPConnectAndSend("127.0.0.1", "127.0.0.1", second.Port(),
@@ -305,6 +317,30 @@ TEST_F(SmtpTest, LineBreaksCannotInjectCommandsOrHeaders) {
     EXPECT_EQ(second.Transcript(), std::vector<std::string>{"HELO 127.0.0.1"});
     EXPECT_NE(Log().find("The sender, a recipient or the greeting name contains a line break"),
               std::string::npos);
+}
+
+// The Date: header is local time with its offset, whatever the offset's
+// sign and minutes, in RFC 5322's English names.
+TEST(SmtpMessageDate, LocalTimeWithItsOffset) {
+    const char* savedTz = std::getenv("TZ");
+    const std::string saved = savedTz ? savedTz : "";
+    struct Case {
+        const char* tz;
+        const char* expected;
+    };
+    // 2026-12-17 10:00:00 UTC.
+    const std::time_t t = 1797501600;
+    for (const Case& c : {Case{"UTC0", "Thu, 17 Dec 2026 10:00:00 +0000"},
+                          Case{"XST-5:30", "Thu, 17 Dec 2026 15:30:00 +0530"},
+                          Case{"YST11", "Wed, 16 Dec 2026 23:00:00 -1100"},
+                          Case{"ZST-0:45", "Thu, 17 Dec 2026 10:45:00 +0045"}}) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(twrv::net::MessageDate(t), c.expected) << c.tz;
+    }
+    if (savedTz) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(SmtpTest, OperationsRefuseAMissingConnectionOrMissingValues) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,19 @@ struct SinkMessage {
     bool tls = false;  // the message came inside TLS
     std::string login;  // the user that authenticated, if any
 };
+
+// A message's data after its first three header lines, when they are the
+// From:, Date: and Message-ID: lines every message begins with; the data
+// unchanged otherwise (so that a comparison with it fails).
+inline std::string WithoutOriginHeaders(const std::string& data) {
+    std::size_t at = 0;
+    for (const char* name : {"From: ", "Date: ", "Message-ID: <"}) {
+        const std::size_t end = data.find("\r\n", at);
+        if (data.compare(at, std::strlen(name), name) != 0 || end == std::string::npos) return data;
+        at = end + 2;
+    }
+    return data.substr(at);
+}
 
 class SmtpSink {
 public:

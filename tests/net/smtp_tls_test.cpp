@@ -130,7 +130,7 @@ TEST_P(SmtpTlsTest, Session) {
     EXPECT_EQ(msgs[0].tls, c.viaTls);
     EXPECT_EQ(msgs[0].login, c.withUser ? kUser : "");
     EXPECT_EQ(msgs[0].helo, "monitor.test");
-    EXPECT_EQ(msgs[0].data,
+    EXPECT_EQ(twrv::testing::WithoutOriginHeaders(msgs[0].data),
               "To: ops@example.com\r\nSubject: Disk full\r\n\r\nDisk C: is full.\r\n"
               "\r\n\r\n");
 }

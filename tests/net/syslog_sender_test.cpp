@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "log_lines.h"
 #include "peer_servers.h"
 #include "platform/clock.h"
 #include "twRVLog/twRVLog.h"
@@ -100,6 +102,20 @@ TEST_F(SysLogTest, RefusedPrioritiesAndUnknownHostsSendNothing) {
         "Error: Cannot resolve the host name ...",
         "Please check the server name and that any configured DNS server is running",
         "& accessible over the network."};
+    EXPECT_EQ(progress_, expected);
+}
+
+// The kernel refuses a datagram to port 0: the send really fails, and the
+// line names the server, the port and the error number.
+TEST_F(SysLogTest, FailedSendIsOneWholeLineWithItsErrorNumber) {
+    EXPECT_EQ(twRVSysLog_Send(Collect(), "127.0.0.1", 0, 14, 1, "SRV1", "Disk full"), 0);
+    EXPECT_EQ(twrv::testing::LogMessages(Log(), 1, "twRVSysLog", "twRVSysLog_Send"),
+              std::vector<std::string>{
+                  "Unable to send SysLog message to server 127.0.0.1 on port 0. Error: " +
+                  std::to_string(EINVAL)});
+    const std::vector<std::string> expected = {
+        "Transmitting data ...", "Error: Cannot send data to the remote host ...",
+        "Please check the Tarnwell log file for more information on this error."};
     EXPECT_EQ(progress_, expected);
 }
 

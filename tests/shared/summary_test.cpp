@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/alert_notification.h"
 #include "email_test_support.h"
+#include "engine/alert_engine.h"
 #include "smtp_servers.h"
 #include "state/monitor_state.h"
 
@@ -109,6 +111,43 @@ TEST_F(SummaryTest, FirstSummaryAtTheCheckAfterMidnightThenOnePerDay) {
     EXPECT_EQ(alerts::GetDailyAlertCounts().type8, 0u);
     EXPECT_NE(LogText().find("The Server is being shutdown. The thread will close"),
               std::string::npos);
+}
+
+// The monitor's own errors, a channel that failed and an alert-engine entry
+// that cannot be run, are counted as such, never as disk-space alerts.
+TEST_F(SummaryTest, TheMonitorsOwnErrorsAreCountedAsSuch) {
+    AddSummaryAdmin(1, "ann@x.test", 1);
+    clock_->SetNow(Utc(2026, 12, 17, 23, 50));
+    const std::string record = RaiseCheckAlert(1);
+
+    // An alerting error: the e-mail channel fails for the record.
+    alerts::NotificationHooks hooks;
+    for (alerts::AlertChannel& c : hooks.channels)
+        c.call = [email = std::string(c.name) == "SendEMailMessageFromFile"](const std::string&) {
+            return email ? 0 : 1;
+        };
+    hooks.appendAlertLog = [](const std::string*, int) { return 1; };
+    alerts::SetNotificationHooks(std::move(hooks));
+    alerts::TriggerAlertFromFile(record);
+    alerts::ResetNotificationHooks();
+    // An alert-engine error: a level value without its entry.
+    const std::string key = engine::AlertEngineKeyPath();
+    ASSERT_EQ(twRVREG_WriteNumber(key.c_str(), "ScriptCMDLevel1", 1), kRegOk);
+    EXPECT_EQ(engine::SendAlertViaAlertEngine(engine::kKindCommand, record, "ScriptCMDLevel",
+                                              "ScriptCMD", 1),
+              0);
+    clock_->SetNow(Utc(2026, 12, 17, 23, 50));
+
+    RunChecks(2);
+    const auto messages = sink_.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& mail = messages[0].data;
+    for (const char* line : {"  Performance checks ........................          1\r\n",
+                             "  Disk space ................................          0\r\n",
+                             "  Services and the monitor's own errors .....          2\r\n",
+                             "  Event and log files .......................          0\r\n",
+                             "  Total .....................................          3\r\n"})
+        EXPECT_NE(mail.find(line), std::string::npos) << line << mail;
 }
 
 TEST_F(SummaryTest, RecipientListSelectionAndItsLimit) {

@@ -2,12 +2,16 @@
 // lines under concurrent writers.
 #include "twRVLog/twRVLog.h"
 
+#include "log_lines.h"
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,12 +66,53 @@ TEST(LogFormat, JoinsTypedPiecesAndSkipsUnknownLetters) {
         EXPECT_EQ(twrv::log::FormatMessage(c.types, c.args), c.expected) << c.types;
 }
 
+// The kinds the compile-time check tells apart (the probes of
+// log_types_probe.cpp show that a mismatch stops the build).
+using twrv::log::LogTypesMatch;
+static_assert(LogTypesMatch<char[4], std::string, std::string_view, const char*, char*>("sssss"));
+static_assert(LogTypesMatch<int, long, unsigned, unsigned long long, short>("iliil"));
+static_assert(LogTypesMatch<>(""));
+static_assert(!LogTypesMatch<std::string>("i"));
+static_assert(!LogTypesMatch<long>("s"));
+static_assert(!LogTypesMatch<bool>("i"));      // a flag is no number of the message
+static_assert(!LogTypesMatch<char>("i"));      // nor is a single character
+static_assert(!LogTypesMatch<int>("x"));       // unknown letters are refused
+static_assert(!LogTypesMatch<int, int>("i"));  // a value without a letter
+static_assert(!LogTypesMatch<int>("ii"));      // a letter without a value
+
 TEST_F(LogTest, LineCarriesTimeThreadLevelModuleFunctionAndMessage) {
     twRVLog_Write(3, 0, nullptr, "twRVPerf", "ServiceMain", "sss", "a", "b", "c");
     const std::string text = ReadFile(path_);
     const std::regex line(
         R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[\d+\] 3 twRVPerf ServiceMain: abc\n$)");
     EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+// A burst of identical lines is one line, and the first after the minute
+// says how many were held back; other texts are not held back by it.
+TEST_F(LogTest, RepeatedLinesWithinAMinuteAreWrittenOnceWithTheirCount) {
+    auto clock = std::make_shared<twrv::platform::ManualClock>();
+    clock->SetUptime(1000);
+    twrv::platform::SetClock(clock);
+    twrv::log::ResetRepeatSummaries();
+    auto refuse = [](const char* address) {
+        twRVLog_WriteSummarised(2, "m", "f", "sss", "The request from ", address,
+                                " will be rejected");
+    };
+    for (int i = 0; i < 5; ++i) refuse("10.0.0.1");
+    refuse("10.0.0.2");
+    clock->SetUptime(1059);
+    refuse("10.0.0.1");  // still the same minute
+    clock->SetUptime(1060);
+    refuse("10.0.0.1");
+    refuse("10.0.0.1");
+    const std::vector<std::string> expected = {
+        "The request from 10.0.0.1 will be rejected",
+        "The request from 10.0.0.2 will be rejected",
+        "The request from 10.0.0.1 will be rejected (and 5 more like it)"};
+    EXPECT_EQ(twrv::testing::LogMessages(ReadFile(path_), 2, "m", "f"), expected);
+    twrv::log::ResetRepeatSummaries();
+    twrv::platform::SetClock(nullptr);
 }
 
 TEST_F(LogTest, LinesAboveTheLevelAreNotWritten) {
