@@ -11,7 +11,7 @@
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twHlpSvcs.h"
 #include "twRVREG/twRVREG.h"
-#include "web/web_server.h"
+#include "web/web_run_types.h"
 
 namespace twrv::web {
 namespace {
