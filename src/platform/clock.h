@@ -6,6 +6,7 @@
 // seconds since the machine started, and the system's local time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -42,7 +43,8 @@ void SetClock(std::shared_ptr<Clock> clock);
 // Converts seconds since the epoch to local time.
 LocalTime ToLocal(std::time_t t, int millisecond = 0);
 
-// A clock that only moves when told to; for tests.
+// A clock that only moves when told to; for tests. The test's thread moves
+// it while the threads under test read it.
 class ManualClock : public Clock {
 public:
     uint32_t TickMs() override { return tick_; }
@@ -60,9 +62,9 @@ public:
     }
 
 private:
-    uint32_t tick_ = 0;
-    uint64_t uptime_ = 0;
-    std::time_t now_ = 0;
+    std::atomic<uint32_t> tick_{0};
+    std::atomic<uint64_t> uptime_{0};
+    std::atomic<std::time_t> now_{0};
 };
 
 }  // namespace twrv::platform

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "platform/clock.h"
-#include "web/web_server.h"
+#include "web/web_run_types.h"
 
 namespace twrv::web {
 namespace {

@@ -10,13 +10,18 @@
 // them are in the workers' hands at once; beyond that the request is
 // answered "Server too busy". Console messages are handed, with their
 // connection, to a worker that runs the console handler on it.
+//
+// The parts: web_workers.h (the page workers), web_tls_steps.h (the TLS
+// workers of the HTTPS port), web_connection.h (one connection's state
+// machine) and web_loop_internal.h (the loop that drives them). The loop's
+// time is the clock seam's tick (platform/clock.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include "web/web_server.h"
+#include "web/web_run_types.h"
 
 namespace twrv::web {
 
@@ -33,7 +38,13 @@ struct ListenerHooks {
 // Seams().workerWaitMs, closes what is left and returns.
 void RunEventLoop(const std::shared_ptr<WebServerRun>& run, const ListenerHooks& hooks);
 
-// Wakes the running loop (if any) so that it looks at the stop request.
+// Wakes the running loop (if any) so that it looks at the stop request
+// and at the time.
 void WakeEventLoop();
+
+// Turns the loop has finished since the process started: a turn that
+// began after a WakeEventLoop has handled everything ready before it, so
+// tests that move the clock wake the loop and wait for two more turns.
+uint64_t EventLoopTurns();
 
 }  // namespace twrv::web

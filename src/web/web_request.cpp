@@ -36,8 +36,9 @@
 #include "twRVREG/twRVREG.h"
 #include "web/client_limits.h"
 #include "web/page_builders.h"
+#include "web/web_access.h"
 #include "web/web_params.h"
-#include "web/web_server.h"
+#include "web/web_run_types.h"
 #include "web/web_sessions.h"
 
 namespace twrv::web {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
-#include "web/web_server.h"
+#include "web/web_run_types.h"
 
 namespace twrv::web {
 

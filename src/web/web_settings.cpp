@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
-#include "web/web_server.h"
+#include "web/web_run_types.h"
 
 namespace twrv::web {
 namespace {

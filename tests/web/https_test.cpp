@@ -167,6 +167,7 @@ TEST_F(HttpsTest, PlainTextAndUnfinishedHandshakesAreClosedWithTheirLogLines) {
         if (!start.empty()) {
             ASSERT_TRUE(c.Send(start));
         }
+        ASSERT_TRUE(StepLoop(300));  // the receive deadline set at accept
         EXPECT_EQ(c.ReadAll(5000), "");
         EXPECT_TRUE(c.Closed()) << "cut off by the receive deadline";
     }
@@ -258,6 +259,7 @@ TEST_F(HttpsTest, SessionsResumeAndClientsAreServedWhileHandshakesStall) {
         EXPECT_EQ(resumedCount.load(), 30);
     }
     // The stalled ones were held by no thread and end at their deadline.
+    ASSERT_TRUE(StepLoop(1500));
     for (auto& c : stalled) {
         EXPECT_EQ(c->ReadAll(5000), "");
         EXPECT_TRUE(c->Closed());

@@ -160,13 +160,17 @@ TEST_F(WebServerTest, ErrorAnswers) {
     // connection for the refusal delay before it closes it.
     {
         Client c(port_);
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(c.Send("HEAD / HTTP/1.0\r\n\r\n"));
         const std::string r = c.ReadAll();
         EXPECT_TRUE(c.Closed());
         EXPECT_EQ(ActiveWebWorkers(), 1);  // held for the refusal delay
+        ASSERT_TRUE(StepLoop(299));
+        EXPECT_EQ(ActiveWebWorkers(), 1);  // still held just before its end
+        ASSERT_TRUE(StepLoop(1));
+        // The graceful close then waits for the client's end at most
+        // "WebSessionIPShutdownTimeout" (2 s).
+        ASSERT_TRUE(StepLoop(2000));
         EXPECT_TRUE(WaitForWorkers(0));
-        const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.rfind("HTTP/1.0 501 Not Implemented\r\n"
                           "Server: Tarnwell Ravelin Monitor (testhost)\r\n"
                           "Date: Tue, 14 Nov 2023 22:13:20 GMT\r\n"
@@ -180,7 +184,6 @@ TEST_F(WebServerTest, ErrorAnswers) {
         EXPECT_NE(r.find("Error: HTTP/1.0 501 (Not Implemented)"), std::string::npos);
         EXPECT_NE(r.find("The HTTP HEAD request is not supported on this web server."),
                   std::string::npos);
-        EXPECT_GE(waited, std::chrono::milliseconds(300));
     }
     const std::string notFound = Exchange(port_, Get("/favicon.ico"));
     EXPECT_EQ(StatusLine(notFound), "HTTP/1.0 404 Page Not Found Error");
@@ -273,8 +276,11 @@ TEST_F(WebServerTest, UnsupportedAndSilentRequestsTimeOutWithoutAnswer) {
         if (!c.sent.empty()) {
             ASSERT_TRUE(client.Send(c.sent));
         }
+        ASSERT_TRUE(StepLoop(299));
+        EXPECT_EQ(ActiveWebWorkers(), 1) << c.name;  // still waiting for the rest
+        ASSERT_TRUE(StepLoop(1));
         EXPECT_EQ(client.ReadAll(5000), "") << c.name;
-        EXPECT_TRUE(client.Closed()) << c.name;  // closed by the receive limit, well within 5 s
+        EXPECT_TRUE(client.Closed()) << c.name;  // closed by the receive limit
     }
     EXPECT_TRUE(WaitForWorkers(0));
 }
@@ -360,7 +366,7 @@ TEST_F(WebServerTest, LogonRoundTripInModeOne) {
         const std::string body = "hPassword=Secret&btnLogon=Login+to+Tarnwell" + form.token;
         const std::string all = Post("/PerfStatus.twp?AutoRefresh=On", body, form.cookie);
         ASSERT_TRUE(c.Send(all.substr(0, all.size() - body.size())));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(StepLoop());  // the headers have been read
         ASSERT_TRUE(c.Send(body));
         r = c.ReadAll();
     }
@@ -606,11 +612,19 @@ TEST_F(WebServerTest, StopServesWhatIsInProgressThenEnds) {
     ASSERT_TRUE(building.Send(Get("/PerfStatus.htm")));
     for (int i = 0; i < 1000 && WebRequestsInProgress() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::thread stopper([this] { StopServer(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread stopper([this] {
+        ShutDownWebListener();
+        server_.join();
+    });
+    for (int i = 0; i < 1000 && WebServerListening(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(WebServerListening());
     gate.Open();
     EXPECT_EQ(Body(building.ReadAll()), "held page\r\n");
+    ASSERT_TRUE(StepLoop(1499));
+    // The silent one and the answered one's graceful close, until the wait ends.
+    EXPECT_EQ(ActiveWebWorkers(), 2);
+    ASSERT_TRUE(StepLoop(1));
     EXPECT_EQ(silent.ReadAll(5000), "");
     EXPECT_TRUE(silent.Closed());
     stopper.join();
@@ -637,7 +651,7 @@ TEST_F(WebServerTest, ConnectionsWhosePageIsBeingBuiltEndAsTheyShould) {
     halfClosed.ShutWrite();
     for (int i = 0; i < 1000 && WebRequestsInProgress() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop sees the end of file
+    ASSERT_TRUE(StepLoop());  // the loop sees the end of file
     gate.Open();
     EXPECT_EQ(Body(halfClosed.ReadAll()), "held page\r\n");
     EXPECT_TRUE(halfClosed.Closed());
@@ -686,14 +700,23 @@ TEST_F(WebServerTest, SlowReaderIsCutOffAtTheAnswerDeadline) {
     // 1 KiB every 10 ms: the whole page would take more than a minute.
     size_t got = 0;
     bool closed = false;
-    const auto start = std::chrono::steady_clock::now();
-    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        char buf[1024];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) closed = true;
-        if (n > 0) got += static_cast<size_t>(n);
-    }
+    auto readSlowly = [&](int rounds) {
+        for (int i = 0; i < rounds && !closed; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            char buf[1024];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) closed = true;
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+    };
+    // Until the answer is on its way and the loop writes the rest of it.
+    for (int i = 0; i < 800 && !closed && (got == 0 || WebRequestsInProgress() > 0); ++i)
+        readSlowly(1);
+    ASSERT_TRUE(StepLoop(599));
+    readSlowly(10);
+    EXPECT_FALSE(closed);  // within the limit the answer goes on
+    ASSERT_TRUE(StepLoop(1));
+    readSlowly(800);
     ::close(fd);
     EXPECT_TRUE(closed);
     EXPECT_LT(got, size_t{4} << 20);
@@ -757,8 +780,9 @@ TEST_F(WebServerTest, FailedReopenIsRetriedWithOneLogLine) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(taken, 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // several retries
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(StepLoop(100));  // several retries
     ::close(taken);
+    ASSERT_TRUE(StepLoop(100));
     for (int i = 0; i < 1000 && !WebServerListening(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(WebServerListening());

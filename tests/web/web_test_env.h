@@ -1,6 +1,7 @@
 // Shared fixture of the web tests: a fresh instance root (mkdtemp) with its
 // settings store, scramble key, home, data, HTML and image directories and a
-// log file, a manual clock, and a loopback client. Everything is removed
+// log file, a manual clock that the web server's event loop also takes its
+// time from, and a loopback client. Everything is removed
 // after each test.
 #pragma once
 
@@ -31,6 +32,7 @@
 #include "twRVREG/supervisor_password.h"
 #include "twRVREG/twRVREG.h"
 #include "web/page_builders.h"
+#include "web/web_loop.h"
 #include "web/web_request.h"
 #include "web/web_server.h"
 #include "web/web_sessions.h"
@@ -243,12 +245,42 @@ protected:
         for (int i = 0; i < 1000 && !WebServerListening() && !ended_->load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Stops the server: the stop request, then the clock moved through the
+    // shut-down wait until the thread has ended.
     void StopServer() {
         if (!server_.joinable()) return;
         ShutDownWebListener();
+        for (int i = 0; i < 2000 && !ServerEnded(); ++i) {
+            clock_->SetTick(clock_->TickMs() + Seams().workerWaitMs);
+            WakeEventLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         server_.join();
     }
     bool ServerEnded() const { return ended_ && ended_->load(); }
+
+    // Lets the event loop act on everything that is ready (what the clients
+    // sent, the connections they opened, the answers the workers finished),
+    // then moves its clock by ms and lets it act on the deadlines that
+    // passed. False when the loop did not turn within 2 s.
+    bool StepLoop(uint32_t ms = 0) {
+        if (!RunLoopTurns()) return false;
+        if (ms == 0) return true;
+        clock_->SetTick(clock_->TickMs() + ms);
+        return RunLoopTurns();
+    }
+    // Wakes the loop until it has finished two more turns (the second began
+    // after a wake-up, so it saw all that was ready before it), or the
+    // server has ended.
+    bool RunLoopTurns() {
+        const uint64_t start = EventLoopTurns();
+        for (int i = 0; i < 2000; ++i) {
+            if (EventLoopTurns() >= start + 2 || ServerEnded()) return true;
+            WakeEventLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
 
     static WebServerSeams Quick() {
         WebServerSeams s;
