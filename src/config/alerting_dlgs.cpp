@@ -379,7 +379,7 @@ bool CEditScriptDlg::TryOK() {
 
 CTestDlg::CTestDlg(wxWindow* parent, const char* title, const char* intro, Run run,
                    bool viewLogEnabled)
-    : wxDialog(parent, wxID_ANY, title), run_(std::move(run)), timer_(this) {
+    : wxDialog(parent, wxID_ANY, title), run_(std::move(run)), prompter_(this), timer_(this) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(new wxStaticText(this, wxID_ANY, intro), 0, wxALL, 8);
     list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(520, 240), 0, nullptr,
@@ -419,7 +419,9 @@ void CTestDlg::RunTest() {
 
 void CTestDlg::OnViewLog() {
     // The test's lines are in the utility's own log ("LogFile").
-    if (viewLog->IsEnabled()) OpenTextFile(log::CurrentLogPath());
+    if (!viewLog->IsEnabled()) return;
+    const std::string path = log::CurrentLogPath();
+    ReportOpenFailure(OpenTextFile(path), path, prompter_);
 }
 
 }  // namespace twrv::config

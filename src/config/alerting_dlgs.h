@@ -121,6 +121,7 @@ public:
 private:
     void OnViewLog();
     Run run_;
+    WxPrompter prompter_;
     wxTimer timer_;
     bool started_ = false, finished_ = false;
 };

@@ -156,8 +156,8 @@ void CRavelinMonitorSheet::OnStartStop(wxCommandEvent&) {
     }
 }
 
-void CRavelinMonitorSheet::OnReports(wxCommandEvent&) { OpenReports(); }
-void CRavelinMonitorSheet::OnDisplayLog(wxCommandEvent&) { DisplayLogFile(); }
+void CRavelinMonitorSheet::OnReports(wxCommandEvent&) { OpenReports(prompter_); }
+void CRavelinMonitorSheet::OnDisplayLog(wxCommandEvent&) { DisplayLogFile(prompter_); }
 
 bool CRavelinMonitorSheet::ApplyEnabled() const {
     const wxWindow* apply = FindWindow(wxID_APPLY);
