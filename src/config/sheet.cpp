@@ -1,6 +1,8 @@
 // The property sheet.
 #include "config/sheet.h"
 
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -32,11 +34,38 @@ void CServiceProgressDlg::Show(const std::string& text) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticBitmap(dlg_, wxID_ANY, MakeIconBitmap(IconKind::App, 32)), 0,
              wxALL | wxALIGN_CENTER_VERTICAL, 10);
-    row->Add(new wxStaticText(dlg_, wxID_ANY, wxString::FromUTF8(text)), 0,
-             wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    auto* label = new wxStaticText(dlg_, wxID_ANY, wxString::FromUTF8(text));
+    row->Add(label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 10);
     dlg_->SetSizerAndFit(row);
+    // The caption is wider than the text: the window is made wide enough
+    // for the window manager to show it whole.
+    const int captionWidth = dlg_->GetTextExtent(dlg_->GetTitle()).GetWidth() + 120;
+    if (dlg_->GetSize().GetWidth() < captionWidth)
+        dlg_->SetSize(captionWidth, dlg_->GetSize().GetHeight());
     dlg_->CentreOnScreen();
+    paints_ = 0;
+    dlg_->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+        ++paints_;
+        e.Skip();
+    });
     dlg_->Show();
+    // A new window appears only once the window system has mapped and
+    // exposed it, which needs the event loop: pumped here until it has been
+    // painted (or the wait is over), since the operation that follows keeps
+    // the loop busy.
+    const wxLongLong end = wxGetLocalTimeMillis() + kShowWaitMs;
+    while (paints_ == 0 && wxGetLocalTimeMillis() < end) {
+        Pump();
+        if (paints_ == 0) wxMilliSleep(5);
+    }
+}
+
+void CServiceProgressDlg::Pump() {
+    if (!dlg_) return;
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+    else if (wxTheApp)
+        wxTheApp->Yield(true);
     dlg_->Update();
 }
 

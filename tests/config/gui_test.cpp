@@ -234,6 +234,45 @@ TEST_F(GuiTest, StartStopFollowsTheServiceStatus) {
     EXPECT_EQ(sheet->StartStopButton()->GetSize(), wxSize(25, 23));
 }
 
+// The progress window is painted before the operation goes on, and keeps
+// being painted while the stop wait lasts (here: a stop that stays pending
+// for a few polls, the window damaged at the first pause).
+TEST_F(GuiTest, TheProgressWindowIsPaintedAndRepaintedDuringTheStopWait) {
+    class PendingLink : public ServiceManagerLink {
+    public:
+        Open Attach() override { return Open::Ok; }
+        bool Query(uint32_t& s) override {
+            s = ++queries_ < 4 ? 3 : 1;  // stop pending, then stopped
+            return true;
+        }
+        Start StartService() override { return Start::Ok; }
+        bool StopService() override { return true; }
+        int queries_ = 0;
+    };
+    CServiceProgressDlg progress(nullptr);
+    int shownPaints = -1, pauses = 0, paintsAtDamage = -1, paintsAtEnd = -1;
+    CServiceController::Seams s;
+    s.link = [](const std::string&) { return std::make_unique<PendingLink>(); };
+    s.prompter = &ui_;
+    s.progress = &progress;
+    s.sleep = [&](int) {
+        if (pauses++ == 0) {
+            shownPaints = progress.Paints();
+            paintsAtDamage = progress.Paints();
+            progress.Window()->Refresh();
+        }
+        paintsAtEnd = progress.Paints();
+        wxMilliSleep(2);
+    };
+    controller_.SetSeams(s);
+    EXPECT_EQ(controller_.RestartServer(), 1);
+    EXPECT_GT(shownPaints, 0);
+    EXPECT_GT(paintsAtEnd, paintsAtDamage);
+    EXPECT_GT(pauses, 100);  // slices of a pause, the window pumped between them
+    EXPECT_EQ(progress.Window(), nullptr);
+    EXPECT_TRUE(ui_.shown.empty()) << ui_.Texts();
+}
+
 TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     auto sheet = OpenSheet();
     ShowSettings(*sheet);
