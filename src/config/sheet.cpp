@@ -37,11 +37,7 @@ void CServiceProgressDlg::Show(const std::string& text) {
     auto* label = new wxStaticText(dlg_, wxID_ANY, wxString::FromUTF8(text));
     row->Add(label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 10);
     dlg_->SetSizerAndFit(row);
-    // The caption is wider than the text: the window is made wide enough
-    // for the window manager to show it whole.
-    const int captionWidth = dlg_->GetTextExtent(dlg_->GetTitle()).GetWidth() + 120;
-    if (dlg_->GetSize().GetWidth() < captionWidth)
-        dlg_->SetSize(captionWidth, dlg_->GetSize().GetHeight());
+    FitTitle(dlg_);
     dlg_->CentreOnScreen();
     paints_ = 0;
     dlg_->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
