@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/host.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -110,6 +111,10 @@ std::string HelpFilePath(const std::string& home) {
     return home + "/help/" + kHelpFileName;
 }
 
+std::string InstalledHelpFilePath() {
+    return platform::UnderRoot(std::string("usr/share/twrv/help/") + kHelpFileName);
+}
+
 void SetLauncher(Launcher launcher) {
     std::lock_guard<std::mutex> lock(gMutex);
     gLauncher = std::move(launcher);
@@ -173,7 +178,10 @@ int twRVUTL_LaunchHelpFile(void* owner, const std::string& anchor, int showError
     }
     // The help page is a local file: the anchor goes on as a file: address,
     // which is how a browser is told where on the page to start.
-    const std::string file = HelpFilePath(home);
+    // The page in the home directory, else the one the utility's package
+    // installs.
+    std::string file = HelpFilePath(home);
+    if (::access(file.c_str(), R_OK) != 0) file = InstalledHelpFilePath();
     bool started = false;
     if (::access(file.c_str(), R_OK) == 0) started = OpenWithDesktop("file://" + file + anchor);
     if (started) return 1;

@@ -50,6 +50,9 @@ std::string ReportsAddress(const std::string& server, long port);
 std::string AlertLogPath(const std::string& dataDir);
 // The help file of a home directory.
 std::string HelpFilePath(const std::string& home);
+// The help file the utility's package installs (share/twrv/help), used
+// when the home directory has none.
+std::string InstalledHelpFilePath();
 
 // Program starting, a seam for the tests: the argument vector of a program
 // started detached; true when it started and did not fail at once (an

@@ -113,11 +113,19 @@ TEST_F(ShellTest, HelpOpensOurPageAtItsAnchorOrSaysWhy) {
     EXPECT_EQ(ui.shown[0].caption, "Tarnwell");
     EXPECT_EQ(ui.shown[0].icon, Icon::Warning);
 
+    // The installed page serves while the home directory has none.
+    ASSERT_TRUE(platform::MakeDirs(root_ + "/usr/share/twrv/help"));
+    testing::WriteText(InstalledHelpFilePath(), "<html></html>");
+    EXPECT_EQ(twRVUTL_LaunchHelpFile(nullptr, "#RVSettings", 1, ui), 1);
+    ASSERT_EQ(launched_.size(), 1u);
+    EXPECT_EQ(launched_[0][1], "file://" + root_ +
+                                   "/usr/share/twrv/help/Tarnwell Ravelin Performance "
+                                   "Monitor.htm#RVSettings");
     ASSERT_TRUE(platform::MakeDirs(home_ + "/help"));
     testing::WriteText(HelpFilePath(home_), "<html></html>");
     EXPECT_EQ(twRVUTL_LaunchHelpFile(nullptr, "#RVSettings", 1, ui), 1);
-    ASSERT_EQ(launched_.size(), 1u);
-    EXPECT_EQ(launched_[0][1],
+    ASSERT_EQ(launched_.size(), 2u);
+    EXPECT_EQ(launched_[1][1],
               "file://" + home_ + "/help/Tarnwell Ravelin Performance Monitor.htm#RVSettings");
 
     ASSERT_EQ(twRVREG_WriteText(kProductKey, "Home", ""), kRegOk);
