@@ -47,6 +47,31 @@ install(FILES ${twrv_pkg}/twRVPerformance.service DESTINATION /lib/systemd/syste
 # The PAM service of the remote command page's account logons.
 install(FILES ${CMAKE_SOURCE_DIR}/share/pam/twrv-rexec DESTINATION /etc/pam.d)
 
+# ---- The configuration utility's package, twrv-config -----------------------
+# The utility (GTK through wxWidgets) goes in a package of its own, so that
+# the monitor's stays free of the desktop libraries: the program, its help
+# page, a desktop entry and icon, and its manual page.
+if(TARGET twRVPerfCfg)
+  add_custom_command(
+    OUTPUT ${twrv_pkg_out}/twRVPerfCfg.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${twrv_pkg_out}
+    COMMAND gzip -9n -c ${twrv_pkg}/config/twRVPerfCfg.1 > ${twrv_pkg_out}/twRVPerfCfg.1.gz
+    DEPENDS ${twrv_pkg}/config/twRVPerfCfg.1)
+  add_custom_target(twrv_config_package_files ALL DEPENDS ${twrv_pkg_out}/twRVPerfCfg.1.gz)
+  install(TARGETS twRVPerfCfg RUNTIME DESTINATION bin COMPONENT config)
+  install(FILES "${CMAKE_SOURCE_DIR}/share/help/Tarnwell Ravelin Performance Monitor.htm"
+          DESTINATION share/twrv/help COMPONENT config)
+  install(FILES ${twrv_pkg}/config/twRVPerfCfg.desktop DESTINATION share/applications
+          COMPONENT config)
+  install(FILES ${twrv_pkg}/config/twrvperfcfg.svg
+          DESTINATION share/icons/hicolor/scalable/apps COMPONENT config)
+  install(FILES ${twrv_pkg_out}/twRVPerfCfg.1.gz DESTINATION share/man/man1 COMPONENT config)
+  install(FILES ${twrv_pkg}/debian/copyright DESTINATION share/doc/twrv-config COMPONENT config)
+  install(FILES ${twrv_pkg_out}/changelog.Debian.gz DESTINATION share/doc/twrv-config
+          COMPONENT config)
+endif()
+# ---- end of twrv-config ------------------------------------------------------
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME twrv)
 set(CPACK_PACKAGE_VERSION 4.3.0)
@@ -103,4 +128,24 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+# ---- twrv-config: one .deb a component --------------------------------------
+# Everything installed without a component is the monitor's package, twrv,
+# with the settings above; the utility's component is twrv-config.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME twrv)
+# The monitor's maintainer scripts and conffiles are its package's alone.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "")
+set(CPACK_DEBIAN_CONFIG_PACKAGE_NAME twrv-config)
+set(CPACK_DEBIAN_CONFIG_PACKAGE_SECTION admin)
+# Its libraries (wxWidgets, GTK, libc...) from dpkg-shlibdeps alone.
+set(CPACK_DEBIAN_CONFIG_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_CONFIG_PACKAGE_RECOMMENDS "twrv, xdg-utils, openssh-client")
+set(CPACK_DEBIAN_CONFIG_DESCRIPTION "configuration utility of the server health monitor
+twRVPerfCfg edits the settings of the monitor service twRVPerf on this
+machine or on a remote server reached over ssh: the checks and custom
+counters (with a counter browser), the administrators to alert and their
+schedules, the alert-engine files, the logging, the web server and its
+security; it starts, stops and restarts the service.")
+# ---- end of twrv-config ------------------------------------------------------
 include(CPack)

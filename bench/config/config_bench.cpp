@@ -10,6 +10,7 @@
 
 #include "config/cfg_shell.h"
 #include "config/counter_browser.h"
+#include "config/counter_browser_dlg.h"
 #include "config/settings_page.h"
 #include "config/sheet.h"
 #include "config/gui_prompter.h"
@@ -50,6 +51,24 @@ public:
     void FocusAndSelect(Field) override {}
 };
 
+// The windows' display and toolkit, started once for the run and ended at
+// its exit.
+bool StartGui() {
+    static testing::Xvfb xvfb;
+    static const bool started = [] {
+        if (!xvfb.Start()) return false;
+        wxApp::SetInstance(new wxApp());
+        static int argc = 1;
+        static char name[] = "config_bench";
+        static char* argv[] = {name, nullptr};
+        if (!wxEntryStart(argc, argv)) return false;
+        wxTheApp->CallOnInit();
+        std::atexit([] { wxEntryCleanup(); });
+        return true;
+    }();
+    return started;
+}
+
 void BM_SheetOpen500Values(benchmark::State& state) {
     Instance inst;
     // 500 values: the product key, its sub-keys of checks and the address list.
@@ -61,20 +80,10 @@ void BM_SheetOpen500Values(benchmark::State& state) {
         twRVREG_WriteText(kWebAccessKey, ("Address" + std::to_string(i)).c_str(), "10.0");
     for (int i = 0; i < 19; ++i)
         twRVREG_WriteNumber(kProductKey, ("Setting" + std::to_string(i)).c_str(), i);
-    testing::Xvfb xvfb;
-    if (!xvfb.Start()) {
-        state.SkipWithError("Xvfb could not be started");
+    if (!StartGui()) {
+        state.SkipWithError("Xvfb or the toolkit could not be started");
         return;
     }
-    wxApp::SetInstance(new wxApp());
-    static int argc = 1;
-    static char name[] = "config_bench";
-    static char* argv[] = {name, nullptr};
-    if (!wxEntryStart(argc, argv)) {
-        state.SkipWithError("no display");
-        return;
-    }
-    wxTheApp->CallOnInit();
     NoPrompts prompts;
     SetScriptedPrompter(&prompts);
     CServiceController controller;
@@ -88,7 +97,6 @@ void BM_SheetOpen500Values(benchmark::State& state) {
         state.ResumeTiming();
     }
     SetScriptedPrompter(nullptr);
-    wxEntryCleanup();
 }
 BENCHMARK(BM_SheetOpen500Values)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -123,14 +131,48 @@ void BM_RemoteSettingsApply(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoteSettingsApply)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The counter browser's list: the whole catalogue of this machine with one
-// collect of every counter.
-void BM_CounterBrowserCatalogue(benchmark::State& state) {
+// The counter browser opened on the whole catalogue of this machine: every
+// counter listed, one collect of all of them, the tree filled and shown
+// (the rates' second collect comes a moment later, on the window's timer).
+void BM_CounterBrowserOpen(benchmark::State& state) {
+    Instance inst;
+    if (!StartGui()) {
+        state.SkipWithError("Xvfb or the toolkit could not be started");
+        return;
+    }
     size_t n = 0;
-    for (auto _ : state) n = BrowseCounters().size();
+    for (auto _ : state) {
+        auto* browser = new CCounterBrowserDlg(nullptr);
+        browser->Show();
+        browser->Update();
+        state.PauseTiming();
+        n = browser->Entries().size();
+        browser->Destroy();
+        wxTheApp->ProcessIdle();
+        state.ResumeTiming();
+    }
     state.counters["counters"] = static_cast<double>(n);
 }
-BENCHMARK(BM_CounterBrowserCatalogue)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CounterBrowserOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Narrowing the open browser as one types: the tree refilled for a filter.
+void BM_CounterBrowserFilter(benchmark::State& state) {
+    Instance inst;
+    if (!StartGui()) {
+        state.SkipWithError("Xvfb or the toolkit could not be started");
+        return;
+    }
+    auto* browser = new CCounterBrowserDlg(nullptr);
+    browser->Show();
+    int i = 0;
+    for (auto _ : state) {
+        browser->SetFilter(i++ % 2 ? "processor" : "");
+        browser->Update();
+    }
+    browser->Destroy();
+    wxTheApp->ProcessIdle();
+}
+BENCHMARK(BM_CounterBrowserFilter)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace twrv::config

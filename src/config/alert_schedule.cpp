@@ -1,6 +1,8 @@
 // The alert-level list and the notify schedule.
 #include "config/alert_schedule.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +54,56 @@ std::string FormatTime(int hour, int minute) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02d:%02d", hour % 24, minute % 60);
     return buf;
+}
+
+bool EditTimeField(TimeFieldState& state, TimeKey key, char digit) {
+    int hour = 0, minute = 0;
+    ParseTimeText(state.text, hour, minute);
+    state.text = FormatTime(hour, minute);
+    long caret = std::clamp(state.caret, 0L, 5L);
+    switch (key) {
+        case TimeKey::Up:
+        case TimeKey::Down: {
+            const int step = key == TimeKey::Up ? 1 : -1;
+            if (caret <= 2)
+                hour = (hour + step + 24) % 24;
+            else
+                minute = (minute + step + 60) % 60;
+            state.text = FormatTime(hour, minute);
+            state.caret = caret;
+            return true;
+        }
+        case TimeKey::Backspace:
+            state.caret = caret == 3 ? 1 : std::max(0L, caret - 1);
+            return true;
+        case TimeKey::Delete:
+            state.caret = caret == 2 ? 4 : std::min(5L, caret + 1);
+            return true;
+        case TimeKey::Digit: break;
+    }
+    if (digit < '0' || digit > '9') return false;
+    if (caret == 2) caret = 3;
+    if (caret >= 5) return false;
+    std::string text = state.text;
+    text[static_cast<size_t>(caret)] = digit;
+    // A first hour digit over 2 means that hour ("7" gives 07); a second
+    // one that makes the hour too large is refused.
+    if (caret == 0 && digit > '2') {
+        text[0] = '0';
+        text[1] = digit;
+        caret = 1;
+    } else if (caret == 0 && digit == '2' && text[1] > '3') {
+        text[1] = '0';
+    } else if (caret == 3 && digit > '5') {
+        text[3] = '0';
+        text[4] = digit;
+        caret = 4;
+    }
+    if (std::atoi(text.substr(0, 2).c_str()) > 23) return false;
+    state.text = text;
+    ++caret;
+    state.caret = caret == 2 ? 3 : caret;
+    return true;
 }
 
 void StoreSchedule(const Schedule& s, std::string& mask, std::string& start, std::string& end) {

@@ -46,6 +46,19 @@ inline constexpr std::array<const char*, 7> kDayBoxes = {"Sun", "Mon",   "Tues",
 // The hours and minutes of a stored time text (no colon: 0 and 0).
 void ParseTimeText(const std::string& text, int& hour, int& minute);
 std::string FormatTime(int hour, int minute);
+
+// The editing of an "HH:mm" time field, as the schedule's time boxes do it:
+// the text is always five characters, a digit typed overwrites the digit at
+// the caret (over the colon), Up and Down step the hours or the minutes the
+// caret is in (wrapping), and Backspace and Delete only move the caret. A
+// keystroke that would give an hour over 23 or a minute over 59 is refused.
+struct TimeFieldState {
+    std::string text = "00:00";
+    long caret = 0;
+};
+enum class TimeKey { Digit, Up, Down, Backspace, Delete };
+// False when the keystroke is refused (the state is left as it was).
+bool EditTimeField(TimeFieldState& state, TimeKey key, char digit = '0');
 // A row's stored form: a schedule that is on gives the seven-character mask
 // and both times; one that is off gives three empty texts.
 void StoreSchedule(const Schedule& s, std::string& mask, std::string& start, std::string& end);

@@ -1,8 +1,6 @@
 // The Alerting page's dialogs.
 #include "config/alerting_dlgs.h"
 
-#include <wx/dateevt.h>
-#include <wx/datetime.h>
 #include <wx/filedlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -31,16 +29,17 @@ wxTextCtrl* Box(wxWindow* parent, wxSizer* grid, const char* label, size_t limit
     return t;
 }
 
-wxDateTime TimeOf(const std::string& text) {
+void ShowTime(CTimeCtrl* box, const std::string& text) {
     int h = 0, m = 0;
     ParseTimeText(text, h, m);
-    wxDateTime t = wxDateTime::Today();
-    t.SetHour(static_cast<wxDateTime::wxDateTime_t>(h));
-    t.SetMinute(static_cast<wxDateTime::wxDateTime_t>(m));
-    return t;
+    box->SetTime(h, m);
 }
 
-std::string TextOf(const wxDateTime& t) { return FormatTime(t.GetHour(), t.GetMinute()); }
+std::string TimeText(const CTimeCtrl* box) {
+    int h = 0, m = 0;
+    box->GetTime(h, m);
+    return FormatTime(h, m);
+}
 
 }  // namespace
 
@@ -70,8 +69,8 @@ void LevelsAndSchedule::Create(wxWindow* parent, wxSizer* into,
     auto* box = new wxStaticBoxSizer(wxVERTICAL, parent, "Notify Schedule");
     scheduleOn = new wxCheckBox(box->GetStaticBox(), wxID_ANY, "Only notify between : ");
     auto* times = new wxBoxSizer(wxHORIZONTAL);
-    start = new wxTimePickerCtrl(box->GetStaticBox(), wxID_ANY);
-    end = new wxTimePickerCtrl(box->GetStaticBox(), wxID_ANY);
+    start = new CTimeCtrl(box->GetStaticBox(), wxID_ANY);
+    end = new CTimeCtrl(box->GetStaticBox(), wxID_ANY);
     times->Add(start);
     times->Add(new wxStaticText(box->GetStaticBox(), wxID_ANY, " and : "), 0,
                wxALIGN_CENTER_VERTICAL);
@@ -89,8 +88,8 @@ void LevelsAndSchedule::Create(wxWindow* parent, wxSizer* into,
         ApplyScheduleRule();
         changed();
     });
-    start->Bind(wxEVT_TIME_CHANGED, [changed](wxDateEvent&) { changed(); });
-    end->Bind(wxEVT_TIME_CHANGED, [changed](wxDateEvent&) { changed(); });
+    start->Bind(wxEVT_TEXT, [changed](wxCommandEvent&) { changed(); });
+    end->Bind(wxEVT_TEXT, [changed](wxCommandEvent&) { changed(); });
     row->Add(box, 1);
     into->Add(row, 0, wxEXPAND | wxALL, 8);
 }
@@ -99,9 +98,12 @@ void LevelsAndSchedule::Show(const std::array<bool, kAlertLevels>& sel, const Sc
     for (int i = 0; i < kAlertLevels; ++i)
         if (sel[static_cast<size_t>(i)]) levels->SetSelection(i);
         else levels->Deselect(i);
+    // Selecting scrolls the list to the last selected level: it opens on
+    // its first levels.
+    levels->SetFirstItem(0);
     scheduleOn->SetValue(s.on);
-    start->SetValue(TimeOf(s.start));
-    end->SetValue(TimeOf(s.end));
+    ShowTime(start, s.start);
+    ShowTime(end, s.end);
     for (size_t d = 0; d < 7; ++d) days[d]->SetValue(s.days[d]);
     ApplyScheduleRule();
 }
@@ -109,8 +111,8 @@ void LevelsAndSchedule::Show(const std::array<bool, kAlertLevels>& sel, const Sc
 void LevelsAndSchedule::Read(std::array<bool, kAlertLevels>& sel, Schedule& s) const {
     for (int i = 0; i < kAlertLevels; ++i) sel[static_cast<size_t>(i)] = levels->IsSelected(i);
     s.on = scheduleOn->GetValue();
-    s.start = TextOf(start->GetValue());
-    s.end = TextOf(end->GetValue());
+    s.start = TimeText(start);
+    s.end = TimeText(end);
     for (size_t d = 0; d < 7; ++d) s.days[d] = days[d]->GetValue();
 }
 
@@ -379,7 +381,7 @@ bool CEditScriptDlg::TryOK() {
 
 CTestDlg::CTestDlg(wxWindow* parent, const char* title, const char* intro, Run run,
                    bool viewLogEnabled)
-    : wxDialog(parent, wxID_ANY, title), run_(std::move(run)), timer_(this) {
+    : wxDialog(parent, wxID_ANY, title), run_(std::move(run)), prompter_(this), timer_(this) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(new wxStaticText(this, wxID_ANY, intro), 0, wxALL, 8);
     list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(520, 240), 0, nullptr,
@@ -419,7 +421,9 @@ void CTestDlg::RunTest() {
 
 void CTestDlg::OnViewLog() {
     // The test's lines are in the utility's own log ("LogFile").
-    if (viewLog->IsEnabled()) OpenTextFile(log::CurrentLogPath());
+    if (!viewLog->IsEnabled()) return;
+    const std::string path = log::CurrentLogPath();
+    ReportOpenFailure(OpenTextFile(path), path, prompter_);
 }
 
 }  // namespace twrv::config

@@ -15,7 +15,6 @@
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
-#include <wx/timectrl.h>
 #include <wx/timer.h>
 
 #include <array>
@@ -24,16 +23,17 @@
 #include "config/alerting_page.h"
 #include "config/gui_prompter.h"
 #include "config/script_list.h"
+#include "config/time_ctrl.h"
 #include "net/progress_sink.h"
 
 namespace twrv::config {
 
-// The level list, the schedule box, two time pickers and the day boxes of
+// The level list, the schedule box, two HH:mm time boxes and the day boxes of
 // both add dialogs.
 struct LevelsAndSchedule {
     wxListBox* levels = nullptr;
     wxCheckBox* scheduleOn = nullptr;
-    wxTimePickerCtrl *start = nullptr, *end = nullptr;
+    CTimeCtrl *start = nullptr, *end = nullptr;
     std::array<wxCheckBox*, 7> days{};
 
     void Create(wxWindow* parent, wxSizer* into, const std::function<void()>& changed);
@@ -121,6 +121,7 @@ public:
 private:
     void OnViewLog();
     Run run_;
+    WxPrompter prompter_;
     wxTimer timer_;
     bool started_ = false, finished_ = false;
 };

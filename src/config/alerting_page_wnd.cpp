@@ -6,6 +6,9 @@
 #include <wx/stattext.h>
 #include <wx/valtext.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "config/alerting_dlgs.h"
 #include "config/test_runs.h"
 
@@ -22,6 +25,29 @@ wxListCtrl* List(wxWindow* parent, std::initializer_list<std::pair<const char*, 
     for (const auto& [title, width] : columns)
         l->InsertColumn(i++, title, wxLIST_FORMAT_LEFT, width);
     return l;
+}
+
+// Each column as wide as its title and its widest text; the room left over
+// goes to the first column (the address or the file), so that nothing is
+// cut while part of the list stands empty.
+void FitColumns(wxListCtrl* l) {
+    constexpr int kPad = 24;
+    const int columns = l->GetColumnCount();
+    std::vector<int> widths(static_cast<size_t>(columns), 0);
+    for (int c = 0; c < columns; ++c) {
+        wxListItem head;
+        head.SetMask(wxLIST_MASK_TEXT);
+        l->GetColumn(c, head);
+        int w = l->GetTextExtent(head.GetText()).GetWidth();
+        for (long row = 0; row < l->GetItemCount(); ++row)
+            w = std::max(w, l->GetTextExtent(l->GetItemText(row, c)).GetWidth());
+        widths[static_cast<size_t>(c)] = w + kPad;
+    }
+    int total = 0;
+    for (int w : widths) total += w;
+    const int room = l->GetClientSize().GetWidth() - total;
+    if (room > 0 && columns > 0) widths[0] += room;
+    for (int c = 0; c < columns; ++c) l->SetColumnWidth(c, widths[static_cast<size_t>(c)]);
 }
 
 void Select(wxListCtrl* l, int row) {
@@ -92,6 +118,12 @@ CMonitorAlertingPage::CMonitorAlertingPage(wxWindow* parent, std::function<void(
     lower->Add(row2, 1, wxEXPAND | wxALL, 4);
     top->Add(lower, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
     SetSizerAndFit(top);
+    // The room a list has is known once it is laid out: fitted again then.
+    for (wxListCtrl* l : {admins, files})
+        l->Bind(wxEVT_SIZE, [l](wxSizeEvent& e) {
+            e.Skip();
+            l->CallAfter([l] { FitColumns(l); });
+        });
 
     prompter_.Bind(ToField(AlertingField::DefaultServer), server);
     prompter_.Bind(ToField(AlertingField::DefaultPort), port);
@@ -136,6 +168,7 @@ void CMonitorAlertingPage::FillAdmins() {
         admins->SetItem(i, 3, a.type);
         ++i;
     }
+    FitColumns(admins);
     Select(admins, page_.selectedAdmin);
 }
 
@@ -148,6 +181,7 @@ void CMonitorAlertingPage::FillFiles() {
         files->SetItem(i, 2, e.type);
         ++i;
     }
+    FitColumns(files);
     Select(files, page_.selectedScript);
 }
 

@@ -4,12 +4,14 @@
 
 #include <strings.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/host.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -25,6 +27,10 @@ constexpr const char* kHelpMissingHome =
 constexpr const char* kHelpNoHandler =
     "Unable to launch the HTML file because no file association is available for the browser "
     "or the required file is missing ...";
+constexpr const char* kOpenFailed[] = {
+    "Unable to open ", " because no program on this machine could open it. A web browser "
+                       "opens the pages and the help; $VISUAL or $EDITOR, else the desktop, "
+                       "opens text files."};
 constexpr const char* kRestartQuestion =
     "In order to apply any changes made, the Ravelin Monitor service must be restarted.\n\n"
     "Would you like to restart the Ravelin Monitor now ...?";
@@ -37,9 +43,28 @@ std::string gServer;
 Launcher gLauncher;
 std::function<std::time_t()> gStampClock;
 
+// How long an opener is given to fail. xdg-open without a browser (or with
+// a browser it cannot start) ends within this with a non-zero status; one
+// still running by then is showing the target (a browser it runs in the
+// foreground), and is left to run.
+constexpr uint32_t kOpenerWaitMs = 1500;
+
 bool StartDetached(const std::vector<std::string>& argv) {
     pid_t pid = 0;
-    return platform::StartProcess(argv, {}, pid) == 0;
+    if (const int err = platform::StartProcess(argv, {}, pid); err != 0) {
+        twRVLog_Write(2, 0, nullptr, kUtlModule, "StartDetached", "ssi", argv[0],
+                      " could not be started; error ", err);
+        return false;
+    }
+    int status = -1;
+    if (platform::WaitProcess(pid, kOpenerWaitMs, nullptr, &status) !=
+            platform::WaitResult::Exited ||
+        platform::ExitedWithSuccess(status))
+        return true;
+    twRVLog_Write(2, 0, nullptr, kUtlModule, "StartDetached", "ssi", argv[0],
+                  " ended without opening anything; status ",
+                  WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return false;
 }
 
 }  // namespace
@@ -86,6 +111,10 @@ std::string HelpFilePath(const std::string& home) {
     return home + "/help/" + kHelpFileName;
 }
 
+std::string InstalledHelpFilePath() {
+    return platform::UnderRoot(std::string("usr/share/twrv/help/") + kHelpFileName);
+}
+
 void SetLauncher(Launcher launcher) {
     std::lock_guard<std::mutex> lock(gMutex);
     gLauncher = std::move(launcher);
@@ -114,19 +143,28 @@ bool OpenTextFile(const std::string& path) {
     return OpenWithDesktop(path);
 }
 
-void OpenReports() {
+bool ReportOpenFailure(bool opened, const std::string& target, Prompter& prompter) {
+    if (!opened)
+        prompter.Message(kOpenFailed[0] + target + kOpenFailed[1], "Tarnwell", Icon::Warning,
+                         Buttons::Ok);
+    return opened;
+}
+
+bool OpenReports(Prompter& prompter) {
     const long def = 0;
     long port = 0;
     twRVREG_ReadNumber(kProductKey, "HTTPListenPortNo", &port, &def);
-    OpenWithDesktop(ReportsAddress(gServer, port));
+    const std::string address = ReportsAddress(gServer, port);
+    return ReportOpenFailure(OpenWithDesktop(address), address, prompter);
 }
 
-void DisplayLogFile() {
+bool DisplayLogFile(Prompter& prompter) {
     std::string dir;
     if (twRVREG_ReadText(kProductKey, "DataDirectory", dir, 261, nullptr) != kRegOk ||
         dir.empty())
-        return;
-    OpenTextFile(AlertLogPath(dir));
+        return false;
+    const std::string log = AlertLogPath(dir);
+    return ReportOpenFailure(OpenTextFile(log), log, prompter);
 }
 
 int twRVUTL_LaunchHelpFile(void* owner, const std::string& anchor, int showErrors,
@@ -140,7 +178,10 @@ int twRVUTL_LaunchHelpFile(void* owner, const std::string& anchor, int showError
     }
     // The help page is a local file: the anchor goes on as a file: address,
     // which is how a browser is told where on the page to start.
-    const std::string file = HelpFilePath(home);
+    // The page in the home directory, else the one the utility's package
+    // installs.
+    std::string file = HelpFilePath(home);
+    if (::access(file.c_str(), R_OK) != 0) file = InstalledHelpFilePath();
     bool started = false;
     if (::access(file.c_str(), R_OK) == 0) started = OpenWithDesktop("file://" + file + anchor);
     if (started) return 1;

@@ -50,9 +50,13 @@ std::string ReportsAddress(const std::string& server, long port);
 std::string AlertLogPath(const std::string& dataDir);
 // The help file of a home directory.
 std::string HelpFilePath(const std::string& home);
+// The help file the utility's package installs (share/twrv/help), used
+// when the home directory has none.
+std::string InstalledHelpFilePath();
 
 // Program starting, a seam for the tests: the argument vector of a program
-// started detached and not waited for; true when it started.
+// started detached; true when it started and did not fail at once (an
+// opener that ends with a non-zero status within a moment has failed).
 using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
 void SetLauncher(Launcher launcher);
 bool Launch(const std::vector<std::string>& argv);
@@ -64,9 +68,12 @@ bool OpenWithDesktop(const std::string& target);
 // split at blanks and never run through a shell.
 bool OpenTextFile(const std::string& path);
 
-// The sheet's buttons.
-void OpenReports();       // reads "HTTPListenPortNo" of the selected server
-void DisplayLogFile();    // reads "DataDirectory"; nothing when missing
+// The sheet's buttons; false, after telling the administrator, when nothing
+// could open the target.
+bool OpenReports(Prompter& prompter);     // reads "HTTPListenPortNo" of the selected server
+bool DisplayLogFile(Prompter& prompter);  // reads "DataDirectory"; nothing when missing
+// Tells the administrator that nothing could open the target (when !opened).
+bool ReportOpenFailure(bool opened, const std::string& target, Prompter& prompter);
 
 // twRVUTL_LaunchHelpFile: 1 when the browser was started.
 int twRVUTL_LaunchHelpFile(void* owner, const std::string& anchor, int showErrors,

@@ -40,6 +40,7 @@ CConnectServerDlg::CConnectServerDlg(wxWindow* parent)
     status_ = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(300, -1));
     top->Add(status_, 0, wxEXPAND | wxALL, 10);
     SetSizerAndFit(top);
+    FitTitle(this);
     ok_->SetDefault();
     Bind(wxEVT_BUTTON, &CConnectServerDlg::OnOK, this, wxID_OK);
     Bind(wxEVT_BUTTON, &CConnectServerDlg::OnBrowse, this, kIdBrowse);
@@ -91,6 +92,7 @@ CSelectServerDlg::CSelectServerDlg(wxWindow* parent)
     top->Add(list_, 1, wxEXPAND | wxALL, 10);
     top->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(top);
+    FitTitle(this);
     Bind(wxEVT_BUTTON, &CSelectServerDlg::OnOK, this, wxID_OK);
     list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) { OnOK(e); });
 }

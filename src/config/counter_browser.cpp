@@ -1,6 +1,9 @@
 // Listing the catalogue with current values.
 #include "config/counter_browser.h"
 
+#include <chrono>
+#include <thread>
+
 #include "config/cfg_shell.h"
 #include "config/remote_run.h"
 #include "twRVGen/twRVGen.h"
@@ -34,9 +37,15 @@ std::vector<BrowserEntry> BrowseServerCounters() {
     return entries;
 }
 
-std::vector<BrowserEntry> BrowseCounters() {
-    std::vector<BrowserEntry> entries;
-    std::vector<bool> rates;
+CounterCatalogue::~CounterCatalogue() {
+    if (open_) twRVGen_Close();
+}
+
+void CounterCatalogue::Load() {
+    entries_.clear();
+    rates_.clear();
+    rateCount_ = 0;
+    collects_ = 0;
     for (const GenObjectInfo& obj : twRVGen_ListObjects()) {
         std::vector<std::string> instances;
         if (obj.hasInstances) {
@@ -52,29 +61,50 @@ std::vector<BrowserEntry> BrowseCounters() {
                 p.instance = inst;
                 p.counter = c.name;
                 twRVGen_MakeCounterPath(p, e.path);
-                entries.push_back(std::move(e));
-                rates.push_back(c.rate);
+                entries_.push_back(std::move(e));
+                rates_.push_back(c.rate);
+                if (c.rate) ++rateCount_;
             }
     }
-    // One query for all of them, one collect.
+    // One query for all of them, added in one pass.
+    handles_.assign(entries_.size(), 0);
+    open_ = true;
     GenQueryHandle query = 0;
-    std::vector<GenCounterHandle> handles(entries.size(), 0);
-    if (twRVGen_OpenQuery(0, &query)) {
-        for (size_t i = 0; i < entries.size(); ++i)
-            twRVGen_AddCounterByPath(0, &handles[i], query, nullptr, entries[i].path.c_str());
-        twRVGen_Collect(0, query);
+    if (twRVGen_OpenQuery(kGenLiveData, &query)) {
+        query_ = query;
+        std::vector<std::string> paths;
+        paths.reserve(entries_.size());
+        for (const BrowserEntry& e : entries_) paths.push_back(e.path);
+        twRVGen_AddCountersByPath(kGenLiveData, query_, paths, handles_);
     }
-    for (size_t i = 0; i < entries.size(); ++i) {
+    Collect();
+}
+
+void CounterCatalogue::Collect() {
+    if (query_ != 0 && twRVGen_Collect(kGenLiveData, query_)) ++collects_;
+    ReadValues();
+}
+
+void CounterCatalogue::ReadValues() {
+    for (size_t i = 0; i < entries_.size(); ++i) {
         int64_t v = 0;
-        if (rates[i])
-            entries[i].value = "(rate)";
-        else if (handles[i] && twRVGen_ReadValue(handles[i], &v))
-            entries[i].value = std::to_string(v);
+        if (handles_[i] && twRVGen_ReadValue(handles_[i], &v))
+            entries_[i].value = std::to_string(v);
+        else if (rates_[i] && handles_[i] && collects_ < 2)
+            entries_[i].value = "...";
         else
-            entries[i].value = "n/a";
+            entries_[i].value = "n/a";
     }
-    twRVGen_Close();
-    return entries;
+}
+
+std::vector<BrowserEntry> BrowseCounters(int gapMs) {
+    CounterCatalogue catalogue;
+    catalogue.Load();
+    if (catalogue.RatesPending()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        catalogue.Collect();
+    }
+    return std::move(catalogue.Entries());
 }
 
 }  // namespace twrv::config

@@ -4,6 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/valtext.h>
 
+#include <algorithm>
+
 namespace twrv::config {
 
 namespace {
@@ -39,7 +41,9 @@ CDataSourceDlg::CDataSourceDlg(wxWindow* parent)
     top->Add(grid, 0, wxEXPAND | wxALL, 10);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxButton(this, kIdTest, "Test connection"), 0, wxRIGHT, 8);
-    result = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(300, -1));
+    // The driver's message can be long: the result wraps to the dialog's
+    // width (OnTest) and the dialog grows to show it whole.
+    result = new wxStaticText(this, wxID_ANY, "");
     row->Add(result, 1, wxALIGN_CENTER_VERTICAL);
     top->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     top->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxALIGN_RIGHT | wxALL, 10);
@@ -79,6 +83,12 @@ void CDataSourceDlg::OnTest(wxCommandEvent&) {
     const std::string error = TestDataSource(f);
     result->SetLabel(error.empty() ? wxString("The connection succeeded.")
                                    : wxString::FromUTF8(error));
+    // Wrapped at the width beside the button, so that no word is cut; the
+    // dialog grows downwards to hold every line.
+    const int width = std::max(300, GetClientSize().GetWidth() - result->GetPosition().x - 10);
+    result->Wrap(width);
+    GetSizer()->SetSizeHints(this);
+    Layout();
 }
 
 void CDataSourceDlg::OnOK(wxCommandEvent&) {

@@ -2,6 +2,8 @@
 #include "config/gui_prompter.h"
 
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it needs.
+#include <wx/generic/msgdlgg.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
@@ -15,6 +17,23 @@ Prompter* gScripted = nullptr;
 }
 
 void SetScriptedPrompter(Prompter* prompter) { gScripted = prompter; }
+
+int TitleWidth(wxWindow* window, const wxString& title) {
+    // The title bar's font is the window manager's, usually a little bolder
+    // and larger than the dialog's: a sixth more, and room for the icon and
+    // the close, maximise and minimise buttons.
+    const int text = window->GetTextExtent(title).GetWidth();
+    return text + text / 6 + 140;
+}
+
+void FitTitle(wxWindow* window) {
+    const int least = TitleWidth(window, window->GetLabel());
+    const wxSize size = window->GetSize();
+    if (size.GetWidth() >= least) return;
+    window->SetMinSize(wxSize(least, -1));
+    window->SetSize(least, size.GetHeight());
+    window->Layout();
+}
 Prompter* ScriptedPrompter() { return gScripted; }
 
 Answer ShowMessage(wxWindow* owner, const std::string& text, const std::string& caption,
@@ -28,11 +47,19 @@ Answer ShowMessage(wxWindow* owner, const std::string& text, const std::string& 
         case Icon::Information: style |= wxICON_INFORMATION; break;
         case Icon::None: break;
     }
-    const int r = wxMessageBox(wxString::FromUTF8(text),
-                               wxString::FromUTF8(caption.empty() ? kAppTitle : caption), style,
-                               owner);
-    if (r == wxYES) return Answer::Yes;
-    if (r == wxNO) return Answer::No;
+    // The generic box, which can be sized: the platform's own sizes itself
+    // to the text alone, and the window manager cuts a longer caption.
+    wxGenericMessageDialog box(owner, wxString::FromUTF8(text),
+                               wxString::FromUTF8(caption.empty() ? kAppTitle : caption),
+                               style | wxCENTRE);
+    box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& e) {
+        e.Skip();
+        FitTitle(&box);
+        box.CentreOnParent();
+    });
+    const int r = box.ShowModal();
+    if (r == wxID_YES) return Answer::Yes;
+    if (r == wxID_NO) return Answer::No;
     return Answer::Ok;
 }
 

@@ -29,6 +29,12 @@ private:
 Answer ShowMessage(wxWindow* owner, const std::string& text, const std::string& caption,
                    Icon icon, Buttons buttons);
 
+// Widens a window, when needed, so that the window manager shows its whole
+// title beside the caption's buttons and icon.
+void FitTitle(wxWindow* window);
+// The least width for a title.
+int TitleWidth(wxWindow* window, const wxString& title);
+
 // Tests: answers every message box instead of the screen (nullptr: none).
 void SetScriptedPrompter(Prompter* prompter);
 Prompter* ScriptedPrompter();

@@ -81,7 +81,8 @@ void CAddCounterDlg::TakePath(const std::string& path) {
     counter->SetValue(wxString::FromUTF8(e.counter));
     parent->SetValue(wxString::FromUTF8(e.parent));
     instance->SetValue(wxString::FromUTF8(e.instance));
-    index->SetValue(std::to_string(e.index));
+    // A path without "#index" names the first instance of its name: 0.
+    index->SetValue(std::to_string(e.index > 0 ? e.index : 0));
 }
 
 void CAddCounterDlg::OnOK(wxCommandEvent&) {
@@ -95,7 +96,7 @@ void CAddCounterDlg::OnOK(wxCommandEvent&) {
     d.suffix = suffix->GetValue().utf8_string();
     d.cumulative = cumulative->GetValue();
     long idx = 0;
-    d.instanceIndex = index->GetValue().ToLong(&idx) ? idx : 0;
+    d.instanceIndex = index->GetValue().ToLong(&idx) && idx > 0 ? idx : 0;
     if (!AddCounterOK(d, prompter_)) return;
     for (int i = 0; i < 3; ++i)
         if (comparisons[i]->GetValue()) d.comparison = kComparisonCodes[i];

@@ -1,6 +1,7 @@
 // The service controller's operations and the two links behind it.
 #include "config/service_controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,11 +182,18 @@ int CServiceController::IsRunning() {
 }
 
 int CServiceController::StopWait(ServiceManagerLink& link) {
+    // The pause goes in short slices with the windows pumped between them,
+    // so that a stop wait of a minute never leaves an unpainted window.
+    constexpr int kSliceMs = 20;
     auto pause = [&](int ms) {
-        if (seams_.sleep)
-            seams_.sleep(ms);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        for (int done = 0; done < ms; done += kSliceMs) {
+            if (seams_.progress) seams_.progress->Pump();
+            const int slice = std::min(kSliceMs, ms - done);
+            if (seams_.sleep)
+                seams_.sleep(slice);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        }
     };
     pause(kStopPauseMs);
     for (int i = 0; i < kStopPolls; ++i) {

@@ -44,12 +44,15 @@ public:
 // The link for a server name ("" local).
 std::unique_ptr<ServiceManagerLink> MakeServiceManagerLink(const std::string& server);
 
-// The small window shown while an operation runs.
+// The small window shown while an operation runs. The operations run on the
+// window thread, so the controller calls Pump between its waits for the
+// windows to repaint (the progress window, and the sheet behind it).
 class ServiceProgress {
 public:
     virtual ~ServiceProgress() = default;
     virtual void Show(const std::string& text) = 0;
     virtual void Close() = 0;
+    virtual void Pump() {}
 };
 
 class CServiceController {

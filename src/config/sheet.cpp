@@ -1,6 +1,8 @@
 // The property sheet.
 #include "config/sheet.h"
 
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -32,11 +34,34 @@ void CServiceProgressDlg::Show(const std::string& text) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticBitmap(dlg_, wxID_ANY, MakeIconBitmap(IconKind::App, 32)), 0,
              wxALL | wxALIGN_CENTER_VERTICAL, 10);
-    row->Add(new wxStaticText(dlg_, wxID_ANY, wxString::FromUTF8(text)), 0,
-             wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    auto* label = new wxStaticText(dlg_, wxID_ANY, wxString::FromUTF8(text));
+    row->Add(label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 10);
     dlg_->SetSizerAndFit(row);
+    FitTitle(dlg_);
     dlg_->CentreOnScreen();
+    paints_ = 0;
+    dlg_->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+        ++paints_;
+        e.Skip();
+    });
     dlg_->Show();
+    // A new window appears only once the window system has mapped and
+    // exposed it, which needs the event loop: pumped here until it has been
+    // painted (or the wait is over), since the operation that follows keeps
+    // the loop busy.
+    const wxLongLong end = wxGetLocalTimeMillis() + kShowWaitMs;
+    while (paints_ == 0 && wxGetLocalTimeMillis() < end) {
+        Pump();
+        if (paints_ == 0) wxMilliSleep(5);
+    }
+}
+
+void CServiceProgressDlg::Pump() {
+    if (!dlg_) return;
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+    else if (wxTheApp)
+        wxTheApp->Yield(true);
     dlg_->Update();
 }
 
@@ -156,8 +181,8 @@ void CRavelinMonitorSheet::OnStartStop(wxCommandEvent&) {
     }
 }
 
-void CRavelinMonitorSheet::OnReports(wxCommandEvent&) { OpenReports(); }
-void CRavelinMonitorSheet::OnDisplayLog(wxCommandEvent&) { DisplayLogFile(); }
+void CRavelinMonitorSheet::OnReports(wxCommandEvent&) { OpenReports(prompter_); }
+void CRavelinMonitorSheet::OnDisplayLog(wxCommandEvent&) { DisplayLogFile(prompter_); }
 
 bool CRavelinMonitorSheet::ApplyEnabled() const {
     const wxWindow* apply = FindWindow(wxID_APPLY);

@@ -29,12 +29,24 @@ class CMonitorPerformancePage;
 class CServiceProgressDlg : public ServiceProgress {
 public:
     explicit CServiceProgressDlg(wxWindow* owner) : owner_(owner) {}
+    ~CServiceProgressDlg() override { Close(); }
     void Show(const std::string& text) override;
     void Close() override;
+    // Lets the display repaint: paint and other window-system events only,
+    // never the administrator's input, which waits for the operation.
+    void Pump() override;
+    // The window shown now (nullptr when none) and how often its text has
+    // been painted.
+    wxDialog* Window() const { return dlg_; }
+    int Paints() const { return paints_; }
+
+    // How long Show waits for the window to be painted.
+    static constexpr int kShowWaitMs = 100;
 
 private:
     wxWindow* owner_;
     wxDialog* dlg_ = nullptr;
+    int paints_ = 0;
 };
 
 class CRavelinMonitorSheet : public wxPropertySheetDialog {

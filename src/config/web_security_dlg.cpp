@@ -44,6 +44,7 @@ CAddAddressDlg::CAddAddressDlg(wxWindow* parent, const std::string& address,
     top->Add(row, 0, wxEXPAND | wxALL, 10);
     top->Add(CreateButtonSizer(wxOK | wxCANCEL | wxHELP), 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(top);
+    FitTitle(this);
     prompter_.Bind(Field::Address, box_);
     Bind(wxEVT_BUTTON, &CAddAddressDlg::OnOK, this, wxID_OK);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -124,6 +125,7 @@ CWebSecurityDlg::CWebSecurityDlg(wxWindow* parent, long logonMode, long timeoutM
     top->Add(access, 1, wxEXPAND | wxALL, 10);
     top->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(top);
+    FitTitle(this);
 
     prompter_.Bind(Field::CurrentPassword, current);
     prompter_.Bind(Field::NewPassword, newPassword);

@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +47,50 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
     return env;
 }
 
+// The search list of the child: PATH of its own environment when the caller
+// set one, else this process's, else the list execvp uses without one.
+std::string SearchPath(const ProcessOptions& options) {
+    for (const auto& e : options.environment)
+        if (e.rfind("PATH=", 0) == 0) return e.substr(5);
+    for (const auto& n : options.removeFromEnvironment)
+        if (n == "PATH") return "/bin:/usr/bin";
+    const char* path = std::getenv("PATH");
+    return path ? path : "/bin:/usr/bin";
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+int ResolveProgram(const std::string& name, const std::string& searchPath, std::string& path) {
+    if (name.empty()) return ENOENT;
+    if (name.find('/') != std::string::npos) {
+        path = name;
+        return 0;
+    }
+    // As execvp: the entries in order, an empty one meaning the current
+    // directory; a file found but not executable is remembered, so that
+    // "permission denied" is told rather than "not found".
+    int err = ENOENT;
+    size_t start = 0;
+    while (true) {
+        const size_t end = searchPath.find(':', start);
+        std::string dir = searchPath.substr(start, end == std::string::npos ? end : end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate)) {
+            path = candidate;
+            return 0;
+        }
+        if (access(candidate.c_str(), F_OK) == 0) err = EACCES;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return err;
+}
 
 size_t ReapEndedChildren() {
     std::lock_guard<std::mutex> lock(g_abandonedMutex);
@@ -88,6 +133,11 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
                  pid_t& pid) {
     ReapEndedChildren();
     if (argv.empty()) return EINVAL;
+    // The program is looked up here, before the fork: the child of a
+    // threaded process may not allocate, and execvp would.
+    std::string program;
+    if (const int err = ResolveProgram(argv[0], SearchPath(options), program); err != 0)
+        return err;
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -134,9 +184,9 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
             _exit(127);
         }
         if (ownEnvironment)
-            execve(cargv[0], cargv.data(), cenv.data());
+            execve(program.c_str(), cargv.data(), cenv.data());
         else
-            execv(cargv[0], cargv.data());
+            execv(program.c_str(), cargv.data());
         const int err = errno;
         (void)!write(keep, &err, sizeof err);
         _exit(127);

@@ -33,7 +33,13 @@ struct ProcessOptions {
     std::vector<std::string> removeFromEnvironment;
 };
 
-// Starts the program; 0 with the pid, or the errno value of the failure
+// The file a program name stands for: a name with a slash as it is, a bare
+// name looked up in the directories of searchPath (colon-separated, as
+// PATH) the way execvp does. 0 with the path, or ENOENT / EACCES.
+int ResolveProgram(const std::string& name, const std::string& searchPath, std::string& path);
+
+// Starts the program, a bare name found along the PATH the child gets (see
+// ResolveProgram; no shell is involved); 0 with the pid, or the errno value of the failure
 // (including a program that cannot be executed).
 int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
                  pid_t& pid);

@@ -116,9 +116,13 @@ bool InstanceListed(const ObjectDef& obj, const Snapshot& s, const std::string& 
 
 // Resolves an object/counter/instance triple against the catalogue and the
 // data present now; kGenOk when it names a counter that can be collected.
+// The readings one batch of adds shares, by the sources they hold.
+using SnapshotCache = std::map<uint32_t, Snapshot>;
+
 uint32_t Resolve(const GenSources& sources, const char* objectName, const char* counterName,
                  const char* instanceName, const char* parentName, int index,
-                 const ObjectDef*& obj, const CounterDef*& def, std::string& instance) {
+                 const ObjectDef*& obj, const CounterDef*& def, std::string& instance,
+                 SnapshotCache* cache = nullptr) {
     if (!objectName || !*objectName) return kGenNoObject;
     obj = FindObject(objectName);
     if (!obj) return kGenNoObject;
@@ -142,8 +146,16 @@ uint32_t Resolve(const GenSources& sources, const char* objectName, const char* 
 
     // The data must be there now: the instance and the counter's sources.
     const uint32_t systemSources = (def->sources | obj->instanceSources) & ~kLogSources;
-    Snapshot snap;
-    ReadSystemSources(sources, systemSources, snap);
+    Snapshot own;
+    Snapshot* reading = &own;
+    if (cache) {
+        auto [at, added] = cache->try_emplace(systemSources);
+        reading = &at->second;
+        if (added) ReadSystemSources(sources, systemSources, *reading);
+    } else {
+        ReadSystemSources(sources, systemSources, own);
+    }
+    const Snapshot& snap = *reading;
     if (!snap.Has(systemSources)) return kGenNoObject;
     if (obj->instances == Instances::kEnumerated && !InstanceListed(*obj, snap, instance))
         return kGenNoInstance;
@@ -159,7 +171,7 @@ uint32_t Resolve(const GenSources& sources, const char* objectName, const char* 
 
 int AddResolved(GenCounterHandle* counter, GenQueryHandle query, uint32_t* status,
                 const char* objectName, const char* counterName, const char* instanceName,
-                const char* parentName, int index) {
+                const char* parentName, int index, SnapshotCache* cache = nullptr) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mutex);
     auto q = lib.queries.find(query);
@@ -171,7 +183,7 @@ int AddResolved(GenCounterHandle* counter, GenQueryHandle query, uint32_t* statu
     const CounterDef* def = nullptr;
     std::string instance;
     const uint32_t rc = Resolve(q->second.sources, objectName, counterName, instanceName,
-                                parentName, index, obj, def, instance);
+                                parentName, index, obj, def, instance, cache);
     if (rc != kGenOk) {
         twRVLog_Write(5, 0, nullptr, kModule, "twRVGen_AddCounter", "sssssssl",
                       "Counter not available: ", objectName ? objectName : "", "(",
@@ -249,12 +261,11 @@ int twRVGen_AddCounter(int source, GenCounterHandle* counter, GenQueryHandle que
                        instanceIndex);
 }
 
-int twRVGen_AddCounterByPath(int source, GenCounterHandle* counter, GenQueryHandle query,
-                             uint32_t* status, const char* path) {
-    if (source != kGenLiveData || !counter) {
-        SetStatus(status, kGenInvalidArgument);
-        return 0;
-    }
+namespace twrv::gen {
+namespace {
+
+int AddByPath(GenCounterHandle* counter, GenQueryHandle query, uint32_t* status,
+              const char* path, SnapshotCache* cache) {
     *counter = 0;
     GenPathElements e;
     const uint32_t rc = twRVGen_ParseCounterPath(path, e);
@@ -268,7 +279,31 @@ int twRVGen_AddCounterByPath(int source, GenCounterHandle* counter, GenQueryHand
         return 0;
     }
     return AddResolved(counter, query, status, e.object.c_str(), e.counter.c_str(),
-                       e.instance.c_str(), e.parent.c_str(), e.index);
+                       e.instance.c_str(), e.parent.c_str(), e.index, cache);
+}
+
+}  // namespace
+}  // namespace twrv::gen
+
+int twRVGen_AddCounterByPath(int source, GenCounterHandle* counter, GenQueryHandle query,
+                             uint32_t* status, const char* path) {
+    if (source != kGenLiveData || !counter) {
+        SetStatus(status, kGenInvalidArgument);
+        return 0;
+    }
+    return AddByPath(counter, query, status, path, nullptr);
+}
+
+size_t twRVGen_AddCountersByPath(int source, GenQueryHandle query,
+                                 const std::vector<std::string>& paths,
+                                 std::vector<GenCounterHandle>& counters) {
+    counters.assign(paths.size(), 0);
+    if (source != kGenLiveData) return 0;
+    SnapshotCache cache;
+    size_t added = 0;
+    for (size_t i = 0; i < paths.size(); ++i)
+        added += AddByPath(&counters[i], query, nullptr, paths[i].c_str(), &cache) ? 1 : 0;
+    return added;
 }
 
 int twRVGen_Collect(int source, GenQueryHandle query, uint32_t* status) {

@@ -111,6 +111,13 @@ int twRVGen_AddCounter(int source, GenCounterHandle* counter, GenQueryHandle que
 // The same from a full counter path ("\Memory\Available Bytes").
 int twRVGen_AddCounterByPath(int source, GenCounterHandle* counter, GenQueryHandle query,
                              uint32_t* status, const char* path);
+// Many paths at once, checked against one reading of each set of sources
+// they need (a whole catalogue is added in one pass over /proc, not one
+// pass a counter). counters[i] is the handle of paths[i], 0 when it was not
+// added; returns how many were.
+size_t twRVGen_AddCountersByPath(int source, GenQueryHandle query,
+                                 const std::vector<std::string>& paths,
+                                 std::vector<GenCounterHandle>& counters);
 
 // Collects a sample of every counter of the query: non-zero on success. It
 // fails for a bad handle, a query without counters, or when none of the

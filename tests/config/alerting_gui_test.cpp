@@ -142,12 +142,13 @@ TEST_F(AlertingGuiTest, PageShowsTheStoredListsAndAddsAnAdministratorThroughTheD
         dlg.ls.ApplyScheduleRule();
         EXPECT_TRUE(dlg.ls.days[1]->IsEnabled());
         dlg.ls.days[1]->SetValue(true);
-        wxDateTime t = wxDateTime::Today();
-        t.SetHour(17);
-        dlg.ls.end->SetValue(t);
+        // The time boxes are HH:mm.
+        EXPECT_EQ(dlg.ls.end->GetValue(), "00:00");
+        dlg.ls.end->SetTime(17, 0);
         dlg.dailyReport->SetValue(true);
         frame_->Hide();
         Shot(&dlg, "add-administrator.png");
+        EXPECT_EQ(dlg.ls.levels->GetTopItem(), 0);  // opened at its first levels
         return dlg.TryOK() ? wxID_OK : wxID_CANCEL;
     });
     page->OnAdd();

@@ -56,6 +56,48 @@ TEST(AlertLevels, TriggerOnTextAndMasks) {
     EXPECT_EQ(AlertLevelEntry(9), "Alert Level 10");
 }
 
+// The schedule's HH:mm box: typing overwrites digit by digit over the
+// colon, never makes an impossible time, and the arrow keys wrap.
+TEST(ScheduleTimeField, TypingAndSteppingKeepAValidHHmm) {
+    const struct {
+        const char* text;
+        long caret;
+        TimeKey key;
+        char digit;
+        bool taken;
+        const char* after;
+        long caretAfter;
+    } cases[] = {
+        {"00:00", 0, TimeKey::Digit, '1', true, "10:00", 1},
+        {"10:00", 1, TimeKey::Digit, '7', true, "17:00", 3},  // over the colon
+        {"17:00", 3, TimeKey::Digit, '4', true, "17:40", 4},
+        {"17:40", 4, TimeKey::Digit, '5', true, "17:45", 5},
+        {"17:45", 5, TimeKey::Digit, '1', false, "17:45", 5},  // full
+        {"00:00", 0, TimeKey::Digit, '7', true, "07:00", 3},   // "7" is 07
+        {"09:00", 0, TimeKey::Digit, '2', true, "20:00", 1},   // never 29
+        {"20:00", 1, TimeKey::Digit, '4', false, "20:00", 1},  // 24 refused
+        {"12:00", 3, TimeKey::Digit, '7', true, "12:07", 5},
+        {"12:00", 0, TimeKey::Digit, 'x', false, "12:00", 0},
+        {"23:59", 0, TimeKey::Up, 0, true, "00:59", 0},
+        {"00:00", 4, TimeKey::Down, 0, true, "00:59", 4},
+        {"00:59", 3, TimeKey::Up, 0, true, "00:00", 3},  // minutes wrap alone
+        {"12:34", 3, TimeKey::Backspace, 0, true, "12:34", 1},
+        {"12:34", 2, TimeKey::Delete, 0, true, "12:34", 4},
+        {"7:5", 0, TimeKey::Up, 0, true, "08:05", 0},  // normalised first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " caret " + std::to_string(c.caret));
+        TimeFieldState state{c.text, c.caret};
+        EXPECT_EQ(EditTimeField(state, c.key, c.digit), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(state.text, c.after);
+            EXPECT_EQ(state.caret, c.caretAfter);
+        } else {
+            EXPECT_EQ(state.caret, c.caret);
+        }
+    }
+}
+
 TEST_F(AlertingPageTest, ContactDialogRefusesUntilEveryFieldIsValid) {
     const struct {
         const char* name;

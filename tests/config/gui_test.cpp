@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <wx/app.h>
+#include <wx/dataview.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
@@ -234,6 +235,45 @@ TEST_F(GuiTest, StartStopFollowsTheServiceStatus) {
     EXPECT_EQ(sheet->StartStopButton()->GetSize(), wxSize(25, 23));
 }
 
+// The progress window is painted before the operation goes on, and keeps
+// being painted while the stop wait lasts (here: a stop that stays pending
+// for a few polls, the window damaged at the first pause).
+TEST_F(GuiTest, TheProgressWindowIsPaintedAndRepaintedDuringTheStopWait) {
+    class PendingLink : public ServiceManagerLink {
+    public:
+        Open Attach() override { return Open::Ok; }
+        bool Query(uint32_t& s) override {
+            s = ++queries_ < 4 ? 3 : 1;  // stop pending, then stopped
+            return true;
+        }
+        Start StartService() override { return Start::Ok; }
+        bool StopService() override { return true; }
+        int queries_ = 0;
+    };
+    CServiceProgressDlg progress(nullptr);
+    int shownPaints = -1, pauses = 0, paintsAtDamage = -1, paintsAtEnd = -1;
+    CServiceController::Seams s;
+    s.link = [](const std::string&) { return std::make_unique<PendingLink>(); };
+    s.prompter = &ui_;
+    s.progress = &progress;
+    s.sleep = [&](int) {
+        if (pauses++ == 0) {
+            shownPaints = progress.Paints();
+            paintsAtDamage = progress.Paints();
+            progress.Window()->Refresh();
+        }
+        paintsAtEnd = progress.Paints();
+        wxMilliSleep(2);
+    };
+    controller_.SetSeams(s);
+    EXPECT_EQ(controller_.RestartServer(), 1);
+    EXPECT_GT(shownPaints, 0);
+    EXPECT_GT(paintsAtEnd, paintsAtDamage);
+    EXPECT_GT(pauses, 100);  // slices of a pause, the window pumped between them
+    EXPECT_EQ(progress.Window(), nullptr);
+    EXPECT_TRUE(ui_.shown.empty()) << ui_.Texts();
+}
+
 TEST_F(GuiTest, WebSecurityDialogSetsANewPasswordAndTheAddressList) {
     auto sheet = OpenSheet();
     ShowSettings(*sheet);
@@ -369,18 +409,78 @@ TEST_F(GuiTest, PerformancePageAddsACounterFromTheBrowser) {
     EXPECT_EQ(object, "Memory");
 }
 
-TEST_F(GuiTest, TheCounterBrowserListsTheCatalogueWithValues) {
+// The catalogue as a tree (object, counter, instance), the filter that
+// narrows it, the rates valued by the second collect, and choosing: OK on a
+// counter, never on an object; a double-click on a counter.
+TEST_F(GuiTest, TheCounterBrowserIsATreeWithAFilterAndValuedRates) {
     CCounterBrowserDlg browser(nullptr);
-    EXPECT_GT(browser.list->GetItemCount(), 20);
-    EXPECT_EQ(browser.list->GetItemText(0), "\\Processor(_Total)\\% Processor Time");
+    const auto& entries = browser.Entries();
+    ASSERT_GT(entries.size(), 20u);
+    EXPECT_EQ(browser.ShownCount(), entries.size());
+    const wxTreeListItem processor = browser.tree->GetFirstChild(browser.tree->GetRootItem());
+    EXPECT_EQ(browser.tree->GetItemText(processor), "Processor");
+    const wxTreeListItem time = browser.tree->GetFirstChild(processor);
+    EXPECT_EQ(browser.tree->GetItemText(time), "% Processor Time");
+    EXPECT_EQ(browser.EntryOf(time), -1);  // has instances below it
+    const wxTreeListItem total = browser.tree->GetFirstChild(time);
+    ASSERT_GE(browser.EntryOf(total), 0);
+    const size_t totalEntry = static_cast<size_t>(browser.EntryOf(total));
+    EXPECT_EQ(entries[totalEntry].path, "\\Processor(_Total)\\% Processor Time");
+    EXPECT_EQ(browser.tree->GetItemText(total, 1), "...");  // a rate: one collect so far
+    // The processor's times move in ticks: collected again until one passed.
+    std::string value = "n/a";
+    for (int i = 0; i < 200 && value == "n/a"; ++i) {
+        wxMilliSleep(5);
+        browser.CollectAgain();
+        value = browser.tree->GetItemText(total, 1).utf8_string();
+    }
+    EXPECT_FALSE(value.empty());
+    EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value;
+    for (const auto& e : entries) EXPECT_NE(e.value, "...") << e.path;
+
     browser.Move(0, 0);
     browser.Show();
     Screenshot(&browser, "utility-counter-browser.png");
-    Click(&browser, wxID_OK);
+
+    for (const char* typed : {"available bytes", "PROCESSOR(_total)", "no such counter"}) {
+        SCOPED_TRACE(typed);
+        browser.filter->SetValue(typed);  // as typed: the text event narrows
+        Settle();
+        size_t matching = 0;
+        std::string needle = typed;
+        for (auto& c : needle) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::string path = entries[i].path;
+            for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool match = path.find(needle) != std::string::npos;
+            matching += match;
+            EXPECT_EQ(browser.ItemOf(i).IsOk(), match) << entries[i].path;
+        }
+        EXPECT_EQ(browser.ShownCount(), matching);
+    }
+    browser.filter->SetValue("");
+    Settle();
+    EXPECT_EQ(browser.ShownCount(), entries.size());
+
+    Click(&browser, wxID_OK);  // nothing selected
     EXPECT_EQ(ui_.shown.back().text, "Please select a counter ...");
-    browser.list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    const wxTreeListItem first = browser.tree->GetFirstChild(browser.tree->GetRootItem());
+    browser.tree->Select(first);
+    Click(&browser, wxID_OK);  // an object is no counter
+    EXPECT_EQ(ui_.shown.size(), 2u);
+    EXPECT_EQ(browser.ChosenPath(), "");
+    const wxTreeListItem leaf = browser.ItemOf(totalEntry);
+    browser.tree->Select(leaf);
     Click(&browser, wxID_OK);
     EXPECT_EQ(browser.ChosenPath(), "\\Processor(_Total)\\% Processor Time");
+    EXPECT_EQ(browser.GetReturnCode(), wxID_OK);
+
+    // A double-click on another counter chooses it.
+    ASSERT_TRUE(browser.ItemOf(totalEntry + 1).IsOk());
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, browser.tree->GetDataView(),
+                              wxDataViewItem(browser.ItemOf(totalEntry + 1).GetID()));
+    browser.tree->GetDataView()->ProcessWindowEvent(activated);
+    EXPECT_EQ(browser.ChosenPath(), entries[totalEntry + 1].path);
     browser.Hide();
 }
 

@@ -131,8 +131,10 @@ public:
 };
 
 TEST_F(ServiceControllerTest, AServiceThatStaysStopPendingFailsAfterTheWait) {
-    int polls = 0, pauses = 0;
-    seams_.sleep = [&](int ms) { EXPECT_EQ(ms, 1000); ++pauses; };
+    // The wait is 61 pauses of a second, each slept in short slices with the
+    // windows pumped between them.
+    int polls = 0, slept = 0;
+    seams_.sleep = [&](int ms) { EXPECT_LE(ms, 20); slept += ms; };
     seams_.link = [&](const std::string&) {
         auto l = std::make_unique<ScriptedLink>(&polls);
         l->state = 3;
@@ -141,7 +143,7 @@ TEST_F(ServiceControllerTest, AServiceThatStaysStopPendingFailsAfterTheWait) {
     CServiceController c(seams_);
     EXPECT_EQ(c.StopServer(), 0);
     EXPECT_EQ(polls, 60);
-    EXPECT_EQ(pauses, 61);
+    EXPECT_EQ(slept, 61000);
     EXPECT_EQ(c.RestartServer(), 0);
     ASSERT_EQ(ui_.shown.size(), 2u);
     EXPECT_EQ(ui_.shown[0].text,

@@ -3,6 +3,9 @@
 #include "config/cfg_shell.h"
 
 #include "config/server_list.h"
+
+#include <sys/stat.h>
+
 #include "config_test_env.h"
 #include "platform/paths.h"
 
@@ -29,22 +32,23 @@ TEST_F(ShellTest, TitlesServerNamesAndReportAddresses) {
 }
 
 TEST_F(ShellTest, ReportsAndTheAlertLogOpenWithTheDesktopOrTheEditor) {
+    ScriptPrompter ui;
     ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", 8099), kRegOk);
-    OpenReports();
+    EXPECT_TRUE(OpenReports(ui));
     ASSERT_EQ(launched_.size(), 1u);
     EXPECT_EQ(launched_[0], (std::vector<std::string>{"xdg-open", "http://localhost:8099"}));
 
     unsetenv("VISUAL");
     unsetenv("EDITOR");
-    DisplayLogFile();  // no data directory: nothing happens
+    EXPECT_FALSE(DisplayLogFile(ui));  // no data directory: nothing happens
     EXPECT_EQ(launched_.size(), 1u);
     const std::string data = home_ + "/data";
     ASSERT_EQ(twRVREG_WriteText(kProductKey, "DataDirectory", data.c_str()), kRegOk);
-    DisplayLogFile();
+    DisplayLogFile(ui);
     setenv("EDITOR", "nano -v", 1);
-    DisplayLogFile();
+    DisplayLogFile(ui);
     setenv("VISUAL", "gedit", 1);
-    DisplayLogFile();
+    DisplayLogFile(ui);
     unsetenv("VISUAL");
     unsetenv("EDITOR");
     ASSERT_EQ(launched_.size(), 4u);
@@ -52,6 +56,54 @@ TEST_F(ShellTest, ReportsAndTheAlertLogOpenWithTheDesktopOrTheEditor) {
     EXPECT_EQ(launched_[1], (std::vector<std::string>{"xdg-open", log}));
     EXPECT_EQ(launched_[2], (std::vector<std::string>{"nano", "-v", log}));
     EXPECT_EQ(launched_[3], (std::vector<std::string>{"gedit", log}));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+// Without the seam: the opener is found along PATH, as on an installed
+// machine; one that ends with a failure (xdg-open finding no browser ends
+// with status 3) is told to the administrator, and help says why it failed.
+TEST_F(ShellTest, TheRealOpenerIsFoundAlongThePathAndItsFailureIsTold) {
+    SetLauncher(nullptr);
+    const std::string bin = root_ + "/bin", out = root_ + "/opened";
+    ASSERT_TRUE(platform::MakeDirs(bin));
+    const char* saved = getenv("PATH");
+    const std::string savedPath = saved ? saved : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    auto opener = [&](int status) {
+        testing::WriteText(bin + "/xdg-open",
+                           "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + out + "'\nexit " +
+                               std::to_string(status) + "\n");
+        chmod((bin + "/xdg-open").c_str(), 0755);
+    };
+    ASSERT_TRUE(platform::MakeDirs(home_ + "/help"));
+    testing::WriteText(HelpFilePath(home_), "<html></html>");
+    ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "HTTPListenPortNo", 8099), kRegOk);
+    unsetenv("VISUAL");
+    unsetenv("EDITOR");
+    ASSERT_EQ(twRVREG_WriteText(kProductKey, "DataDirectory", (home_ + "/data").c_str()), kRegOk);
+
+    ScriptPrompter ui;
+    opener(0);
+    EXPECT_TRUE(OpenReports(ui));
+    EXPECT_TRUE(DisplayLogFile(ui));
+    EXPECT_EQ(twRVUTL_LaunchHelpFile(nullptr, "#RVSettings", 1, ui), 1);
+    EXPECT_TRUE(ui.shown.empty()) << ui.Texts();
+    EXPECT_EQ(testing::ReadText(out), "http://localhost:8099\n" + home_ +
+                                          "/data/AlertLog.txt\nfile://" + HelpFilePath(home_) +
+                                          "#RVSettings\n");
+
+    opener(3);
+    EXPECT_FALSE(OpenReports(ui));
+    EXPECT_FALSE(DisplayLogFile(ui));
+    EXPECT_EQ(twRVUTL_LaunchHelpFile(nullptr, "#RVSettings", 1, ui), 0);
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_EQ(ui.shown.size(), 3u);
+    EXPECT_EQ(ui.shown[0].text.rfind("Unable to open http://localhost:8099 because no program", 0),
+              0u) << ui.shown[0].text;
+    EXPECT_NE(ui.shown[1].text.find("/data/AlertLog.txt because"), std::string::npos);
+    EXPECT_EQ(ui.shown[2].text.rfind("Unable to launch the HTML file", 0), 0u);
+    EXPECT_NE(LogText().find("xdg-open ended without opening anything; status 3"),
+              std::string::npos);
 }
 
 TEST_F(ShellTest, HelpOpensOurPageAtItsAnchorOrSaysWhy) {
@@ -61,11 +113,19 @@ TEST_F(ShellTest, HelpOpensOurPageAtItsAnchorOrSaysWhy) {
     EXPECT_EQ(ui.shown[0].caption, "Tarnwell");
     EXPECT_EQ(ui.shown[0].icon, Icon::Warning);
 
+    // The installed page serves while the home directory has none.
+    ASSERT_TRUE(platform::MakeDirs(root_ + "/usr/share/twrv/help"));
+    testing::WriteText(InstalledHelpFilePath(), "<html></html>");
+    EXPECT_EQ(twRVUTL_LaunchHelpFile(nullptr, "#RVSettings", 1, ui), 1);
+    ASSERT_EQ(launched_.size(), 1u);
+    EXPECT_EQ(launched_[0][1], "file://" + root_ +
+                                   "/usr/share/twrv/help/Tarnwell Ravelin Performance "
+                                   "Monitor.htm#RVSettings");
     ASSERT_TRUE(platform::MakeDirs(home_ + "/help"));
     testing::WriteText(HelpFilePath(home_), "<html></html>");
     EXPECT_EQ(twRVUTL_LaunchHelpFile(nullptr, "#RVSettings", 1, ui), 1);
-    ASSERT_EQ(launched_.size(), 1u);
-    EXPECT_EQ(launched_[0][1],
+    ASSERT_EQ(launched_.size(), 2u);
+    EXPECT_EQ(launched_[1][1],
               "file://" + home_ + "/help/Tarnwell Ravelin Performance Monitor.htm#RVSettings");
 
     ASSERT_EQ(twRVREG_WriteText(kProductKey, "Home", ""), kRegOk);

@@ -54,6 +54,42 @@ done
 grep -q 'twrvreg keygen' "$tmp/control/postinst" || fail "postinst makes no scramble key"
 grep -q 'twRVPerf /unregister' "$tmp/control/prerm" || fail "prerm does not unregister the service"
 
+# 3b. The utility's own package, twrv-config: lintian without errors, its
+#     files, its libraries from dpkg-shlibdeps, a valid desktop entry; and
+#     no desktop library in the monitor's package.
+cfg="$(ls "$tmp"/out/twrv-config_*.deb 2>/dev/null || true)"
+[ -n "$cfg" ] || fail "no twrv-config package was built"
+lintian --tag-display-limit 0 "$cfg" >"$tmp/lintian-config.log" 2>&1 || true
+cat "$tmp/lintian-config.log"
+if grep -q '^E: ' "$tmp/lintian-config.log"; then fail "lintian reports errors in twrv-config"; fi
+dpkg-deb -c "$cfg" >"$tmp/contents-config"
+for f in ./usr/bin/twRVPerfCfg "./usr/share/twrv/help/Tarnwell Ravelin Performance Monitor.htm" \
+         ./usr/share/applications/twRVPerfCfg.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/twrvperfcfg.svg \
+         ./usr/share/man/man1/twRVPerfCfg.1.gz ./usr/share/doc/twrv-config/copyright; do
+  grep -qF " $f" "$tmp/contents-config" || fail "twrv-config lacks $f"
+done
+cfg_depends="$(dpkg-deb -f "$cfg" Depends)"
+case "$cfg_depends" in *libwxgtk3.2*) ;; *) fail "twrv-config Depends lacks wxWidgets: $cfg_depends" ;; esac
+case "$depends" in *gtk*|*wx*) fail "the monitor's package depends on desktop libraries: $depends" ;; esac
+if grep -q 'twRVPerfCfg' "$tmp/contents"; then fail "the monitor's package holds the utility"; fi
+mkdir "$tmp/config-root" "$tmp/config-control"
+dpkg-deb -x "$cfg" "$tmp/config-root"
+dpkg-deb -e "$cfg" "$tmp/config-control"
+for script in postinst prerm postrm conffiles; do
+  [ ! -e "$tmp/config-control/$script" ] || fail "twrv-config carries the monitor's $script"
+done
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$tmp/config-root/usr/share/applications/twRVPerfCfg.desktop" ||
+    fail "the desktop entry does not validate"
+  grep -qx 'Categories=System;Settings;' "$tmp/config-root/usr/share/applications/twRVPerfCfg.desktop" ||
+    fail "the desktop entry's categories"
+else
+  fail "desktop-file-validate is not installed (scripts/setup.sh installs desktop-file-utils)"
+fi
+zcat "$tmp/config-root/usr/share/man/man1/twRVPerfCfg.1.gz" | grep -q '^.SH NAME' ||
+  fail "the manual page has no NAME section"
+
 # 4. The unpacked monitor on a test instance: the packaged store, pointed at
 #    folders of the temporary root, with the pages on a free port.
 root="$tmp/root"

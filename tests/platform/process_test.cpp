@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pf = twrv::platform;
@@ -83,6 +84,68 @@ TEST(Process, FailedExecAndBoundedWaits) {
     kill(first, SIGKILL);
     kill(pid, SIGKILL);
     for (int i = 0; i < 5000 && pf::ReapEndedChildren() != 0; ++i) usleep(1000);
+}
+
+// A bare name is looked up along the child's PATH as execvp would (a
+// non-executable file or a directory of that name is passed over), with
+// "permission denied" told apart from "not found"; a name with a slash is
+// taken as it is.
+TEST(Process, BareProgramNamesAreFoundAlongThePath) {
+    char tmpl[] = "/tmp/twrv-proc-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, plain = dir + "/plain", bin = dir + "/bin", out = dir + "/out";
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((plain + "/twrv-probe").c_str(), 0755), 0);  // a directory: skipped
+    auto write = [](const std::string& path, const std::string& text, mode_t mode) {
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+    };
+    write(plain + "/twrv-noexec", "#!/bin/sh\n", 0644);
+    write(bin + "/twrv-noexec", "#!/bin/sh\n", 0644);
+    write(bin + "/twrv-probe", "#!/bin/sh\necho \"$0 $1\" > \"$2\"\n", 0755);
+
+    auto run = [&](const pf::ProcessOptions& options) {
+        unlink(out.c_str());
+        pid_t pid = -1;
+        const int err = pf::StartProcess({"twrv-probe", "arg", out}, options, pid);
+        if (err != 0) return "error " + std::to_string(err);
+        int status = -1;
+        pf::WaitProcess(pid, 10000, nullptr, &status);
+        return ReadAll(out);
+    };
+    pf::ProcessOptions own;
+    own.environment = {"PATH=" + plain + ":" + bin};
+    EXPECT_EQ(run(own), bin + "/twrv-probe arg\n");
+
+    const char* saved = getenv("PATH");
+    const std::string savedPath = saved ? saved : "";
+    setenv("PATH", ("/nonexistent:" + bin).c_str(), 1);
+    EXPECT_EQ(run({}), bin + "/twrv-probe arg\n");  // this process's PATH
+    setenv("PATH", savedPath.c_str(), 1);
+
+    std::string path;
+    const struct {
+        std::string name, search;
+        int err;
+        std::string found;
+    } cases[] = {
+        {"twrv-probe", plain + "::" + bin, 0, bin + "/twrv-probe"},
+        {"twrv-noexec", plain + ":" + bin, EACCES, ""},
+        {"twrv-missing", plain + ":" + bin, ENOENT, ""},
+        {"", bin, ENOENT, ""},
+        {"./twrv-probe", bin, 0, "./twrv-probe"},
+        {bin + "/twrv-noexec", plain, 0, bin + "/twrv-noexec"},
+    };
+    for (const auto& c : cases) {
+        path.clear();
+        EXPECT_EQ(pf::ResolveProgram(c.name, c.search, path), c.err) << c.name;
+        EXPECT_EQ(path, c.found) << c.name;
+    }
+    pid_t pid = -1;
+    EXPECT_EQ(pf::StartProcess({"twrv-noexec"}, own, pid), EACCES);
+    EXPECT_EQ(pf::StartProcess({"twrv-missing"}, own, pid), ENOENT);
+    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 // The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when the

@@ -296,11 +296,23 @@ TEST_F(Query, AddByPath) {
         EXPECT_EQ(st, c.status) << c.path;
         handles.push_back(h);
     }
+    // The same paths added in one batch (one reading of the sources for
+    // all): the same counters added, the same values read.
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back(c.path);
+    std::vector<GenCounterHandle> batch;
+    EXPECT_EQ(twRVGen_AddCountersByPath(kGenLiveData, query_, paths, batch), 6u);
+    ASSERT_EQ(batch.size(), paths.size());
     ASSERT_NE(twRVGen_Collect(kGenLiveData, query_), 0);
-    for (size_t i = 0; i < handles.size(); ++i)
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(batch[i] != 0, cases[i].status == kGenOk) << cases[i].path;
         if (cases[i].status == kGenOk) {
             EXPECT_EQ(Value(handles[i]), cases[i].value) << cases[i].path;
+            EXPECT_EQ(Value(batch[i]), cases[i].value) << cases[i].path;
         }
+    }
+    EXPECT_EQ(twRVGen_AddCountersByPath(0, query_, paths, batch), 0u);
+    EXPECT_EQ(batch, std::vector<GenCounterHandle>(paths.size(), 0));
 }
 
 // Every counter of the catalogue, on every instance the fixture has, gives
