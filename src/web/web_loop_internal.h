@@ -118,6 +118,8 @@ private:
     void StartAnswer(Connection& c, WebAnswer answer, size_t sent = 0, bool writeShut = false);
     void WriteAnswer(Connection& c);
     void FinishAnswer(Connection& c);
+    void AwaitNextRequest(Connection& c);
+    void CloseIdle(Connection& c);
     void BeginClose(Connection& c);
     void Drain(Connection& c);
     void Close(Connection& c);
