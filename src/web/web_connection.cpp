@@ -151,6 +151,21 @@ void EventLoop::SubmitTlsStep(Connection& c, std::unique_ptr<TlsStep> step) {
     tlsPool_->Submit(std::move(step));
 }
 
+// A kept connection's read of its next request, or its answer's write when
+// the session goes on after it, runs on the loop itself: after the
+// handshake a step is the record cryptography of at most kTlsStepHereBytes,
+// less than the hand-over to a TLS worker and back costs.
+// Handshakes, images and the writes that end a session stay with the
+// workers.
+void EventLoop::RunTlsStepHere(Connection& c, TlsStep& step) {
+    step.connectionId = c.id;
+    step.session = c.tls.get();
+    step.fd = c.fd.Get();
+    RunTlsStep(step, readBuffer_, *sigpipe_);
+    if (step.kind == TlsStep::kRead) TlsReadDone(c, step);
+    else TlsWriteDone(c, step);
+}
+
 // A handshake step that did not finish the handshake: wait for the socket
 // (under the deadline set at accept), or log and close.
 void EventLoop::TlsHandshakeStopped(Connection& c, tls::ServerSession::Step outcome) {
@@ -230,7 +245,8 @@ void EventLoop::ReadRequest(Connection& c) {
         step->kind = TlsStep::kRead;
         step->handshaking = c.handshaking;
         step->room = kMaxMessageBytes + 1 - c.in.size();
-        SubmitTlsStep(c, std::move(step));
+        if (c.answered > 0 && c.tls) RunTlsStepHere(c, *step);
+        else SubmitTlsStep(c, std::move(step));
         return;
     }
     for (;;) {
@@ -435,7 +451,8 @@ void EventLoop::WriteAnswerTls(Connection& c) {
         step->closeNotify =
             last && !c.keepOpen && (a.endTransmission || (a.holdMs == 0 && a.graceful));
         if (step->closeNotify) step->made = std::move(c.tls);  // see TlsStep::made
-        SubmitTlsStep(c, std::move(step));
+        if (c.keepOpen && !a.file && size <= kTlsStepHereBytes) RunTlsStepHere(c, *step);
+        else SubmitTlsStep(c, std::move(step));
         return;
     }
     c.tlsChunk = std::string();
