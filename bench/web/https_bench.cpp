@@ -1,14 +1,18 @@
-// The status page over HTTPS beside plain HTTP, 10 clients at once, each
-// answer on a connection of its own (the server closes after each answer,
-// as it always has): the HTTPS clients resume their TLS session, as a
-// browser does. The page is a stand-in of the status page's size (8 KiB),
-// so the figures compare the transports, not the page builder. Printed at
-// the end: both rates, the share of resumed handshakes and the ratio (the
-// target: HTTPS at least half the plain rate), and the CPU time per answer
-// of the server's threads (the loop and page workers, the TLS workers) and
-// of the benchmark's own clients (from /proc and the clients' thread
-// clocks): the clients share the machine with the server, so on few cores
-// they take CPU the server would have.
+// The status page over HTTPS beside plain HTTP, 10 clients at once: plain,
+// each answer on a connection of its own (the plain port closes after each
+// answer, as it always has); HTTPS the same way, the clients resuming their
+// TLS session as a browser does; and HTTPS on kept connections (HTTP/1.1,
+// the server's limit of answers a connection, then a resumed connection),
+// as a browser or a scraper uses the HTTPS port. The page is a stand-in of
+// the status page's size (8 KiB), so the figures compare the transports,
+// not the page builder. Printed at the end: the rates, the share of resumed
+// handshakes, the kept connections beside plain (the targets: HTTPS answers
+// a second at least half the plain ones, CPU per answer at most 1.5 times
+// the plain one), and the CPU time per answer of the server's threads (the
+// loop and page workers, the TLS workers) and of the benchmark's own
+// clients (from /proc and the clients' thread clocks): the clients share
+// the machine with the server, so on few cores they take CPU the server
+// would have.
 // BENCH_TLS12=1 makes the clients speak TLS 1.2.
 //
 // With BENCH_HTTPS_PORT set the clients fetch the real status page of a
@@ -33,6 +37,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,22 +62,27 @@
 namespace {
 
 constexpr int kClients = 10;
+// The runs: plain, HTTPS a connection per answer, HTTPS on kept connections.
+enum Mode { kPlain, kHttps, kKept, kModes };
+const char* const kModeNames[kModes] = {"plain", "HTTPS", "HTTPS kept"};
 const std::string kRequest = "GET /PerfStatus.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-std::string g_request[2] = {kRequest, kRequest};  // plain, HTTPS
+const std::string kKeptRequest = "GET /PerfStatus.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+std::string g_request[kModes] = {kRequest, kRequest, kKeptRequest};
 
 // The running monitor's page (external mode): its process, the text that
 // shows values, and what was wrong with the answers left out.
 bool g_external = false;
 std::string g_taskDir = "/proc/self/task";
 std::string g_valuesMarker = "Custom Performance Monitoring";
-std::atomic<long> g_good[2] = {0, 0};  // of the current run
-std::atomic<long> g_total[2] = {0, 0}, g_busy[2] = {0, 0}, g_noValues[2] = {0, 0},
-                  g_incomplete[2] = {0, 0};  // over all runs
+std::atomic<long> g_good[kModes] = {};  // of the current run
+std::atomic<long> g_total[kModes] = {}, g_busy[kModes] = {}, g_noValues[kModes] = {},
+                  g_incomplete[kModes] = {};  // over all runs
 
 unsigned g_port = 0, g_httpsPort = 0;
 SSL_CTX* g_client = nullptr;
-double g_rate[2] = {0, 0};  // answers per second: plain, HTTPS
-std::atomic<long> g_resumed{0}, g_handshakes{0};
+double g_rate[kModes] = {};  // answers per second
+std::atomic<long> g_resumed{0}, g_handshakes{0};  // of the HTTPS run
+std::atomic<long> g_keptConnections{0};           // of the kept run
 constexpr const char* kClientName = "bench-client";
 
 // CPU seconds of each thread of the server (this process, or the running
@@ -107,9 +117,9 @@ ThreadTimes ReadThreadTimes() {
 struct CpuShare {
     double server = 0, tls = 0, clients = 0;
 };
-CpuShare g_cpu[2];
-double g_answers[2] = {0, 0};
-std::atomic<long long> g_clientNs[2] = {0, 0};  // the clients' own CPU time, per run
+CpuShare g_cpu[kModes];
+double g_answers[kModes] = {};
+std::atomic<long long> g_clientNs[kModes] = {};  // the clients' own CPU time, per run
 
 long long ThreadCpuNs() {
     timespec t{};
@@ -163,7 +173,7 @@ bool AnswerOk(std::size_t size, const std::string& answer, int mode) {
 }
 
 std::size_t PlainGet(std::string* answer = nullptr) {
-    return twrv::bench::Exchange(g_port, g_request[0], answer);
+    return twrv::bench::Exchange(g_port, g_request[kPlain], answer);
 }
 
 // One HTTPS answer, resuming *session when there is one and keeping the
@@ -180,7 +190,7 @@ std::size_t HttpsGet(SSL_SESSION** session, std::string* answer = nullptr) {
     if (SSL_connect(ssl) == 1) {
         ++g_handshakes;
         if (SSL_session_reused(ssl)) ++g_resumed;
-        const std::string& request = g_request[1];
+        const std::string& request = g_request[kHttps];
         if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
             char buf[65536];
             int n;
@@ -201,25 +211,104 @@ std::size_t HttpsGet(SSL_SESSION** session, std::string* answer = nullptr) {
     return total;
 }
 
-void Run(benchmark::State& state, bool https) {
+// A client's kept HTTPS connection: answers one after another, each read by
+// its Content-Length; a new connection (resuming the session) when the
+// server has ended the last one.
+class KeptConnection {
+public:
+    KeptConnection() = default;
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    ~KeptConnection() {
+        Drop();
+        if (session_) SSL_SESSION_free(session_);
+    }
+    // One answer; its bytes in *answer.
+    std::size_t Get(std::string* answer) {
+        answer->clear();
+        if (!ssl_ && !Open()) return 0;
+        const std::string& request = g_request[kKept];
+        if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) <= 0) {
+            Drop();
+            return 0;
+        }
+        std::size_t want = 0;
+        for (;;) {
+            const std::size_t head = answer->find("\r\n\r\n");
+            if (want == 0 && head != std::string::npos) {
+                const std::size_t at = answer->find("\r\nContent-Length: ");
+                if (at > head) break;  // no length: cannot be kept
+                want = head + 4 + std::strtoul(answer->c_str() + at + 18, nullptr, 10);
+            }
+            if (want != 0 && answer->size() >= want) break;
+            char buf[65536];
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) break;
+            answer->append(buf, static_cast<std::size_t>(n));
+        }
+        const std::size_t head = answer->find("\r\n\r\n");
+        if (want == 0 || answer->size() != want ||
+            answer->find("\r\nConnection: keep-alive\r\n") > head)
+            Drop();
+        return answer->size();
+    }
+
+private:
+    bool Open() {
+        fd_ = twrv::bench::ConnectLoopback(g_httpsPort);
+        if (fd_ < 0) return false;
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ssl_ = SSL_new(g_client);
+        SSL_set_fd(ssl_, fd_);
+        if (session_) SSL_set_session(ssl_, session_);
+        if (SSL_connect(ssl_) != 1) {
+            Drop();
+            return false;
+        }
+        ++g_keptConnections;
+        return true;
+    }
+    void Drop() {
+        if (ssl_) {
+            SSL_shutdown(ssl_);
+            if (SSL_SESSION* s = SSL_get1_session(ssl_)) {
+                if (session_) SSL_SESSION_free(session_);
+                session_ = s;
+            }
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    SSL* ssl_ = nullptr;
+    SSL_SESSION* session_ = nullptr;
+};
+
+void Run(benchmark::State& state, Mode mode) {
     pthread_setname_np(pthread_self(), kClientName);  // apart from the server's threads
     SSL_SESSION* session = nullptr;
-    const int mode = https ? 1 : 0;
+    KeptConnection kept;
     int failed = 0;
     ThreadTimes before;
     if (state.thread_index() == 0) {
         // Before the loop's start barrier: no client of this run counts yet.
         g_clientNs[mode] = 0;
         g_good[mode] = 0;
+        if (mode == kKept) g_keptConnections = 0;
         before = ReadThreadTimes();
     }
     std::string answer;
-    std::string* keep = g_external ? &answer : nullptr;
+    std::string* keep = g_external ? &answer : nullptr;  // the kept run reads by its length
     const long long cpuStart = ThreadCpuNs();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         answer.clear();
-        const std::size_t size = https ? HttpsGet(&session, keep) : PlainGet(keep);
+        const std::size_t size = mode == kKept    ? kept.Get(&answer)
+                                 : mode == kHttps ? HttpsGet(&session, keep)
+                                                  : PlainGet(keep);
         if (AnswerOk(size, answer, mode))
             ++g_good[mode];
         else if (!g_external)
@@ -227,23 +316,25 @@ void Run(benchmark::State& state, bool https) {
     }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_clientNs[https ? 1 : 0] += ThreadCpuNs() - cpuStart;
+    g_clientNs[mode] += ThreadCpuNs() - cpuStart;
     if (session) SSL_SESSION_free(session);
     if (failed) state.SkipWithError("an answer failed");
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0 && secs > 0) {
         // After the loop's end barrier: every client's answers are counted.
         const double answers = static_cast<double>(g_good[mode].load());
-        g_rate[https ? 1 : 0] = answers / secs;
-        g_answers[https ? 1 : 0] = answers;
-        g_cpu[https ? 1 : 0] = PerAnswer(before, ReadThreadTimes(), answers);
+        g_rate[mode] = answers / secs;
+        g_answers[mode] = answers;
+        g_cpu[mode] = PerAnswer(before, ReadThreadTimes(), answers);
     }
 }
 
-void BM_StatusPlain(benchmark::State& state) { Run(state, false); }
-void BM_StatusHttpsResumed(benchmark::State& state) { Run(state, true); }
+void BM_StatusPlain(benchmark::State& state) { Run(state, kPlain); }
+void BM_StatusHttpsResumed(benchmark::State& state) { Run(state, kHttps); }
+void BM_StatusHttpsKept(benchmark::State& state) { Run(state, kKept); }
 BENCHMARK(BM_StatusPlain)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(kClients);
 BENCHMARK(BM_StatusHttpsResumed)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(kClients);
+BENCHMARK(BM_StatusHttpsKept)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(kClients);
 
 // The ports, CA, process and cookies of a running monitor (external mode);
 // false with a message when one is missing.
@@ -263,11 +354,13 @@ bool UseRunningMonitor(std::string* caFile) {
     *caFile = ca;
     g_taskDir = std::string("/proc/") + pid + "/task";
     if (const char* v = std::getenv("BENCH_VALUES"); v && *v) g_valuesMarker = v;
-    const char* cookies[2] = {std::getenv("BENCH_COOKIE"), std::getenv("BENCH_HTTPS_COOKIE")};
-    for (int i = 0; i < 2; ++i) {
+    const char* cookies[kModes] = {std::getenv("BENCH_COOKIE"), std::getenv("BENCH_HTTPS_COOKIE"),
+                                   std::getenv("BENCH_HTTPS_COOKIE")};
+    for (int i = 0; i < kModes; ++i) {
         const std::string c = cookies[i] ? cookies[i] : "";
         if (!c.empty() && c.find_first_of("\r\n") == std::string::npos)
-            g_request[i] = "GET /PerfStatus.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n" + c + "\r\n\r\n";
+            g_request[i] = std::string("GET /PerfStatus.htm HTTP/1.") + (i == kKept ? "1" : "0") +
+                           "\r\nHost: 127.0.0.1\r\n" + c + "\r\n\r\n";
     }
     return true;
 }
@@ -329,26 +422,37 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_rate[0] > 0 && g_rate[1] > 0) {
-        std::printf("status page, %d clients: plain %.0f/s, HTTPS %.0f/s (%ld of %ld handshakes "
-                    "resumed): HTTPS = %.2f x plain (target >= 0.5)\n",
-                    kClients, g_rate[0], g_rate[1], g_resumed.load(), g_handshakes.load(),
-                    g_rate[1] / g_rate[0]);
+    if (g_rate[kPlain] > 0 && g_rate[kHttps] > 0) {
+        std::printf("status page, %d clients: plain %.0f/s, HTTPS a connection per answer "
+                    "%.0f/s (%ld of %ld handshakes resumed): %.2f x plain\n",
+                    kClients, g_rate[kPlain], g_rate[kHttps], g_resumed.load(),
+                    g_handshakes.load(), g_rate[kHttps] / g_rate[kPlain]);
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kModes; ++i) {
         if (g_rate[i] <= 0) continue;
         g_cpu[i].clients = static_cast<double>(g_clientNs[i].load()) / 1e3 / g_answers[i];
         std::printf("CPU per %s answer: %s %.0f us (loop and pages %.0f, TLS workers %.0f), "
                     "benchmark clients %.0f us\n",
-                    i ? "HTTPS" : "plain", g_external ? "monitor process" : "server",
+                    kModeNames[i], g_external ? "monitor process" : "server",
                     g_cpu[i].server + g_cpu[i].tls, g_cpu[i].server,
                     g_cpu[i].tls, g_cpu[i].clients);
     }
+    if (g_rate[kPlain] > 0 && g_rate[kKept] > 0) {
+        const double plainCpu = g_cpu[kPlain].server + g_cpu[kPlain].tls;
+        const double keptCpu = g_cpu[kKept].server + g_cpu[kKept].tls;
+        std::printf("kept HTTPS beside plain (%.1f answers a connection): answers a second %.0f "
+                    "vs %.0f = %.2f x plain (target >= 0.5); %s CPU per answer %.0f vs %.0f us "
+                    "= %.2f x plain (target <= 1.5)\n",
+                    g_answers[kKept] / static_cast<double>(std::max(1L, g_keptConnections.load())),
+                    g_rate[kKept], g_rate[kPlain], g_rate[kKept] / g_rate[kPlain],
+                    g_external ? "monitor" : "server", keptCpu, plainCpu,
+                    plainCpu > 0 ? keptCpu / plainCpu : 0.0);
+    }
     if (g_external) {
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kModes; ++i) {
             std::printf("%s answers left out (all runs): %ld incomplete, %ld busy rows, %ld "
                         "without values, of %ld\n",
-                        i ? "HTTPS" : "plain", g_incomplete[i].load(), g_busy[i].load(),
+                        kModeNames[i], g_incomplete[i].load(), g_busy[i].load(),
                         g_noValues[i].load(), g_total[i].load());
         }
     } else {
@@ -357,5 +461,5 @@ int main(int argc, char** argv) {
     }
     SSL_CTX_free(g_client);
     if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
-    return g_incomplete[0] + g_incomplete[1] > 0 ? 1 : 0;
+    return g_incomplete[kPlain] + g_incomplete[kHttps] + g_incomplete[kKept] > 0 ? 1 : 0;
 }

@@ -4,11 +4,13 @@
 # on on a second free loopback port through the settings store with a
 # throw-away CA and server certificate made in the instance, the monitor
 # started with them; then bench_https in its external mode: 10 client
-# threads, a new connection per answer, the HTTPS clients resuming their
-# sessions, a fixed time for each transport. Printed: both rates (answers
-# carrying values only), the share of resumed handshakes, the ratio against
-# the target (HTTPS >= 0.5 x plain) and the monitor process's CPU per answer
-# in each mode (/proc/PID/task/*/stat, the TLS workers apart).
+# threads, plain and HTTPS with a new connection per answer (the HTTPS
+# clients resuming their sessions), then HTTPS on kept connections, a fixed
+# time for each. Printed: the rates (answers carrying values only), the
+# share of resumed handshakes, the monitor process's CPU per answer in each
+# mode (/proc/PID/task/*/stat, the TLS workers apart), and the kept HTTPS
+# figures beside plain against the targets (answers a second >= 0.5 x
+# plain, CPU per answer <= 1.5 x plain).
 #
 #   bench/web/https_status.sh [BUILD_DIR]
 #
@@ -104,7 +106,7 @@ echo "monitor pid $LOAD_PID, plain port $LOAD_PORT, HTTPS port $HS_PORT," \
 t0=$(awk '{print $14 + $15}' "/proc/$LOAD_PID/stat")
 BENCH_PLAIN_PORT="$LOAD_PORT" BENCH_HTTPS_PORT="$HS_PORT" BENCH_CA="$HS_CA" \
   BENCH_SERVER_PID="$LOAD_PID" BENCH_COOKIE="$plain_cookie" BENCH_HTTPS_COOKIE="$https_cookie" \
-  BENCH_VALUES="$values" timeout $((secs * 8 + 60)) "$client" --benchmark_min_time="$secs" &
+  BENCH_VALUES="$values" timeout $((secs * 12 + 60)) "$client" --benchmark_min_time="$secs" &
 CLIENT_PID=$!
 # In the background, so that a signal to this script stops the run at once.
 wait "$CLIENT_PID"

@@ -164,14 +164,73 @@ constexpr const char* kServerCipherList =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-// The server's protocol rules: TLS 1.2 or newer, the cipher list above, no
-// compression (CRIME), and no renegotiation at all: the server never asks
-// for one, and one started by a client only costs the server a handshake.
-// Legacy (unsafe) renegotiation and connections to peers without RFC 5746
-// are cleared explicitly, whatever the system's configuration set.
+// The key exchange groups of the HTTPS listener, fastest first (X25519 is
+// several times cheaper per handshake than P-384); P-384 and P-521 stay for
+// clients that offer nothing else.
+struct ServerGroup {
+    uint16_t id;  // the TLS code point
+    const char* name;
+};
+constexpr ServerGroup kServerGroups[] = {
+    {29, "X25519"}, {23, "P-256"}, {24, "P-384"}, {25, "P-521"}};
+constexpr const char* kServerGroupList = "X25519:P-256:P-384:P-521";
+
+uint16_t ReadU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// Whether a ClientHello extension holding a 16-bit length and then entries
+// names group: supported_groups (2-byte entries) or key_share (each entry a
+// group, a 16-bit length and the key).
+bool ExtensionNamesGroup(const unsigned char* data, size_t size, bool keyShares, uint16_t group) {
+    if (size < 2) return false;
+    size_t left = std::min<size_t>(ReadU16(data), size - 2);
+    const unsigned char* p = data + 2;
+    while (left >= (keyShares ? 4u : 2u)) {
+        if (ReadU16(p) == group) return true;
+        size_t entry = 2;
+        if (keyShares) entry = 4 + ReadU16(p + 2);
+        if (entry > left) break;
+        p += entry;
+        left -= entry;
+    }
+    return false;
+}
+
+// OpenSSL takes the group of the client's key share when the server allows
+// it, and otherwise the client's order, so a client configured with P-384
+// first (Debian's system default) would cost the server a P-384 exchange.
+// The session is held to the first group of kServerGroups the client
+// supports: a TLS 1.3 client whose key shares miss it is asked for it with a
+// HelloRetryRequest (one round trip, far less CPU than P-384), and TLS 1.2
+// uses it for ECDHE.
+int PreferFastGroups(SSL* ssl, int* /*alert*/, void* /*arg*/) {
+    const unsigned char* groups = nullptr;
+    size_t groupsSize = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &groups, &groupsSize) != 1)
+        return SSL_CLIENT_HELLO_SUCCESS;  // no list: OpenSSL's own choice
+    for (const ServerGroup& g : kServerGroups) {
+        if (!ExtensionNamesGroup(groups, groupsSize, false, g.id)) continue;
+        const unsigned char* shares = nullptr;
+        size_t sharesSize = 0;
+        if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_key_share, &shares, &sharesSize) == 1 &&
+            ExtensionNamesGroup(shares, sharesSize, true, g.id))
+            return SSL_CLIENT_HELLO_SUCCESS;  // its key share is the best group already
+        SSL_set1_groups_list(ssl, g.name);
+        return SSL_CLIENT_HELLO_SUCCESS;
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;  // no group in common: the handshake fails as before
+}
+
+// The server's protocol rules: TLS 1.2 or newer, the cipher list above, the
+// groups above whatever the system's configuration orders, no compression
+// (CRIME), and no renegotiation at all: the server never asks for one, and
+// one started by a client only costs the server a handshake. Legacy
+// (unsafe) renegotiation and connections to peers without RFC 5746 are
+// cleared explicitly, whatever the system's configuration set.
 bool ApplyServerPolicy(SSL_CTX* ctx) {
     if (!SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION)) return false;
     if (SSL_CTX_set_cipher_list(ctx, kServerCipherList) != 1) return false;
+    if (SSL_CTX_set1_groups_list(ctx, kServerGroupList) != 1) return false;
+    SSL_CTX_set_client_hello_cb(ctx, PreferFastGroups, nullptr);
     SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT |
                                    SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION |
                                    SSL_OP_ALLOW_CLIENT_RENEGOTIATION);

@@ -44,6 +44,95 @@ void AddStrictTransportSecurity(std::string& head) {
     head.insert(end + 2, kHeader);
 }
 
+namespace {
+
+std::string_view TrimSpaces(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The decimal value at the start of text, or -1 when there is none (or it
+// is absurdly long).
+int64_t LeadingNumber(std::string_view text) {
+    int64_t n = -1;
+    for (size_t i = 0; i < text.size() && i < 18 && text[i] >= '0' && text[i] <= '9'; ++i)
+        n = (n < 0 ? 0 : n * 10) + (text[i] - '0');
+    return n;
+}
+
+}  // namespace
+
+bool AsksKeepAlive(std::string_view request) {
+    const size_t lineEnd = request.find("\r\n");
+    if (lineEnd == std::string_view::npos) return false;
+    const std::string_view line = TrimSpaces(request.substr(0, lineEnd));
+    bool keep;
+    if (EndsWithNoCase(line, " HTTP/1.1")) keep = true;
+    else if (EndsWithNoCase(line, " HTTP/1.0")) keep = false;
+    else return false;
+    const size_t headEnd = request.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) return false;
+    constexpr std::string_view kName = "Connection:";
+    for (size_t at = lineEnd + 2; at < headEnd + 2;) {
+        const size_t end = request.find("\r\n", at);
+        const std::string_view header = request.substr(at, end - at);
+        at = end + 2;
+        if (!StartsWithNoCase(header, kName)) continue;
+        std::string_view options = header.substr(kName.size());
+        while (!options.empty()) {
+            const size_t comma = options.find(',');
+            const std::string_view option = TrimSpaces(options.substr(0, comma));
+            if (EqualsNoCase(option, "close")) return false;  // close wins
+            if (EqualsNoCase(option, "keep-alive")) keep = true;
+            if (comma == std::string_view::npos) break;
+            options.remove_prefix(comma + 1);
+        }
+    }
+    return keep;
+}
+
+size_t FirstRequestLength(std::string_view received) {
+    const size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) return 0;
+    if (!StartsWithNoCase(received, "POST")) return headEnd + 4;
+    const std::string_view head = received.substr(0, headEnd + 2);
+    const size_t at = FindNoCase(head, "Content-Length: ");
+    if (at == std::string_view::npos) return 0;
+    const int64_t body = LeadingNumber(head.substr(at + 16));
+    if (body < 0 || static_cast<uint64_t>(body) > kMaxMessageBytes) return 0;
+    return headEnd + 4 + static_cast<size_t>(body);
+}
+
+bool FrameHttpsAnswer(std::string& head, uint64_t bodyExtra, bool keep, unsigned left) {
+    if (head.rfind("HTTP/", 0) != 0) return false;
+    const size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    const uint64_t body = head.size() - (end + 4) + bodyExtra;
+    // The client finds the answer's end by its length only: an answer whose
+    // Content-Length says otherwise ends with the connection instead.
+    const size_t length = FindNoCase(std::string_view(head).substr(0, end + 2), "\r\nContent-Length:");
+    if (keep && length != std::string::npos &&
+        LeadingNumber(TrimSpaces(std::string_view(head).substr(length + 17, end - length - 17))) !=
+            static_cast<int64_t>(body))
+        keep = false;
+    std::string add;
+    if (keep) {
+        if (length == std::string::npos) add = "Content-Length: " + std::to_string(body) + "\r\n";
+        add += "Connection: keep-alive\r\nKeep-Alive: timeout=" +
+               std::to_string(kKeepAliveIdleMs / 1000) + ", max=" + std::to_string(left) + "\r\n";
+    } else {
+        add = "Connection: close\r\n";
+    }
+    head.insert(end + 2, add);
+    return keep;
+}
+
 int SocketResult(int err) {
     switch (err) {
         case EPIPE: return ip::kConnectionClosed;
@@ -60,6 +149,21 @@ void EventLoop::SubmitTlsStep(Connection& c, std::unique_ptr<TlsStep> step) {
     c.tlsBusy = true;
     Watch(c, 0);
     tlsPool_->Submit(std::move(step));
+}
+
+// A kept connection's read of its next request, or its answer's write when
+// the session goes on after it, runs on the loop itself: after the
+// handshake a step is the record cryptography of at most kTlsStepHereBytes,
+// less than the hand-over to a TLS worker and back costs.
+// Handshakes, images and the writes that end a session stay with the
+// workers.
+void EventLoop::RunTlsStepHere(Connection& c, TlsStep& step) {
+    step.connectionId = c.id;
+    step.session = c.tls.get();
+    step.fd = c.fd.Get();
+    RunTlsStep(step, readBuffer_, *sigpipe_);
+    if (step.kind == TlsStep::kRead) TlsReadDone(c, step);
+    else TlsWriteDone(c, step);
 }
 
 // A handshake step that did not finish the handshake: wait for the socket
@@ -95,6 +199,10 @@ void EventLoop::TlsReadDone(Connection& c, TlsStep& s) {
         c.handshaking = false;
     }
     if (!s.bytes.empty() && TakeRequestBytes(c, s.bytes.data(), s.bytes.size())) return;
+    if (c.idle && stopping_) {
+        CloseIdle(c);
+        return;
+    }
     switch (s.outcome) {
         case tls::ServerSession::kDone:
         case tls::ServerSession::kWantRead: Watch(c, EPOLLIN); break;
@@ -137,7 +245,8 @@ void EventLoop::ReadRequest(Connection& c) {
         step->kind = TlsStep::kRead;
         step->handshaking = c.handshaking;
         step->room = kMaxMessageBytes + 1 - c.in.size();
-        SubmitTlsStep(c, std::move(step));
+        if (c.answered > 0 && c.tls) RunTlsStepHere(c, *step);
+        else SubmitTlsStep(c, std::move(step));
         return;
     }
     for (;;) {
@@ -159,14 +268,28 @@ void EventLoop::ReadRequest(Connection& c) {
 }
 
 void EventLoop::AwaitRequestBytes(Connection& c) {
-    const TimePoint limit = c.acceptedAt + seams_.requestLimitMs;
+    if (c.idle) return;  // the idle limit set after the last answer holds
+    const TimePoint limit = c.requestStart + seams_.requestLimitMs;
     SetDeadline(c, std::min(Now() + seams_.receiveWaitMs, limit));
 }
 
 // Adds bytes of the request; true when the connection has left the reading
 // (answered, handed to a worker or closed).
 bool EventLoop::TakeRequestBytes(Connection& c, const char* data, size_t n) {
+    if (c.idle) {
+        // The next request of a kept connection: its limits run from now.
+        c.idle = false;
+        c.requestStart = Now();
+    }
     c.in.append(data, n);
+    if (c.overTls && IsHttpMessage(c.in)) {
+        // One request at a time: what follows it waits for its answer.
+        const size_t length = FirstRequestLength(c.in);
+        if (length > 0 && length < c.in.size()) {
+            c.early.assign(c.in, length, std::string::npos);
+            c.in.resize(length);
+        }
+    }
     if (ExceedsMessageLimit(c.in)) {
         ClientLog(c.address, 1, kWebModule, kWorkerFn, "s", kTooLarge);
         if (IsHttpMessage(c.in)) {
@@ -211,6 +334,7 @@ void EventLoop::RequestComplete(Connection& c, MessageState st) {
         Close(c);
         return;
     }
+    if (c.tls) c.keepAliveAsked = st == MessageState::kHttpComplete && AsksKeepAlive(c.in);
     WebRequestJob job;
     job.connectionId = c.id;
     job.address = c.address;
@@ -266,6 +390,12 @@ void EventLoop::StartAnswer(Connection& c, WebAnswer answer, size_t sent, bool w
         AddStrictTransportSecurity(c.answer.head);
         c.answer.head += c.answer.body;
         c.answer.body = std::string();
+        ++c.answered;
+        const WebAnswer& a = c.answer;
+        const bool reusable = c.keepAliveAsked && !stopping_ && c.answered < kKeepAliveRequests &&
+                              !a.endTransmission && a.holdMs == 0 && a.graceful;
+        c.keepOpen = FrameHttpsAnswer(c.answer.head, a.file ? a.fileBytes : 0, reusable,
+                                      kKeepAliveRequests - c.answered);
     }
     if (c.answer.empty() ||
         (!c.answer.file && sent > 0 && sent == c.answer.head.size() + c.answer.body.size())) {
@@ -318,9 +448,11 @@ void EventLoop::WriteAnswerTls(Connection& c) {
         step->kind = TlsStep::kWrite;
         step->data = data;
         step->size = size;
-        step->closeNotify = last && (a.endTransmission || (a.holdMs == 0 && a.graceful));
+        step->closeNotify =
+            last && !c.keepOpen && (a.endTransmission || (a.holdMs == 0 && a.graceful));
         if (step->closeNotify) step->made = std::move(c.tls);  // see TlsStep::made
-        SubmitTlsStep(c, std::move(step));
+        if (c.keepOpen && !a.file && size <= kTlsStepHereBytes) RunTlsStepHere(c, *step);
+        else SubmitTlsStep(c, std::move(step));
         return;
     }
     c.tlsChunk = std::string();
@@ -398,6 +530,10 @@ void EventLoop::WriteAnswer(Connection& c) {
 
 void EventLoop::FinishAnswer(Connection& c) {
     c.answer.file.Reset();
+    if (c.keepOpen) {
+        AwaitNextRequest(c);
+        return;
+    }
     if (c.answer.endTransmission && !c.writeShut) {
         if (c.tls) c.tls->Shutdown();
         ::shutdown(c.fd.Get(), SHUT_WR);
@@ -411,6 +547,40 @@ void EventLoop::FinishAnswer(Connection& c) {
         return;
     }
     BeginClose(c);
+}
+
+// A kept HTTPS connection after its answer: reading again, idle until the
+// next request's first byte, or at once with a request that came early.
+void EventLoop::AwaitNextRequest(Connection& c) {
+    c.answer = WebAnswer{};
+    c.textSent = 0;
+    c.fileOffset = 0;
+    c.keepOpen = false;
+    c.keepAliveAsked = false;
+    c.invalidLogged = false;
+    c.state = State::kReading;
+    c.idle = true;
+    if (stopping_) {
+        CloseIdle(c);
+        return;
+    }
+    SetDeadline(c, Now() + kKeepAliveIdleMs);
+    if (c.early.empty()) {
+        Watch(c, EPOLLIN);
+        return;
+    }
+    const std::string early = std::move(c.early);
+    c.early = std::string();
+    if (TakeRequestBytes(c, early.data(), early.size())) return;
+    // The rest of it may be in the session already, with no readiness to come.
+    AwaitRequestBytes(c);
+    ReadRequest(c);
+}
+
+// Ends a kept connection between requests: close_notify, then the close.
+void EventLoop::CloseIdle(Connection& c) {
+    if (c.tls) c.tls->Shutdown();
+    Close(c);
 }
 
 void EventLoop::BeginClose(Connection& c) {
@@ -486,10 +656,14 @@ void EventLoop::Abort(Connection& c) {
 void EventLoop::Expire(Connection& c, TimePoint now) {
     switch (c.state) {
         case State::kReading:
+            if (c.idle) {
+                CloseIdle(c);  // no next request within the idle limit
+                break;
+            }
             if (c.handshaking)
                 ClientLog(c.address, 2, kWebModule, kWorkerFn, "sss", "The TLS handshake with ",
                           c.address, " did not finish in time; the connection is closed");
-            else if (now >= c.acceptedAt + seams_.requestLimitMs &&
+            else if (now >= c.requestStart + seams_.requestLimitMs &&
                      !c.in.empty())
                 ClientLog(c.address, 1, kWebModule, kWorkerFn, "s", kTooSlow);
             Close(c);  // the receive timed out: no answer

@@ -14,6 +14,9 @@
 //   holding  - the 501 and 403 refusals keep the connection a while;
 //   draining - the graceful close: the sending side is shut, input is read
 //              off until the peer's end of file or the close limit.
+// An HTTPS connection whose client asks to keep it goes back to reading
+// after an answer (kKeepAliveRequests answers at most, kKeepAliveIdleMs
+// idle between them); the plain port answers once per connection.
 // The loop (web_loop_internal.h) drives it; the transitions are in
 // web_connection.cpp.
 #pragma once
@@ -25,6 +28,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 #include "twRVTLS/twRVTLS.h"
@@ -39,6 +43,11 @@ using platform::UniqueFd;
 // days while anything is due, so no wrap is missed).
 using TimePoint = uint64_t;
 
+// An HTTPS connection kept open between answers: the most answers it gets,
+// and how long it may wait idle for its next request.
+inline constexpr unsigned kKeepAliveRequests = 100;
+inline constexpr uint32_t kKeepAliveIdleMs = 15000;
+
 enum class State { kReading, kWorking, kWriting, kHolding, kDraining };
 
 struct Connection {
@@ -50,6 +59,7 @@ struct Connection {
     State state = State::kReading;
     uint32_t watched = 0;      // the epoll events asked for (0: not registered)
     TimePoint acceptedAt;
+    TimePoint requestStart{};  // the request limit runs from here (accept, or its first byte)
     TimePoint deadline{};      // in the loop's deadline set when hasDeadline
     bool hasDeadline = false;
     std::string in;            // the request so far
@@ -72,7 +82,32 @@ struct Connection {
     // then.
     bool tlsBusy = false;
     bool expiredWhileBusy = false;
+    // HTTPS keep-alive: the client asked for it with its request, this
+    // answer leaves the connection open, the answers it has had, whether it
+    // waits idle for its next request, and the bytes that came after the
+    // request (its next one, sent early).
+    bool keepAliveAsked = false;
+    bool keepOpen = false;
+    unsigned answered = 0;
+    bool idle = false;
+    std::string early;
 };
+
+// Whether a whole HTTP request asks to keep its connection: HTTP/1.1
+// without "Connection: close", or HTTP/1.0 with "Connection: keep-alive".
+bool AsksKeepAlive(std::string_view request);
+
+// The length of the first HTTP request in bytes (its headers, and a POST's
+// body by its Content-Length), or 0 while its headers have not all arrived.
+size_t FirstRequestLength(std::string_view received);
+
+// Frames an HTTPS answer (its whole text in head, bodyExtra more bytes of a
+// file after it) for the connection: with keep true and a body length the
+// answer can be given (a Content-Length that matches, or none, which is
+// added), "Connection: keep-alive" and the "Keep-Alive" hint with the
+// answers left (left); otherwise "Connection: close". True when the
+// connection stays open. A head that is no HTTP answer is left as it is.
+bool FrameHttpsAnswer(std::string& head, uint64_t bodyExtra, bool keep, unsigned left);
 
 // Adds the Secure attribute to each cookie of an answer's header block, for
 // answers that go out over HTTPS.

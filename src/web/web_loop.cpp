@@ -179,16 +179,23 @@ bool EventLoop::MakeRoom(const std::string& address) {
             if (ids.size() > most) most = ids.size(), from = &ids;
     }
     if (!from) return false;
+    // A kept HTTPS connection waiting for its next request goes first: it
+    // has had its answers.
+    Connection* oldest = nullptr;
     for (const uint64_t id : *from) {
         Connection* c = Find(id);
-        if (c && c->state == State::kReading && !c->tlsBusy) {
-            Activity("Inbound client connection from ", c->address,
-                     " was closed to make room for another");
-            Close(*c);
-            return true;
+        if (!c || c->state != State::kReading || c->tlsBusy) continue;
+        if (c->idle) {
+            oldest = c;
+            break;
         }
+        if (!oldest) oldest = c;
     }
-    return false;
+    if (!oldest) return false;
+    Activity("Inbound client connection from ", oldest->address,
+             " was closed to make room for another");
+    Close(*oldest);
+    return true;
 }
 
 void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now, bool overTls) {
@@ -213,6 +220,7 @@ void EventLoop::Admit(uint32_t handle, const std::string& address, TimePoint now
     // refused client, so the answer is applied when the request is known.
     c->admitted = CheckWebAccessFromClient(0, address.c_str()) == 1;
     c->acceptedAt = now;
+    c->requestStart = now;
     std::list<uint64_t>& ids = byAddress_[address];
     ids.push_back(c->id);
     c->byAddress = std::prev(ids.end());
@@ -267,6 +275,13 @@ void EventLoop::BeginStop(TimePoint now) {
     reopenPending_ = false;
     listenerPaused_ = false;
     stopping_ = true;
+    // Kept HTTPS connections waiting for a request end now (one whose read
+    // is in a TLS worker's hands, when it is back).
+    std::vector<uint64_t> idle;
+    for (const auto& [id, c] : connections_)
+        if (c->idle && !c->tlsBusy) idle.push_back(id);
+    for (const uint64_t id : idle)
+        if (Connection* c = Find(id)) CloseIdle(*c);
     stopEnd_ = now + seams_.workerWaitMs;
 }
 

@@ -49,6 +49,9 @@ inline constexpr uint64_t kWakeId = 0;
 inline constexpr uint64_t kListenerId = 1;
 inline constexpr uint64_t kTlsListenerId = 2;
 inline constexpr uint64_t kFirstId = 3;
+// The most bytes a TLS step run on the loop itself encrypts or decrypts
+// (a kept connection's request, or its answer's text).
+inline constexpr size_t kTlsStepHereBytes = kMaxMessageBytes + 1;
 // An image's file goes into TLS in pieces of this size.
 inline constexpr size_t kTlsFileChunk = 64 * 1024;
 // Pause of the listener after an accept error other than the known ones
@@ -101,6 +104,7 @@ private:
     void CloseTlsListener();
     void AcceptTls(TimePoint now);
     void SubmitTlsStep(Connection& c, std::unique_ptr<TlsStep> step);
+    void RunTlsStepHere(Connection& c, TlsStep& step);
     void TlsReadDone(Connection& c, TlsStep& s);
     void TlsHandshakeStopped(Connection& c, tls::ServerSession::Step outcome);
     void WriteAnswerTls(Connection& c);
@@ -118,6 +122,8 @@ private:
     void StartAnswer(Connection& c, WebAnswer answer, size_t sent = 0, bool writeShut = false);
     void WriteAnswer(Connection& c);
     void FinishAnswer(Connection& c);
+    void AwaitNextRequest(Connection& c);
+    void CloseIdle(Connection& c);
     void BeginClose(Connection& c);
     void Drain(Connection& c);
     void Close(Connection& c);

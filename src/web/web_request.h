@@ -1,7 +1,8 @@
 // One browser request: reading it, decoding it, routing it to a page and
 // writing the answer in the server's byte layouts.
 //
-// A connection carries one request and one answer (HTTP/1.0, no keep-alive).
+// A plain connection carries one request and one answer (HTTP/1.0, no
+// keep-alive); an HTTPS one may carry more (web_connection.h).
 // Messages that begin with "CSL" are console messages and go to the console
 // handler instead. The pure steps (completeness, decoding, the page table,
 // the image name check, the response texts) are exposed so that they can be

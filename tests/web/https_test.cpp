@@ -5,20 +5,26 @@
 // forward-secret AEAD suites and refuses renegotiation; a plain-text client
 // and a handshake that never finishes are closed with their log lines;
 // sessions resume with TLS 1.2 and 1.3 while stalled handshakes hold no
-// thread; unusable settings or files leave the plain port serving.
+// thread; unusable settings or files leave the plain port serving. A
+// client that asks keeps its HTTPS connection (100 answers, 15 s idle,
+// within the address limit) while the plain port answers once; the key
+// exchange prefers X25519, then P-256.
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_pki.h"
+#include "web/web_connection.h"
 #include "web_test_env.h"
 
 namespace twrv::web {
@@ -91,6 +97,38 @@ protected:
     unsigned httpsPort_ = 0;
 };
 
+
+// How an HTTPS answer is framed for a kept connection: the client finds its
+// end by its length, so an answer whose Content-Length is missing gets one,
+// and one whose Content-Length is wrong ends the connection instead.
+TEST(HttpsFramingTest, KeptAnswersCarryTheirTrueLength) {
+    struct Case {
+        std::string head;
+        uint64_t fileBytes;
+        bool keep;
+        bool kept;
+        std::string added;
+    } cases[] = {
+        {"HTTP/1.0 302 Redirect\r\nLocation: /x\r\n\r\n", 0, true, true,
+         "Content-Length: 0\r\nConnection: keep-alive\r\nKeep-Alive: timeout=15, max=7\r\n"},
+        {"HTTP/1.0 200 0K\r\nContent-Length: 4\r\n\r\nbody", 0, true, true,
+         "Connection: keep-alive\r\nKeep-Alive: timeout=15, max=7\r\n"},
+        {"HTTP/1.0 200 0K\r\ncontent-length:  9\r\n\r\n", 9, true, true,
+         "Connection: keep-alive\r\nKeep-Alive: timeout=15, max=7\r\n"},
+        {"HTTP/1.0 200 0K\r\nContent-Length: 5\r\n\r\nbody", 0, true, false,
+         "Connection: close\r\n"},
+        {"HTTP/1.0 200 0K\r\n\r\nbody", 0, false, false, "Connection: close\r\n"},
+        {"CSL##5##text", 0, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::string head = c.head;
+        EXPECT_EQ(loop::FrameHttpsAnswer(head, c.fileBytes, c.keep, 7), c.kept);
+        std::string want = c.head;
+        if (!c.added.empty()) want.insert(want.find("\r\n\r\n") + 2, c.added);
+        EXPECT_EQ(head, want);
+    }
+}
 
 TEST_F(HttpsTest, PagesAndImagesOverTlsBesideThePlainPortAndTheConsole) {
     ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
@@ -292,6 +330,238 @@ TEST_F(HttpsTest, ClientRenegotiationIsRefused) {
     EXPECT_NE(SSL_do_handshake(ssl.get()), 1);
     EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), SSL_R_NO_RENEGOTIATION);
 }
+
+// A TLS client on one connection, for the kept connections: requests one
+// after another, each answer read by its Content-Length, every wait bounded.
+class TlsClient {
+public:
+    TlsClient(SSL_CTX* ctx, unsigned port) : client_(port), ssl_(SSL_new(ctx), &SSL_free) {
+        SSL_set_fd(ssl_.get(), client_.Fd());
+        connected_ = client_.Connected() && SSL_connect(ssl_.get()) == 1;
+    }
+    bool Connected() const { return connected_; }
+    bool Send(const std::string& text) {
+        return SSL_write(ssl_.get(), text.data(), static_cast<int>(text.size())) ==
+               static_cast<int>(text.size());
+    }
+    // One whole answer, or what came before the connection ended (then
+    // Ended() is true) or before limitMs passed.
+    std::string ReadAnswer(int limitMs = 5000) {
+        for (;;) {
+            const size_t head = buffer_.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const std::string length = HeaderValue(buffer_.substr(0, head + 2), "Content-Length");
+                const size_t whole = head + 4 + std::strtoul(length.c_str(), nullptr, 10);
+                if (!length.empty() && buffer_.size() >= whole) {
+                    std::string answer = buffer_.substr(0, whole);
+                    buffer_.erase(0, whole);
+                    return answer;
+                }
+            }
+            if (!Fill(limitMs)) return std::exchange(buffer_, std::string());
+        }
+    }
+    // True when the server ends the connection within limitMs (and sends
+    // nothing more before it).
+    bool EndsWithin(int limitMs) {
+        while (Fill(limitMs)) {
+        }
+        return ended_ && buffer_.empty();
+    }
+    bool Ended() const { return ended_; }
+
+private:
+    bool Fill(int limitMs) {
+        if (ended_) return false;
+        if (SSL_pending(ssl_.get()) == 0) {
+            pollfd p{client_.Fd(), POLLIN, 0};
+            if (::poll(&p, 1, limitMs) <= 0) return false;
+        }
+        char buf[16384];
+        const int n = SSL_read(ssl_.get(), buf, sizeof buf);
+        if (n <= 0) {
+            const int e = SSL_get_error(ssl_.get(), n);
+            if (e == SSL_ERROR_WANT_READ) return true;  // a record without data (a ticket)
+            ended_ = true;
+            return false;
+        }
+        buffer_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    Client client_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+    std::string buffer_;
+    bool connected_ = false;
+    bool ended_ = false;
+};
+
+class KeepAliveTest : public HttpsTest {
+protected:
+    void SetUp() override {
+        HttpsTest::SetUp();
+        ctx_.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_load_verify_locations(ctx_.get(), pki_->Path("ca.pem").c_str(), nullptr);
+        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    }
+    void Start(WebServerSeams seams = Quick()) {
+        ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
+        StartServer(seams);
+        ASSERT_TRUE(WaitForHttps()) << LogText();
+    }
+    std::unique_ptr<TlsClient> Connect() {
+        return std::make_unique<TlsClient>(ctx_.get(), httpsPort_);
+    }
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{nullptr, &SSL_CTX_free};
+};
+
+const std::string kStatusGet11 = "GET /PerfStatus.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr uint32_t kRefusalHoldMs = 300;  // Quick()'s refusalCloseDelayMs
+
+// A client that asks for it gets 100 answers on one connection, the last
+// with "Connection: close"; then the connection ends. Requests sent
+// together are answered one after another, in order.
+TEST_F(KeepAliveTest, OneConnectionServesAHundredAnswersThenCloses) {
+    Start();
+    auto c = Connect();
+    ASSERT_TRUE(c->Connected());
+    // Two requests in one record, then the rest one by one.
+    ASSERT_TRUE(c->Send(kStatusGet11 + kStatusGet11));
+    for (unsigned i = 1; i <= 100; ++i) {
+        SCOPED_TRACE(i);
+        if (i > 2) {
+            ASSERT_TRUE(c->Send(kStatusGet11));
+        }
+        const std::string answer = c->ReadAnswer();
+        ASSERT_EQ(Body(answer), "<html>status</html>\r\n") << answer;
+        if (i < 100) {
+            ASSERT_EQ(HeaderValue(answer, "Connection"), "keep-alive") << answer;
+            ASSERT_EQ(HeaderValue(answer, "Keep-Alive"),
+                      "timeout=15, max=" + std::to_string(100 - i));
+        } else {
+            EXPECT_EQ(HeaderValue(answer, "Connection"), "close") << answer;
+        }
+    }
+    EXPECT_TRUE(c->EndsWithin(5000));
+    // The loop went on serving the plain port meanwhile.
+    EXPECT_EQ(Body(Exchange(port_, kStatusGet)), "<html>status</html>\r\n");
+}
+
+// Which answers keep the connection: the client's request decides, and
+// answers that end the transmission (errors, refusals) close it whatever it
+// asked. The plain port answers once per connection, whatever the request.
+struct KeepCase {
+    const char* name;
+    std::string request;
+    const char* status;      // the start of the answer
+    const char* connection;  // its Connection header
+};
+
+class KeepAliveCasesTest : public KeepAliveTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(KeepAliveCasesTest, TheAnswerSaysWhetherTheConnectionStays) {
+    const KeepCase& k = GetParam();
+    Start();
+    auto c = Connect();
+    ASSERT_TRUE(c->Connected());
+    ASSERT_TRUE(c->Send(k.request));
+    const std::string answer = c->ReadAnswer();
+    EXPECT_EQ(answer.rfind(k.status, 0), 0u) << answer;
+    EXPECT_EQ(HeaderValue(answer, "Connection"), k.connection) << answer;
+    if (std::string(k.connection) == "keep-alive") {
+        ASSERT_TRUE(c->Send(kStatusGet11));
+        EXPECT_EQ(Body(c->ReadAnswer()), "<html>status</html>\r\n");
+    } else {
+        ASSERT_TRUE(StepLoop(kRefusalHoldMs));  // the 501 and 403 hold
+        EXPECT_TRUE(c->EndsWithin(5000));
+    }
+    // The plain port: one answer, then the close, without a Connection header.
+    Client plain(port_);
+    ASSERT_TRUE(plain.Send(k.request));
+    ASSERT_TRUE(StepLoop(kRefusalHoldMs));
+    const std::string once = plain.ReadAll(5000);
+    EXPECT_EQ(once.rfind(k.status, 0), 0u) << once;
+    EXPECT_TRUE(plain.Closed());
+    EXPECT_EQ(HeaderValue(once, "Connection"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, KeepAliveCasesTest,
+    ::testing::Values(
+        KeepCase{"Http11", kStatusGet11, "HTTP/1.0 200 0K\r\n", "keep-alive"},
+        KeepCase{"Http11Close",
+                 "GET /PerfStatus.htm HTTP/1.1\r\nHost: a\r\nConnection: Close\r\n\r\n",
+                 "HTTP/1.0 200 0K\r\n", "close"},
+        KeepCase{"Http11KeepAliveAndClose",
+                 "GET /PerfStatus.htm HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n",
+                 "HTTP/1.0 200 0K\r\n", "close"},
+        KeepCase{"Http10", kStatusGet, "HTTP/1.0 200 0K\r\n", "close"},
+        KeepCase{"Http10KeepAlive",
+                 "GET /PerfStatus.htm HTTP/1.0\r\nconnection:  Keep-Alive\r\n\r\n",
+                 "HTTP/1.0 200 0K\r\n", "keep-alive"},
+        KeepCase{"Image", "GET /images/Line1.jpg HTTP/1.1\r\n\r\n", "HTTP/1.0 200 0K\r\n",
+                 "keep-alive"},
+        KeepCase{"NotFound", "GET /NoSuchPage.htm HTTP/1.1\r\n\r\n", "HTTP/1.0 404", "close"},
+        KeepCase{"Head", "HEAD /PerfStatus.htm HTTP/1.1\r\n\r\n", "HTTP/1.0 501", "close"}),
+    [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.name); });
+
+// 15 s without a request ends a kept connection (with close_notify); the
+// receive wait of a request (2 s here) is not the idle limit, and each
+// request starts the idle time again.
+TEST_F(KeepAliveTest, FifteenSecondsIdleEndTheConnection) {
+    Start();
+    auto c = Connect();
+    ASSERT_TRUE(c->Connected());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(c->Send(kStatusGet11));
+        EXPECT_EQ(HeaderValue(c->ReadAnswer(), "Connection"), "keep-alive");
+        ASSERT_TRUE(StepLoop());
+        ASSERT_TRUE(StepLoop(14000));
+        EXPECT_FALSE(c->EndsWithin(50)) << "ended before its idle limit";
+    }
+    ASSERT_TRUE(StepLoop(1000));
+    EXPECT_TRUE(c->EndsWithin(5000));
+    // A request begun and not finished is under the request's own limits.
+    auto slow = Connect();
+    ASSERT_TRUE(slow->Send(kStatusGet11));
+    slow->ReadAnswer();
+    ASSERT_TRUE(StepLoop());
+    ASSERT_TRUE(slow->Send("GET /PerfStatus.htm HTTP/1.1\r\n"));
+    ASSERT_TRUE(StepLoop());
+    ASSERT_TRUE(StepLoop(2000));  // Quick()'s receive wait
+    EXPECT_TRUE(slow->EndsWithin(5000));
+}
+
+// Kept connections count against the limit of their address like any
+// other: a new connection closes one waiting idle first, then one still
+// sending its request; none of them is answered "Server too busy".
+TEST_F(KeepAliveTest, KeptConnectionsStayWithinTheAddressLimit) {
+    WebServerSeams seams = Quick();
+    seams.maxConnectionsPerAddress = 2;
+    Start(seams);
+    auto served = [&](TlsClient& c) {
+        return c.Send(kStatusGet11) &&
+               HeaderValue(c.ReadAnswer(), "Connection") == "keep-alive";
+    };
+    auto slow = Connect();
+    ASSERT_TRUE(served(*slow));
+    auto idle = Connect();
+    ASSERT_TRUE(served(*idle));
+    ASSERT_TRUE(slow->Send("GET /PerfStatus.htm HTTP/1.1\r\n"));  // half its next request
+    ASSERT_TRUE(StepLoop());
+    auto third = Connect();
+    ASSERT_TRUE(third->Connected());
+    EXPECT_TRUE(idle->EndsWithin(5000)) << "the idle one made room, though younger";
+    ASSERT_TRUE(served(*third));
+    EXPECT_FALSE(slow->EndsWithin(50));
+    // With no idle one left, the oldest one still sending goes.
+    ASSERT_TRUE(third->Send("GET /PerfStatus.htm HTTP/1.1\r\n"));
+    ASSERT_TRUE(StepLoop());
+    auto fourth = Connect();
+    ASSERT_TRUE(served(*fourth));
+    EXPECT_TRUE(slow->EndsWithin(5000));
+    EXPECT_FALSE(third->EndsWithin(50));
+    EXPECT_EQ(LogText().find("Server too busy"), std::string::npos);
+}
 #endif  // TWRV_TLS_MODULE
 
 // What the HTTPS port offers, probed with openssl s_client for a certificate
@@ -367,6 +637,36 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305",
                       "ECDHE-ECDSA-CHACHA20-POLY1305"}}}),
     [](const ::testing::TestParamInfo<SuitePolicy>& i) { return std::string(i.param.name); });
+
+// The key exchange: X25519 first, then P-256, whatever order the client
+// (and the system's OpenSSL configuration, which puts P-384 first on
+// Debian) prefers; P-384 still serves a client that offers nothing better.
+TEST_F(HttpsTest, KeyExchangePrefersX25519ThenP256) {
+    ConfigureHttps(pki_->Path("good.pem"), pki_->Path("good.key"));
+    StartServer();
+    ASSERT_TRUE(WaitForHttps()) << LogText();
+    const struct {
+        const char* options;
+        const char* key;  // s_client's "Server Temp Key"
+    } probes[] = {
+        {"-tls1_3 -groups P-384:P-521:P-256:X25519", "X25519"},
+        {"-tls1_2 -groups P-384:P-521:P-256:X25519", "X25519"},
+        {"-tls1_3", "X25519"},
+        {"-tls1_3 -groups P-521:P-384:P-256", "ECDH, prime256v1"},
+        {"-tls1_2 -groups P-384:P-256", "ECDH, prime256v1"},
+        {"-tls1_3 -groups P-384", "ECDH, secp384r1"},
+    };
+    for (const auto& probe : probes) {
+        SCOPED_TRACE(probe.options);
+        const std::string out =
+            Output("timeout -k 2 10 openssl s_client -brief -CAfile '" + pki_->Path("ca.pem") +
+                   "' -connect 127.0.0.1:" + std::to_string(httpsPort_) + " " + probe.options +
+                   " </dev/null 2>&1");
+        EXPECT_NE(out.find("CONNECTION ESTABLISHED"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("Server Temp Key: ") + probe.key), std::string::npos)
+            << out;
+    }
+}
 
 struct BadSetting {
     const char* name;
