@@ -71,7 +71,7 @@ for v in "Home sz $home" "DataDirectory sz $home/data" "HTMLTargetDirectory sz $
   read -r name type data <<<"$v"
   "$reg" set "$key" "$name" "$type" "$data" >/dev/null
 done
-"$reg" set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
+"$reg" --create set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
 "$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv" >/dev/null
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 sed "s/^Port=.*/Port=$port/" "$root/etc/twrv/twRVWebServer.ini" >"$home/twRVWebServer.ini"

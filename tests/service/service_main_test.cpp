@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -113,7 +114,8 @@ protected:
         twrv::platform::SetClock(nullptr);
         // Let abandoned test threads see the release before the next test.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
     void Write(const char* name, const std::string& value) {
         ASSERT_EQ(twRVREG_WriteText(kProductKey, name, value.c_str()), 0);
