@@ -237,6 +237,12 @@ int LostScm() {
 // A required setting that is missing stops the start-up; one that is there
 // but too long says so instead of calling it missing.
 int FailRequired(const char* name, const char* shownName) {
+    // Without its store every setting is missing: name the file instead.
+    const std::string store = platform::RegistryFilePath();
+    if (::access(store.c_str(), F_OK) != 0 && errno == ENOENT)
+        return Fail("The Tarnwell/Ravelin Performance Monitor cannot be started because its "
+                    "settings store (" + store + ") does not exist. Please contact the System "
+                    "Administrator");
     std::string shown;
     if (TooLongForAPath(name, shown)) {
         WarnTooLong("ServiceMain", name, shown, " characters; it cannot be used");
@@ -514,6 +520,7 @@ Outcome StartComponentThreads(SequenceState& seq, const ComponentTable& table,
                               MonitorSettings& st) {
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s", "Starting component threads");
     Echo("Starting components - please wait");
+    WarnIfNobodyReceivesAlerts();
     int started = 0;
     {
         std::unique_lock<std::mutex> lock(seq.mutex);

@@ -333,6 +333,43 @@ TEST_F(ServiceMainTest, CleanupSharesOneBudgetAndRunsOnce) {
 }
 
 // A LogLevel stored as text is named in a warning, not silently replaced.
+TEST_F(ServiceMainTest, MissingStoreIsNamedNotItsSettings) {
+    // An instance root without a store (a mistyped TWRV_ROOT, say).
+    const std::string empty = root_ + "/empty";
+    const std::string store = empty + "/etc/twrv/registry.reg";
+    setenv("TWRV_ROOT", empty.c_str(), 1);
+    EXPECT_EQ(svc::ServiceMain(0, nullptr), 0);
+    setenv("TWRV_ROOT", root_.c_str(), 1);
+    EXPECT_TRUE(svc::StartFailed());
+    // Without a store the log is the default file of that root.
+    const std::string log = ReadFile(empty + "/var/log/twrv/TWLRV.LOG");
+    EXPECT_NE(log.find("cannot be started because its settings store (" + store +
+                       ") does not exist"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("(home) are not defined"), std::string::npos);
+}
+
+// A start with nobody to notify says so once; one administrator with a
+// level is enough to silence it.
+TEST_F(ServiceMainTest, StartWarnsWhenNobodyReceivesAlerts) {
+    const std::string line =
+        " 2 twRVPerf ServiceMain: No administrators are set up to receive alerts. Alerts are "
+        "stored and logged only.";
+    RunUntilRunningThenStop();
+    EXPECT_NE(Log().find(line), std::string::npos) << Log();
+
+    const std::string contacts = std::string(kProductKey) + "\\Contacts";
+    ASSERT_EQ(twRVREG_WriteText(contacts.c_str(), "NetSend1", "ops"), 0);
+    ASSERT_EQ(twRVREG_WriteNumber(contacts.c_str(), "NetSendLevel1", 3), 0);
+    ASSERT_EQ(::truncate((root_ + "/monitor.log").c_str(), 0), 0);
+    st::ResetMonitorState();
+    svc::ResetServiceMainState();
+    RunUntilRunningThenStop();
+    EXPECT_NE(Log().find("Startup Complete"), std::string::npos);
+    EXPECT_EQ(Log().find(line), std::string::npos) << Log();
+}
+
 TEST_F(ServiceMainTest, TextLogLevelIsWarnedAbout) {
     Write("LogLevel", "5");
     ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
