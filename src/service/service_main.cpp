@@ -292,11 +292,25 @@ void FetchAndSetLogging() {
                     " characters. Logging will continue to use the original or default file");
         return;
     }
-    if (!twRVLog_SetFile(file.c_str()))
-        twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss", "The new log file (",
-                      file.c_str(),
-                      ") cannot be used. Logging will continue to use the original or default "
-                      "file");
+    if (twRVLog_SetFile(file.c_str())) return;
+    const int error = errno;
+    // Say where the lines go instead, and make sure they go somewhere: the
+    // file in use when it still takes lines, else the default name in the
+    // home directory, else syslog.
+    std::string fallback = twrv::log::CurrentLogPath();
+    if (!twRVLog_SetFile(fallback.c_str())) {
+        const std::string home = ReadText("Home");
+        fallback = platform::JoinPath(home.empty() ? platform::DefaultHomeDir() : home,
+                                      "TWLRV.LOG");
+        if (!twRVLog_SetFile(fallback.c_str())) fallback.clear();
+    }
+    const std::string where = fallback.empty()
+                                  ? std::string("syslog (twRVPerf, facility daemon)")
+                                  : "the file " + fallback;
+    twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sssss", "The new log file (",
+                  file.c_str(), ") cannot be used (",
+                  error != 0 ? std::strerror(error) : "not a regular file",
+                  "). Logging continues to " + where);
 }
 
 int CreateRequiredDirectories() {

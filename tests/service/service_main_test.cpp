@@ -386,10 +386,42 @@ TEST_F(ServiceMainTest, RefusedLogFileKeepsTheOldOneAndWarns) {
     Write("LogFile", root_);  // a directory cannot be a log file
     ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
     svc::FetchAndSetLogging();
-    EXPECT_NE(Log().find("The new log file (" + root_ +
-                         ") cannot be used. Logging will continue to use the original or "
-                         "default file"),
-              std::string::npos);
+    EXPECT_NE(Log().find("The new log file (" + root_ + ") cannot be used (Is a directory). "
+                         "Logging continues to the file " + root_ + "/monitor.log"),
+              std::string::npos)
+        << Log();
+}
+
+// A log directory that cannot be used: the lines go to a named file of the
+// home directory, or to syslog, and the console is told which.
+TEST_F(ServiceMainTest, UnusableLogDirectoryFallsBackToANamedFileOrSyslog) {
+    std::vector<std::string> echoed;
+    twrv::log::SetEchoHook(2, [&](int, const std::string& m) { echoed.push_back(m); });
+    // The log directory is a file, and so is the directory of the file in use.
+    std::filesystem::create_directories(root_ + "/var/log");
+    Touch(root_ + "/var/log/twrv");
+    std::filesystem::create_directories(root_ + "/old");
+    ASSERT_EQ(twRVLog_SetFile((root_ + "/old/monitor.log").c_str()), 1);
+    std::filesystem::remove_all(root_ + "/old");
+    Touch(root_ + "/old");
+    Write("LogFile", "twRVPerf.log");
+
+    svc::FetchAndSetLogging();
+    const std::string named = home_ + "/TWLRV.LOG";
+    EXPECT_EQ(twrv::log::CurrentLogPath(), named);
+    ASSERT_FALSE(echoed.empty());
+    EXPECT_NE(echoed.back().find("Logging continues to the file " + named), std::string::npos)
+        << echoed.back();
+    EXPECT_NE(ReadFile(named).find("Logging continues to the file " + named), std::string::npos);
+
+    // No usable home directory either: syslog.
+    std::filesystem::remove_all(home_);
+    Touch(home_);
+    svc::FetchAndSetLogging();
+    twrv::log::SetEchoHook(0, nullptr);
+    ASSERT_FALSE(echoed.empty());
+    EXPECT_NE(echoed.back().find("Logging continues to syslog"), std::string::npos)
+        << echoed.back();
 }
 
 // Settings that used to be taken silently: each is refused with a level-2
