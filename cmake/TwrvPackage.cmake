@@ -28,6 +28,28 @@ add_custom_target(twrv_package_files ALL
   DEPENDS ${twrv_pkg_out}/images/RavelinMonitor.jpg ${twrv_pkg_out}/registry.reg
           ${twrv_pkg_out}/changelog.Debian.gz)
 
+# Manual pages: roff sources in packaging/man, installed gzip -9n compressed
+# (Debian policy 12.1) into share/man/man<section> of the prefix.
+function(twrv_install_man_pages)
+  foreach(page ${ARGN})
+    get_filename_component(name ${page} NAME)
+    string(REGEX REPLACE ".*\\." "" section ${name})
+    set(out ${twrv_pkg_out}/man/${name}.gz)
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${twrv_pkg_out}/man
+      COMMAND gzip -9n -c ${page} > ${out}
+      DEPENDS ${page})
+    list(APPEND outs ${out})
+    install(FILES ${out} DESTINATION share/man/man${section})
+  endforeach()
+  add_custom_target(twrv_man_pages ALL DEPENDS ${outs})
+endfunction()
+twrv_install_man_pages(
+  ${twrv_pkg}/man/twRVPerf.8 ${twrv_pkg}/man/twrvreg.8 ${twrv_pkg}/man/twrvpasswd.8
+  ${twrv_pkg}/man/twrvcounters.1 ${twrv_pkg}/man/twrvconsole.1 ${twrv_pkg}/man/twrvmsg.1
+  ${twrv_pkg}/man/twrvsc.1)
+
 install(TARGETS twRVPerf twrvreg twrvpasswd RUNTIME DESTINATION sbin)
 install(TARGETS twrvcounters twrvconsole twrvmsg RUNTIME DESTINATION bin)
 # The TLS module the monitor loads on first use, at the fixed place
@@ -44,6 +66,8 @@ install(FILES ${twrv_pkg_out}/registry.reg DESTINATION /etc/twrv
         PERMISSIONS OWNER_READ OWNER_WRITE)
 install(FILES ${twrv_pkg}/twRVWebServer.ini DESTINATION /etc/twrv)
 install(FILES ${twrv_pkg}/twRVPerformance.service DESTINATION /lib/systemd/system)
+# Machines without systemd: an LSB init script over the built-in service manager.
+install(PROGRAMS ${twrv_pkg}/twrv.init DESTINATION /etc/init.d RENAME twrv)
 # The PAM service of the remote command page's account logons.
 install(FILES ${CMAKE_SOURCE_DIR}/share/pam/twrv-rexec DESTINATION /etc/pam.d)
 

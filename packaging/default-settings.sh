@@ -27,12 +27,12 @@ set_value DateFormat dword 1
 set_value PerfInterval dword 30
 check() {  # NAME ENABLED THRESHOLD
   local k="$key\\Performance\\$1"
-  "$reg" set "$k" Enabled dword "$2" >/dev/null
-  "$reg" set "$k" Threshold dword "$3" >/dev/null
-  "$reg" set "$k" AlertLevel dword 1 >/dev/null
-  "$reg" set "$k" ActionToTake dword 0 >/dev/null
-  "$reg" set "$k" CountBeforeAction dword 2 >/dev/null
-  "$reg" set "$k" NonNotificationPeriod dword 10 >/dev/null
+  "$reg" --create set "$k" Enabled dword "$2" >/dev/null
+  "$reg" --create set "$k" Threshold dword "$3" >/dev/null
+  "$reg" --create set "$k" AlertLevel dword 1 >/dev/null
+  "$reg" --create set "$k" ActionToTake dword 0 >/dev/null
+  "$reg" --create set "$k" CountBeforeAction dword 2 >/dev/null
+  "$reg" --create set "$k" NonNotificationPeriod dword 10 >/dev/null
 }
 check "High CPU usage" 1 90
 check "Memory low" 1 104857600
@@ -43,9 +43,9 @@ check "Suspicious no. Server Access attempts" 0 20
 check "Suspicious no. Server Logon attempts" 1 10
 check "High no. Internal Server Errors" 1 10
 check "High Disk Queue Length" 1 10
-"$reg" set "$key\\AlertLogging" EnablePerfLogging dword 1 >/dev/null
-"$reg" set "$key\\AlertLogging" PerfDataFile sz /var/lib/twrv/PerformanceLog.csv >/dev/null
-"$reg" set "$key\\AlertLogging" AutoDelTime dword 24 >/dev/null
+"$reg" --create set "$key\\AlertLogging" EnablePerfLogging dword 1 >/dev/null
+"$reg" --create set "$key\\AlertLogging" PerfDataFile sz /var/lib/twrv/PerformanceLog.csv >/dev/null
+"$reg" --create set "$key\\AlertLogging" AutoDelTime dword 24 >/dev/null
 # The counter name table of the built-in checks.
 TWRV_ROOT="$(dirname "$out")" TWRVREG="$reg" "$here/../scripts/perflib-names.sh" "" \
   "$here/../share/perflib/009.txt"

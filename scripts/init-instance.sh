@@ -40,7 +40,7 @@ set_value MaxStoredMsgs dword 100
 set_value DateFormat dword 1
 # The pages need no logon here, and only this machine may see them.
 set_value WebSessionLogon dword 3
-"$reg" set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
+"$reg" --create set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
 
 # Sampling every 30 seconds, the built-in checks at sensible thresholds, and
 # the CSV performance log. A check is enabled only when this machine can
@@ -55,12 +55,12 @@ check() {  # NAME THRESHOLD COUNTER_PATH
     why="$(printf '%s' "$why" | sed -n 's/.*n\/a (\(.*\))$/\1/p' | head -1)"
     echo "init-instance: \"$1\" left disabled: $3 cannot be read here (${why:-unavailable})"
   fi
-  "$reg" set "$k" Enabled dword "$enabled" >/dev/null
-  "$reg" set "$k" Threshold dword "$2" >/dev/null
-  "$reg" set "$k" AlertLevel dword 1 >/dev/null
-  "$reg" set "$k" ActionToTake dword 0 >/dev/null
-  "$reg" set "$k" CountBeforeAction dword 2 >/dev/null
-  "$reg" set "$k" NonNotificationPeriod dword 10 >/dev/null
+  "$reg" --create set "$k" Enabled dword "$enabled" >/dev/null
+  "$reg" --create set "$k" Threshold dword "$2" >/dev/null
+  "$reg" --create set "$k" AlertLevel dword 1 >/dev/null
+  "$reg" --create set "$k" ActionToTake dword 0 >/dev/null
+  "$reg" --create set "$k" CountBeforeAction dword 2 >/dev/null
+  "$reg" --create set "$k" NonNotificationPeriod dword 10 >/dev/null
 }
 check "High CPU usage" 90 '\Processor(_Total)\% Processor Time'
 check "Memory low" 104857600 '\Memory\Available Bytes'
@@ -71,9 +71,9 @@ check "Suspicious no. Server Access attempts" 20 '\Server\Errors Access Permissi
 check "Suspicious no. Server Logon attempts" 10 '\Server\Errors Logon'
 check "High no. Internal Server Errors" 10 '\Server\Errors System'
 check "High Disk Queue Length" 10 '\PhysicalDisk(_Total)\Current Disk Queue Length'
-"$reg" set "$key\\AlertLogging" EnablePerfLogging dword 1 >/dev/null
-"$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv" >/dev/null
-"$reg" set "$key\\AlertLogging" AutoDelTime dword 24 >/dev/null
+"$reg" --create set "$key\\AlertLogging" EnablePerfLogging dword 1 >/dev/null
+"$reg" --create set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv" >/dev/null
+"$reg" --create set "$key\\AlertLogging" AutoDelTime dword 24 >/dev/null
 
 ini="$home/twRVWebServer.ini"
 if [ ! -f "$ini" ]; then

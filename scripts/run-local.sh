@@ -30,6 +30,15 @@ export TWRV_SCM_BACKEND="${TWRV_SCM_BACKEND:-builtin}"
 
 accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# One monitor per instance: a second run would only be refused by the
+# monitor, after warnings about the port the first one holds.
+lock="$TWRV_ROOT/var/lib/twrv/twRVPerf.lock"
+if [ -f "$lock" ] && ! flock -n "$lock" true; then
+  echo "run-local: a monitor already runs on $TWRV_ROOT (process $(tr -d '\n' <"$lock"));" \
+       "stop it (CTRL-C in its terminal) or set TWRV_ROOT to another instance" >&2
+  exit 1
+fi
+
 # Alert e-mails go to 127.0.0.1:2525 unless the settings name another server;
 # a small local server keeps them in a mailbox file of the instance. The
 # monitor starts only once it accepts, or its start-up mails would be lost.

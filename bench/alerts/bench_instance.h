@@ -2,6 +2,7 @@
 // data directory and log file, removed when the benchmark is done.
 #pragma once
 
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -26,7 +27,8 @@ public:
         state::Settings().computerName = "bench";
     }
     ~BenchInstance() {
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
         unsetenv("TWRV_ROOT");
     }
     BenchInstance(const BenchInstance&) = delete;

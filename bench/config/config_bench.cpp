@@ -5,6 +5,7 @@
 // the run; else the command-prefix seam, which the figure then says).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <wx/app.h>
 #include <wx/init.h>
 
@@ -37,7 +38,8 @@ struct Instance {
         twRVREG_WriteText(kProductKey, "Home", (root + "/var/lib/twrv").c_str());
     }
     ~Instance() {
-        std::system(("rm -rf '" + root + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
         unsetenv("TWRV_ROOT");
     }
     std::string root;
@@ -103,7 +105,7 @@ BENCHMARK(BM_SheetOpen500Values)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_RemoteSettingsApply(benchmark::State& state) {
     Instance inst;
     testing::RemoteServer remote(TWRVREG_TOOL, TWRVSC_TOOL);
-    const std::string reg = std::string(TWRVREG_TOOL) + " set 'HKLM\\" + kProductKey + "' ";
+    const std::string reg = std::string(TWRVREG_TOOL) + " --create set 'HKLM\\" + kProductKey + "' ";
     remote.Local(reg + "Home sz " + remote.Root() + "/var/lib/twrv");
     if (ConnectToServer(remote.Host()) != 0) {
         state.SkipWithError("the remote store cannot be reached");

@@ -15,6 +15,7 @@
 //                            real web server (target: 2,000 a second)
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -72,7 +73,7 @@ public:
     }
     ~Instance() {
         console::ResetConsoleRegistry();
-        if (!std::getenv("TWRV_BENCH_KEEP")) std::system(("rm -rf '" + dir_ + "'").c_str());
+        if (!std::getenv("TWRV_BENCH_KEEP")) { std::error_code ignored; std::filesystem::remove_all(dir_, ignored); }
         unsetenv("TWRV_ROOT");
     }
     const std::string& Dir() const { return dir_; }

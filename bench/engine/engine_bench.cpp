@@ -6,6 +6,7 @@
 //   and the peers are other processes) — the target is at most 2 ms;
 // - reading a 1 MB script file of each kind (the target: at most 20 ms).
 #include <benchmark/benchmark.h>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -91,7 +92,7 @@ struct Instance {
         http.Stop();
         smtp.Stop();
         syslog.Stop();
-        if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
+        if (!root.empty()) { std::error_code ignored; std::filesystem::remove_all(root, ignored); }
     }
 };
 

@@ -2,6 +2,7 @@
 // minimal configuration, and its resident memory once running.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -29,7 +30,7 @@ struct Instance {
         twRVREG_WriteText(kProductKey, "ImagesDirectory", (home + "/images").c_str());
         twRVREG_WriteText(kProductKey, "LogFile", "bench.log");
     }
-    ~Instance() { std::system(("rm -rf '" + root + "'").c_str()); }
+    ~Instance() { { std::error_code ignored; std::filesystem::remove_all(root, ignored); } }
 };
 
 long ResidentKiB(pid_t pid) {

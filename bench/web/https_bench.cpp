@@ -26,6 +26,7 @@
 // row is counted apart and left out of the rate.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -460,6 +461,6 @@ int main(int argc, char** argv) {
         server.join();
     }
     SSL_CTX_free(g_client);
-    if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
+    if (!root.empty()) { std::error_code ignored; std::filesystem::remove_all(root, ignored); }
     return g_incomplete[kPlain] + g_incomplete[kHttps] + g_incomplete[kKept] > 0 ? 1 : 0;
 }

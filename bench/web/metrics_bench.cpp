@@ -6,6 +6,7 @@
 // The target: at least 5,000 scrapes a second.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     cv.notify_all();
     sampler.join();
     pm::SetCounterSource(nullptr);
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
     return 0;
 }

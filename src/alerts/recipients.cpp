@@ -83,6 +83,59 @@ void WarnSkipped(const std::string& entry, const char* why) {
 
 std::string ContactsKeyPath() { return std::string(kProductKey) + "\\Contacts"; }
 
+namespace {
+
+// 1: the level value names some alert level; 0: it names none; -1: missing.
+int NamesALevel(const std::string& key, const std::string& levelName) {
+    long level = 0;
+    if (twRVREG_ReadNumber(key.c_str(), levelName.c_str(), &level, nullptr) != kRegOk) return -1;
+    return static_cast<uint32_t>(level) != 0 ? 1 : 0;
+}
+
+// A recipient list ends at its first missing entry, as BuildRecipientList
+// reads it.
+bool AnyRecipient(const std::string& key, const char* entryBase, const char* levelBase) {
+    for (int n = 1;; ++n) {
+        std::string entry;
+        const int rc = twRVREG_ReadText(key.c_str(), (entryBase + std::to_string(n)).c_str(),
+                                        entry, kFieldBufferSize, nullptr);
+        if (rc == kRegMoreData || rc == kRegInvalidData) continue;
+        if (rc != kRegOk) return false;
+        if (NamesALevel(key, levelBase + std::to_string(n)) == 1) return true;
+    }
+}
+
+// An alert-engine list ends at its first missing level value, as the
+// engine reads it.
+bool AnyEngineEntry(const std::string& key, const std::string& entryBase) {
+    for (int n = 1;; ++n) {
+        const int names = NamesALevel(key, entryBase + "Level" + std::to_string(n));
+        if (names < 0) return false;
+        std::string entry;
+        if (names == 1 &&
+            twRVREG_ReadText(key.c_str(), (entryBase + std::to_string(n)).c_str(), entry,
+                             kFieldBufferSize, nullptr) == kRegOk &&
+            !entry.empty())
+            return true;
+    }
+}
+
+}  // namespace
+
+bool AnyoneReceivesAlerts() {
+    const std::string contacts = ContactsKeyPath();
+    if (AnyRecipient(contacts, "EMail", "EMailLevel") ||
+        AnyRecipient(contacts, "NetSend", "NetSendLevel"))
+        return true;
+    // The alert engine's kinds (engine/alert_engine.h); its key is read here
+    // so that the pages, which do not link the engine, ask the same question.
+    const std::string engine = std::string(kProductKey) + "\\AlertEngine";
+    for (const char* kind : {"ScriptCMD", "ScriptVB", "ScriptSMTP", "ScriptSysLog", "ScriptHTTP"}) {
+        if (AnyEngineEntry(engine, kind)) return true;
+    }
+    return false;
+}
+
 int CheckSchedule(const char* keyPath, const char* baseName, int n) {
     std::string mask, start, end;
     if (twRVREG_ReadText(keyPath, Numbered(baseName, "Mask", n).c_str(), mask, kScheduleTextSize,

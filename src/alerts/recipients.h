@@ -38,6 +38,17 @@ inline constexpr size_t kListEntrySize = 1024;
 // The "Contacts" sub-key of the product key.
 std::string ContactsKeyPath();
 
+// The line the start-up logs and the configuration check page lists when
+// no alert would reach anyone.
+inline constexpr const char* kNobodyNotifiedText =
+    "No administrators are set up to receive alerts. Alerts are stored and logged only.";
+
+// True when at least one e-mail or network-message recipient, or one entry
+// of the alert engine (the "AlertEngine" sub-key), would receive an alert of
+// some level: an entry whose level mask is not 0. Schedules are not
+// consulted: an entry off duty now is on duty at another time.
+bool AnyoneReceivesAlerts();
+
 // Appends to list the entries of the channel (kChannelNetSend or
 // kChannelEMail) whose level mask and schedule admit an alert of the given
 // mask, keeping the list below bufferSize characters (entries that would not

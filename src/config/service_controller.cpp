@@ -8,11 +8,18 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "config/cfg_shell.h"
 #include "config/counter_browser.h"
 #include "config/logging_page.h"
 #include "config/remote_run.h"
+#include "platform/paths.h"
 #include "platform/scm/scm.h"
+#include "platform/unique_fd.h"
+#include "twRVREG/twRVREG.h"
 #include "twRVLog/twRVLog.h"
 
 namespace twrv::config {
@@ -275,9 +282,61 @@ int CServiceController::RestartServer() {
     return result;
 }
 
+namespace {
+
+const char* StateWord(uint32_t state) {
+    switch (state) {
+        case scm::kServiceStopped: return "stopped";
+        case scm::kServiceStartPending: return "starting";
+        case scm::kServiceStopPending: return "stopping";
+        case scm::kServiceRunning: return "running";
+        default: return "in an unknown state";
+    }
+}
+
+// The process id of the monitor that holds the instance lock of the home
+// directory (the file holds it), or "" when no monitor holds it.
+std::string LockHolder() {
+    std::string home;
+    if (twRVREG_ReadText(kProductKey, "Home", home, 260, nullptr) != kRegOk || home.empty())
+        home = platform::DefaultHomeDir();
+    platform::UniqueFd fd(
+        ::open(platform::JoinPath(home, "twRVPerf.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return "";
+    char text[32] = {0};
+    const ssize_t n = ::pread(fd.Get(), text, sizeof text - 1, 0);
+    std::string pid = n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    return pid;
+}
+
+// "twrvsc status": the state in words, for an administrator, with the exit
+// codes of an init script's status (0 running, 3 not running, 4 unknown).
+int PrintStatus(ServiceManagerLink::Open open, ServiceManagerLink& link) {
+    if (open == ServiceManagerLink::Open::NoManager) {
+        std::printf("twRVPerformance: status unknown (the service manager cannot be reached)\n");
+        return 4;
+    }
+    if (open == ServiceManagerLink::Open::NoService) {
+        std::printf("twRVPerformance: not registered (twRVPerf /register registers it)\n");
+        return 3;
+    }
+    uint32_t state = 0;
+    if (!link.Query(state)) {
+        std::printf("twRVPerformance: status unknown (the query failed)\n");
+        return 4;
+    }
+    const std::string pid = LockHolder();
+    std::printf("twRVPerformance: %s%s\n", StateWord(state),
+                pid.empty() ? "" : (" (process " + pid + ")").c_str());
+    return state == scm::kServiceRunning ? 0 : state == scm::kServiceStopped ? 3 : 4;
+}
+
+}  // namespace
+
 int RunServiceTool(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: twrvsc query|start|stop|counters|datasources\n");
+        std::fprintf(stderr, "usage: twrvsc query|status|start|stop|counters|datasources\n");
         return 64;
     }
     if (std::string(argv[1]) == "datasources") {
@@ -293,7 +352,9 @@ int RunServiceTool(int argc, char** argv) {
         return 0;
     }
     LocalLink link("");
-    switch (link.Attach()) {
+    const ServiceManagerLink::Open open = link.Attach();
+    if (std::string(argv[1]) == "status") return PrintStatus(open, link);
+    switch (open) {
         case ServiceManagerLink::Open::NoManager: return 3;
         case ServiceManagerLink::Open::NoService: return 2;
         case ServiceManagerLink::Open::Ok: break;

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "console/console_message.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
 #include "twRVIP/twRVIP.h"
 #include "twRVLog/twRVLog.h"
 
@@ -44,9 +46,19 @@ constexpr size_t kMaxPush = 64 * 1024;
 constexpr int kReadSeconds = 10;
 constexpr int kRetrySeconds = 5;
 
+// The web port of the instance: "Port" of twRVWebServer.ini in the home
+// directory under TWRV_ROOT (the installed one without it), else the port
+// every shipped twRVWebServer.ini names.
+unsigned InstancePort() {
+    const std::string ini =
+        twrv::platform::JoinPath(twrv::platform::DefaultHomeDir(), "twRVWebServer.ini");
+    const long port = twrv::platform::ini::GetInt(ini, "RavelinPerformance", "Port", 8080);
+    return port >= 1 && port <= 65535 ? static_cast<unsigned>(port) : 8080;
+}
+
 struct Options {
     std::string host = "127.0.0.1";
-    unsigned port = 80;
+    unsigned port = InstancePort();
     unsigned listen = 0;
     bool activity = false;
     std::string get;
@@ -58,7 +70,8 @@ void Usage(std::FILE* to) {
                  "usage: twrvconsole [--host HOST] [--port PORT] [--listen PORT] [--activity]\n"
                  "       twrvconsole [--host HOST] [--port PORT] --get FILE [--out PATH]\n"
                  "  --host      the monitor (default 127.0.0.1)\n"
-                 "  --port      its web port (default 80; see twRVWebServer.ini)\n"
+                 "  --port      its web port (default: Port= of the instance's twRVWebServer.ini,\n"
+                 "              else 8080)\n"
                  "  --listen    this console's own port (default: any free port)\n"
                  "  --activity  also show the run-time activity feed\n"
                  "  --get       fetch FILE from the monitor's home directory\n");
@@ -167,8 +180,13 @@ void Print(const char* colour, const std::string& kind, const std::string& text)
     std::fflush(stdout);
 }
 
+// Set when the last registration reached the monitor but got no answer at
+// all: its web server took the connection and its console support is off.
+bool g_unanswered = false;
+
 bool Register(const Options& o, unsigned listenPort, int number) {
     const auto answer = Request(o, number, std::to_string(listenPort));
+    g_unanswered = answer && answer->empty();
     if (!answer || AnswerCode(*answer) != 0) {
         if (answer && !answer->empty()) {
             const auto f = SplitConsoleFields(*answer);
@@ -283,9 +301,13 @@ int main(int argc, char** argv) {
 
     bool registered = RegisterAll(o, bound, 5);
     if (!registered)
-        Print("33", "waiting", "monitor " + o.host + ":" + std::to_string(o.port) +
-                                   " not reachable; trying again every " +
-                                   std::to_string(kRetrySeconds) + " s");
+        Print("33", "waiting",
+              "monitor " + o.host + ":" + std::to_string(o.port) +
+                  (g_unanswered ? " accepted the connection but did not answer the "
+                                  "registration: its console support may be off "
+                                  "(\"EnableConsoleSupport\" 0)"
+                                : " not reachable") +
+                  "; trying again every " + std::to_string(kRetrySeconds) + " s");
     std::time_t nextTry = std::time(nullptr) + kRetrySeconds;
     while (!g_stop) {
         uint32_t conn = 0;

@@ -237,6 +237,12 @@ int LostScm() {
 // A required setting that is missing stops the start-up; one that is there
 // but too long says so instead of calling it missing.
 int FailRequired(const char* name, const char* shownName) {
+    // Without its store every setting is missing: name the file instead.
+    const std::string store = platform::RegistryFilePath();
+    if (::access(store.c_str(), F_OK) != 0 && errno == ENOENT)
+        return Fail("The Tarnwell/Ravelin Performance Monitor cannot be started because its "
+                    "settings store (" + store + ") does not exist. Please contact the System "
+                    "Administrator");
     std::string shown;
     if (TooLongForAPath(name, shown)) {
         WarnTooLong("ServiceMain", name, shown, " characters; it cannot be used");
@@ -286,11 +292,25 @@ void FetchAndSetLogging() {
                     " characters. Logging will continue to use the original or default file");
         return;
     }
-    if (!twRVLog_SetFile(file.c_str()))
-        twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sss", "The new log file (",
-                      file.c_str(),
-                      ") cannot be used. Logging will continue to use the original or default "
-                      "file");
+    if (twRVLog_SetFile(file.c_str())) return;
+    const int error = errno;
+    // Say where the lines go instead, and make sure they go somewhere: the
+    // file in use when it still takes lines, else the default name in the
+    // home directory, else syslog.
+    std::string fallback = twrv::log::CurrentLogPath();
+    if (!twRVLog_SetFile(fallback.c_str())) {
+        const std::string home = ReadText("Home");
+        fallback = platform::JoinPath(home.empty() ? platform::DefaultHomeDir() : home,
+                                      "TWLRV.LOG");
+        if (!twRVLog_SetFile(fallback.c_str())) fallback.clear();
+    }
+    const std::string where = fallback.empty()
+                                  ? std::string("syslog (twRVPerf, facility daemon)")
+                                  : "the file " + fallback;
+    twRVLog_Write(2, 0, nullptr, kModule, "FetchAndSetLogging", "sssss", "The new log file (",
+                  file.c_str(), ") cannot be used (",
+                  error != 0 ? std::strerror(error) : "not a regular file",
+                  "). Logging continues to " + where);
 }
 
 int CreateRequiredDirectories() {
@@ -514,6 +534,7 @@ Outcome StartComponentThreads(SequenceState& seq, const ComponentTable& table,
                               MonitorSettings& st) {
     twRVLog_Write(3, 0, nullptr, kModule, "ServiceMain", "s", "Starting component threads");
     Echo("Starting components - please wait");
+    WarnIfNobodyReceivesAlerts();
     int started = 0;
     {
         std::unique_lock<std::mutex> lock(seq.mutex);

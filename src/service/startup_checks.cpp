@@ -1,4 +1,5 @@
-// One monitor per instance, and settings in a form the monitor cannot use.
+// One monitor per instance, settings in a form the monitor cannot use, and
+// alerts that would reach nobody.
 #include "service/startup_checks.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "alerts/recipients.h"
 #include "platform/paths.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -56,6 +58,11 @@ bool LockInstance(const std::string& home, platform::UniqueFd& held, std::string
     }
     held = std::move(fd);
     return true;
+}
+
+void WarnIfNobodyReceivesAlerts() {
+    if (alerts::AnyoneReceivesAlerts()) return;
+    twRVLog_Write(2, 0, nullptr, "twRVPerf", "ServiceMain", "s", alerts::kNobodyNotifiedText);
 }
 
 void WarnIfLogLevelIsText() {

@@ -19,6 +19,11 @@ inline constexpr const char* kInstanceLockFile = "twRVPerf.lock";
 // start-up fails with.
 bool LockInstance(const std::string& home, platform::UniqueFd& held, std::string& problem);
 
+// Logs a level-2 line (shown on the trace console) when no administrator
+// and no alert-engine entry would receive an alert of any level, so that a
+// new installation does not look as if it notified someone.
+void WarnIfNobodyReceivesAlerts();
+
 // Logs a level-2 line when "LogLevel" is stored as text, which the monitor
 // does not use (the level stays 3).
 void WarnIfLogLevelIsText();

@@ -201,7 +201,10 @@ void FileStore::BumpGeneration() {
     if (!counterFd_) return;
     uint64_t v = Generation();
     v = v == kNoGeneration ? 1 : v + 1;
-    (void)::pwrite(counterFd_.Get(), &v, sizeof v, 0);
+    if (::pwrite(counterFd_.Get(), &v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+        // Readers still see the new file: each write renames a new inode
+        // into place, which the cache's identity check notices.
+    }
 }
 
 bool FileStore::CacheCurrent(bool verify) {

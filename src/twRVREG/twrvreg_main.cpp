@@ -53,8 +53,8 @@ constexpr const char* kUsage =
     "KEY may start with HKEY_LOCAL_MACHINE\\ or HKLM\\ (the one root key of the store);\n"
     "VALUE \"\" is the key's default value.\n"
     "The store is $TWRV_REGISTRY, else $TWRV_ROOT/etc/twrv/registry.reg; --file names another.\n"
-    "A change names the store file it wrote; a store file that does not exist yet is only\n"
-    "made with --create.\n"
+    "A change names the store file it wrote; a store file or a key that does not exist yet\n"
+    "is only made with --create. A dword is 0 to 4294967295 (0xffffffff).\n"
     "Arguments after \"--\" are never options.\n";
 
 int Fail(const std::string& message) {
@@ -129,7 +129,7 @@ bool ParseDword(const std::string& s, uint32_t& out) {
     } else {
         v = std::strtoll(s.c_str(), &end, 10);
     }
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
+    if (errno != 0 || *end != '\0' || v < 0 || v > static_cast<long long>(UINT32_MAX))
         return false;
     out = static_cast<uint32_t>(v);
     return true;
@@ -253,6 +253,19 @@ private:
         return false;
     }
 
+    // A value is set only in a key that exists, unless --create asks for a
+    // new one: a mistyped key name must not quietly become a key of its own
+    // that nothing reads. A store that is missing or cannot be read is
+    // reported by the write itself.
+    bool MayCreateKey(const std::string& path) {
+        if (a_.create || ::access(file_.c_str(), F_OK) != 0) return true;
+        std::shared_ptr<const Store> s;
+        if (store_.Snapshot(file_, s) != kRegOk || s->FindKey(path)) return true;
+        Fail("the key " + FullName(path) + " does not exist in " + file_ +
+             " (check its spelling; --create makes a new key)");
+        return false;
+    }
+
     // Says which store file a change went to.
     void Changed() { std::cout << "twrvreg: changed " << file_ << "\n" << std::flush; }
 
@@ -316,6 +329,9 @@ private:
                 op.value = Value::Text(name, data[0]);
             } else if (type == "dword" || type == "reg_dword") {
                 uint32_t n = 0;
+                if (!data[0].empty() && data[0][0] == '-')
+                    return Fail("\"" + data[0] +
+                                "\" is negative; a dword holds 0 to 4294967295");
                 if (!ParseDword(data[0], n))
                     return Fail("\"" + data[0] +
                                 "\" is not a 32-bit number (decimal, or hex with 0x)");
@@ -329,6 +345,7 @@ private:
                 return Fail("unknown type \"" + args_[2] + "\" (dword, sz, binary or multi)");
             }
         }
+        if (!MayCreateKey(path)) return 1;
         ApplyResult r;
         if (const int rc = ApplyOps({op}, &r); rc != 0) return rc;
         if (r.effects.empty() || !r.effects[0])

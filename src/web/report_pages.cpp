@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "alerts/alert_records.h"
+#include "alerts/recipients.h"
 #include "performance/config_status.h"
 #include "performance/perf_monitor.h"
 #include "performance/perf_pages.h"
@@ -337,13 +338,28 @@ int RaiseTestAlert(uint32_t levelBits) {
                                kTestAlertSource, message, kTestAlertInfo, nullptr, nullptr, 0);
 }
 
+// One row of the configuration status: the red bullet and the text.
+void WriteIssueRow(std::ostream& out, std::string_view text) {
+    out << "<tr><td width=\"40\" align=\"right\"><img border=\"0\" "
+           "src=\"images/Redbullet.gif\" width=\"12\" height=\"12\" alt=\"\"></td><td "
+           "width=\"735\"><font face=\"Arial\" size=\"2\">"
+        << HtmlEscape(text) << "</font></td></tr>\n";
+}
+
 void WriteConfigurationStatus(std::ostream& out) {
+    // Alerts that reach nobody are a configuration issue of their own, listed
+    // under Configuration Status whether or not the checks have problems.
+    const bool nobodyNotified = !alerts::AnyoneReceivesAlerts();
     const std::string path = performance::ConfigStatusFilePath();
     std::unique_lock<std::recursive_mutex> lock(state::Locks().sharedState);
     platform::ini::Document doc;
     if (!platform::ini::Load(path, doc)) {
         lock.unlock();
-        WriteFragments(out, {139, 82});
+        WriteFragments(out, {139});
+        if (nobodyNotified)
+            WriteIssueRow(out, alerts::kNobodyNotifiedText);
+        else
+            WriteFragments(out, {82});
         return;
     }
     WriteFragments(out, {99, 100});
@@ -357,14 +373,16 @@ void WriteConfigurationStatus(std::ostream& out) {
                 doc.Find(performance::kConfigStatusSection, "Title" + std::to_string(n));
             if (!title || title->empty()) break;
             if (n == 1) WriteFragments(out, {104});
-            out << "<tr><td width=\"40\" align=\"right\"><img border=\"0\" "
-                   "src=\"images/Redbullet.gif\" width=\"12\" height=\"12\" alt=\"\"></td><td "
-                   "width=\"735\"><font face=\"Arial\" size=\"2\">"
-                << HtmlEscape(*title) << "</font></td></tr>\n";
+            WriteIssueRow(out, *title);
         }
         if (n == 1) WriteFragments(out, {101});
     }
     WriteFragments(out, {103, 105, 126});
+    lock.unlock();
+    if (nobodyNotified) {
+        WriteFragments(out, {139});
+        WriteIssueRow(out, alerts::kNobodyNotifiedText);
+    }
 }
 
 // The end of a page written to its stream: logs and returns 0 when anything

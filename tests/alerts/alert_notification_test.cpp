@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <spawn.h>
@@ -377,7 +378,9 @@ TEST_F(KillTest, KillAtAnyStepOfTheRewriteLosesAndRepeatsNothing) {
     bool ranToEnd = false;
     for (long step = 1; !ranToEnd && step < 100; ++step) {
         SCOPED_TRACE("kill at step " + std::to_string(step));
-        std::system(("rm -rf '" + root_ + "/data' '" + root_ + "/deliveries'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_ + "/data", ignored);
+        std::filesystem::remove_all(root_ + "/deliveries", ignored);
         ASSERT_TRUE(platform::MakeDirs(root_ + "/data"));
         testing::DeleteSetting("StoredMsgNo");
         Child("raise", 3);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -86,7 +87,8 @@ TEST_F(DelayedEMailTest, FailedMailsAreSentOnceByTheNextScanAndUnmarked) {
     EXPECT_EQ(ScanDelayedEMails(), 4);
     EXPECT_EQ(sink.Messages().size(), 3u);
     sink.Stop();
-    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::string(tmpl), ignored);
 }
 
 // Two recipients, one of them behind a server of its own that is down: the
@@ -124,7 +126,8 @@ TEST_F(DelayedEMailTest, OnlyTheRecipientsThatMissedTheMailGetItLater) {
     EXPECT_EQ(Mark(record), "FALSE");
     common.Stop();
     own.Stop();
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 // A server that refuses, and one that never answers: the scan ends at the

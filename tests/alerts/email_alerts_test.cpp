@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,7 +77,8 @@ protected:
     }
     static void TearDownTestSuite() {
         sink_.reset();
-        std::system(("rm -rf '" + sinkDir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(sinkDir_, ignored);
     }
     void SetUp() override {
         EMailFixture::SetUp();
@@ -236,7 +238,8 @@ TEST_F(EMailAlertsTest, RecipientWithOwnServerUsesItsServerPort25AndTheCommonSen
     const bool started = sink25.Start(dir25, &why);
     unsetenv("TWRV_SMTP_SINK_PORT");
     if (!started) {
-        std::system(("rm -rf '" + dir25 + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir25, ignored);
         GTEST_SKIP() << "cannot listen on 127.0.0.1:25 (needs root and a free port 25): " << why;
     }
 
@@ -269,7 +272,8 @@ TEST_F(EMailAlertsTest, RecipientWithOwnServerUsesItsServerPort25AndTheCommonSen
               Received("bob@own.test", kAlertSubject, FixedAlertBody(kAlertHeading)));
 
     sink25.Stop();
-    std::system(("rm -rf '" + dir25 + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir25, ignored);
 }
 
 TEST_F(EMailAlertsTest, AServerThatIsDownFailsOnlyItsRecipient) {

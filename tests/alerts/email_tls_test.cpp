@@ -5,6 +5,7 @@
 // the logon goes only to the common server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ protected:
     }
     void TearDown() override {
         for (auto& s : sinks_) s->Stop();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
         EMailFixture::TearDown();
     }
     // A sink speaking STARTTLS with certificate cert ("good", "other"),

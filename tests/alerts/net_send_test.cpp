@@ -3,6 +3,7 @@
 #include "alerts/net_send.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,7 +238,8 @@ TEST_F(NetSendTest, MonitoringFailureReachesLevelOneRecipientsOnly) {
     EXPECT_NE(messages[0].data.find("One or more monitoring features have been disabled."),
               std::string::npos);
     sink.Stop();
-    std::system(("rm -rf '" + sinkDir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(sinkDir, ignored);
 }
 
 }  // namespace

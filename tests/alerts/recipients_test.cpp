@@ -130,6 +130,53 @@ TEST_F(RecipientsTest, LevelMaskSelectsEntriesAnd1023SelectsAll) {
     EXPECT_EQ(List(1023, kChannelEMail), "");
 }
 
+// Whether any alert reaches anyone: recipients of either channel, or an
+// alert-engine entry, each read by the rules its own list is read by.
+TEST_F(RecipientsTest, AnyoneReceivesAlertsOnlyWhenAnEntryHasALevel) {
+    const std::string engine = std::string(kProductKey) + "\\AlertEngine";
+    struct Value {
+        const char* key;  // "c" Contacts, "e" the alert engine
+        const char* name;
+        const char* text;  // nullptr: the number
+        long number;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Value> values;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"an empty store", {}, false},
+        {"an e-mail recipient", {{"c", "EMail1", "a@x", 0}, {"c", "EMailLevel1", nullptr, 1}}, true},
+        {"a level beyond the ten of the page",
+         {{"c", "NetSend1", "ops", 0}, {"c", "NetSendLevel1", nullptr, 1 << 19}}, true},
+        {"level 0 receives nothing",
+         {{"c", "EMail1", "a@x", 0}, {"c", "EMailLevel1", nullptr, 0}}, false},
+        {"an address without a level", {{"c", "EMail1", "a@x", 0}}, false},
+        {"a gap ends the recipients",
+         {{"c", "EMail2", "b@x", 0}, {"c", "EMailLevel2", nullptr, 1}}, false},
+        {"an engine entry",
+         {{"e", "ScriptSysLogLevel1", nullptr, 4}, {"e", "ScriptSysLog1", "/etc/x.tmp", 0}}, true},
+        {"an engine level without its file", {{"e", "ScriptHTTPLevel1", nullptr, 4}}, false},
+        {"a later engine entry after one with level 0",
+         {{"e", "ScriptCMDLevel1", nullptr, 0}, {"e", "ScriptCMD1", "/bin/true", 0},
+          {"e", "ScriptCMDLevel2", nullptr, 2}, {"e", "ScriptCMD2", "/bin/true", 0}},
+         true},
+    };
+    for (const Case& c : cases) {
+        twRVREG_DeleteSubKey(kProductKey, "Contacts", 0);
+        twRVREG_DeleteSubKey(kProductKey, "AlertEngine", 0);
+        for (const Value& v : c.values) {
+            const std::string key = *v.key == 'c' ? ContactsKeyPath() : engine;
+            if (v.text)
+                ASSERT_EQ(twRVREG_WriteText(key.c_str(), v.name, v.text), 0);
+            else
+                ASSERT_EQ(twRVREG_WriteNumber(key.c_str(), v.name, v.number), 0);
+        }
+        EXPECT_EQ(AnyoneReceivesAlerts(), c.expected) << c.what;
+    }
+}
+
 TEST_F(RecipientsTest, GapInNumberingEndsTheList) {
     EMail(1, "a@x", 1);
     EMail(2, "b@x", 1);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -96,7 +97,8 @@ protected:
         SetSelectedServer("");
         SetLauncher(nullptr);
         log::SetDisplayHook(nullptr);
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
         ::twrv::testing::RestoreBinaryRoot();
     }
     // The settings of a monitor run in trace mode whose built-in check

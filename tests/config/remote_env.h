@@ -7,6 +7,7 @@
 // destructor.
 #pragma once
 
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -74,13 +75,15 @@ public:
         if (usesSsh_) {
             const std::string exitMaster = "ssh -o ControlPath=" + dir_ + "/cm -O exit " +
                                            "127.0.0.1 >/dev/null 2>&1";
-            std::system(exitMaster.c_str());
+            if (std::system(exitMaster.c_str()) != 0) {
+                // No master connection was left to end.
+            }
         }
         sshd_.Stop(SIGTERM, 5000);
         unsetenv("TWRV_REMOTE_SHELL");
         unsetenv("TWRV_REMOTE_TWRVREG");
         unsetenv("TWRV_REMOTE_TWRVSC");
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        if (!dir_.empty()) { std::error_code ignored; std::filesystem::remove_all(dir_, ignored); }
     }
     RemoteServer(const RemoteServer&) = delete;
     RemoteServer& operator=(const RemoteServer&) = delete;

@@ -83,7 +83,7 @@ def main(argv):
                        check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
         def setting(name, kind, value, key=PRODUCT_KEY):
-            subprocess.run([reg, "set", key, name, kind, str(value)], env=env, check=True,
+            subprocess.run([reg, "--create", "set", key, name, kind, str(value)], env=env, check=True,
                            stdout=subprocess.DEVNULL)
 
         port = free_port()

@@ -3,6 +3,7 @@
 // of the five kinds, each reaching its real peer (a shell command, a python3
 // script, aiosmtpd, rsyslogd and python3's http.server).
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -47,7 +48,7 @@ TEST(AlertEngineEndToEnd, FailingCheckRunsOneEntryOfEachKindAgainstItsPeer) {
     // Removes the instance whatever way the test ends (after the peers stop).
     struct RemoveDir {
         std::string dir;
-        ~RemoveDir() { std::system(("rm -rf '" + dir + "'").c_str()); }
+        ~RemoveDir() { { std::error_code ignored; std::filesystem::remove_all(dir, ignored); } }
     } removeRoot{root};
     setenv("TWRV_ROOT", root.c_str(), 1);
     setenv("TWRV_SCM_BACKEND", "builtin", 1);

@@ -3,6 +3,7 @@
 // afterwards; helpers to configure entries and raise the alert they run for.
 #pragma once
 
+#include <filesystem>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -66,7 +67,8 @@ protected:
     void TearDown() override {
         SetCommandWaitForTests(nullptr);
         state::ResetMonitorState();
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
         ::twrv::testing::RestoreBinaryRoot();
     }
 

@@ -4,6 +4,7 @@
 // unreachable or silent peers.
 #include "engine/script_files.h"
 
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,7 +51,7 @@ protected:
     static void TearDownTestSuite() {
         const std::string dir = g_peers->dir;
         delete g_peers;  // stops and reaps the servers
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+        if (!dir.empty()) { std::error_code ignored; std::filesystem::remove_all(dir, ignored); }
     }
     void SetUp() override {
         EngineFixture::SetUp();

@@ -3,6 +3,7 @@
 // with a throw-away CA: what arrives, and what is refused before sending.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ protected:
     static void TearDownTestSuite() {
         const std::string dir = g_peers->dir;
         delete g_peers;
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+        if (!dir.empty()) { std::error_code ignored; std::filesystem::remove_all(dir, ignored); }
     }
     void SetUp() override {
         EngineFixture::SetUp();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -116,7 +117,8 @@ protected:
         EXPECT_EQ(twrv::ip::OpenHandleCount(), handlesBefore_) << "a connection was left open";
         twrv::net::SetHttpWaitLimitMsForTests(0);
         server_.Stop();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     // One request on a fresh connection; the client's result.
     int Request(const HttpRequest& r, std::string& answer, std::string& error,

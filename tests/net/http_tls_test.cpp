@@ -4,6 +4,7 @@
 // fails before a byte of the request is sent, with its log line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -56,7 +57,8 @@ protected:
         server_.Stop();
         EXPECT_EQ(twrv::ip::OpenHandleCount(), handlesBefore_) << "a connection was left open";
         twrv::net::SetHttpWaitLimitMsForTests(0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     // Starts the server with the certificate pair "name" (empty: plain HTTP)
     // and the recorder's further TLS options.
@@ -136,7 +138,8 @@ TEST_F(HttpTlsTest, RefusedPeersFailBeforeTheRequestWithTheirLogLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_.Stop();
-        std::system(("rm -rf '" + dir_ + "/www'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_ + "/www", ignored);
         Serve(c.pair, c.tls11Only ? std::vector<std::string>{"--tls1.1-only"}
                                   : std::vector<std::string>{});
         std::ofstream(log_, std::ios::trunc).flush();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -55,7 +56,8 @@ protected:
         EXPECT_FALSE(twrv::net::SMTPConnectionOpen());
         EXPECT_EQ(twrv::ip::OpenHandleCount(), handlesBefore_) << "a connection was left open";
         twrv::net::SetSMTPReplyTimeLimitMs(twrv::net::kSMTPReplyTimeLimitMs);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     std::string Log() const { return ReadFile(log_); }
     twrv::net::ProgressSink Collect() {
@@ -81,7 +83,8 @@ protected:
     }
     static void TearDownTestSuite() {
         delete sink_;  // stops and reaps the server
-        std::system(("rm -rf '" + *sinkDir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(*sinkDir_, ignored);
         delete sinkDir_;
         delete startError_;
     }

@@ -148,7 +148,7 @@ ScriptedSmtpServer::ScriptedSmtpServer(SmtpScript script) : script_(std::move(sc
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
     port_ = ntohs(sa.sin_port);
     listen(listenFd_, 64);
-    pipe2(stopPipe_, O_CLOEXEC);
+    if (pipe2(stopPipe_, O_CLOEXEC) != 0) stopPipe_[0] = stopPipe_[1] = -1;
     thread_ = std::thread([this] { Run(); });
 }
 

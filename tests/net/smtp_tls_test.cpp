@@ -4,6 +4,7 @@
 // leaves. The password never reaches the log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -68,7 +69,8 @@ protected:
         EXPECT_FALSE(twrv::net::SMTPConnectionOpen());
         EXPECT_EQ(twrv::ip::OpenHandleCount(), handlesBefore_);
         twrv::net::SetSMTPReplyTimeLimitMs(twrv::net::kSMTPReplyTimeLimitMs);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     void StartSink(std::vector<std::string> options) {
         for (auto& o : options) {

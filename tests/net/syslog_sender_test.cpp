@@ -3,6 +3,7 @@
 // to an IPv6 loopback socket.
 #include "net/syslog_sender.h"
 
+#include <filesystem>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -63,7 +64,8 @@ protected:
     }
     void TearDown() override {
         twrv::platform::SetClock(nullptr);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     twrv::net::ProgressSink Collect() {
         return [this](const std::string& t) { progress_.push_back(t); };

@@ -27,6 +27,11 @@ command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.s
 lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
 cat "$tmp/lintian.log"
 if grep -q '^E: ' "$tmp/lintian.log"; then fail "lintian reports errors"; fi
+# Hardened programs with manual pages, and an init script beside the unit.
+if grep -E ': (hardening-|no-manual-page|package-supports-alternative-init-but-no-init)' \
+     "$tmp/lintian.log"; then
+  fail "lintian reports a hardening, manual-page or init-script tag"
+fi
 
 # 3. Contents and control data.
 dpkg-deb -c "$deb" >"$tmp/contents"
@@ -34,14 +39,15 @@ for f in ./usr/sbin/twRVPerf ./usr/sbin/twrvreg ./usr/sbin/twrvpasswd ./usr/bin/
          ./usr/bin/twrvconsole ./usr/bin/twrvmsg ./etc/pam.d/twrv-rexec ./usr/lib/twrv/twrv-tls.so \
          ./usr/share/twrv/images/RavelinMonitor.jpg ./usr/share/twrv/templates/status.htm \
          ./usr/share/twrv/perflib/009.txt ./etc/twrv/registry.reg ./etc/twrv/twRVWebServer.ini \
-         ./lib/systemd/system/twRVPerformance.service ./usr/share/doc/twrv/copyright; do
+         ./lib/systemd/system/twRVPerformance.service ./usr/share/doc/twrv/copyright \
+         ./etc/init.d/twrv ./usr/share/man/man8/twRVPerf.8.gz ./usr/share/man/man1/twrvsc.1.gz; do
   grep -q " $f\$" "$tmp/contents" || fail "the package lacks $f"
 done
 grep -q '^-rw------- root/root .* ./etc/twrv/registry.reg$' "$tmp/contents" ||
   fail "the settings store is not root's own, mode 0600: $(grep registry.reg "$tmp/contents")"
 mkdir "$tmp/control"
 dpkg-deb -e "$deb" "$tmp/control"
-[ "$(cat "$tmp/control/conffiles")" = "$(printf '/etc/twrv/registry.reg\n/etc/twrv/twRVWebServer.ini\n/etc/pam.d/twrv-rexec')" ] ||
+[ "$(cat "$tmp/control/conffiles")" = "$(printf '/etc/twrv/registry.reg\n/etc/twrv/twRVWebServer.ini\n/etc/pam.d/twrv-rexec\n/etc/init.d/twrv')" ] ||
   fail "conffiles: $(cat "$tmp/control/conffiles")"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for dep in libc6 libodbc2 libpam0g libcrypt1 libssl3; do
@@ -107,7 +113,7 @@ for v in "Home sz $home" "DataDirectory sz $home/data" "HTMLTargetDirectory sz $
   read -r name type data <<<"$v"
   "$reg" set "$key" "$name" "$type" "$data" >/dev/null
 done
-"$reg" set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
+"$reg" --create set "$key\\WebAccess" Address1 sz 127.0.0.1 >/dev/null
 "$reg" set "$key\\AlertLogging" PerfDataFile sz "$home/PerformanceLog.csv" >/dev/null
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 sed "s/^Port=.*/Port=$port/" "$root/etc/twrv/twRVWebServer.ini" >"$home/twRVWebServer.ini"
@@ -159,4 +165,23 @@ start_monitor "$tmp/monitor-broken.out"
 grep -q "HTTPS is not served: TLS is not available: the TLS module .*twrv-tls.so could not be loaded" \
   "$tmp/monitor-broken.out" || { cat "$tmp/monitor-broken.out" >&2; fail "no log line for the broken module"; }
 stop_monitor "$tmp/monitor-broken.out"
+
+# 5. The init script over the built-in service manager: start, status in
+#    words with the pid, stop. (Where systemd runs it hands over to systemctl;
+#    TWRV_SCM_BACKEND keeps it on the built-in manager here.)
+init="$root/etc/init.d/twrv"
+export TWRV_PREFIX="$root/usr"
+"$init" start >"$tmp/init.out" 2>&1 || { cat "$tmp/init.out" >&2; fail "the init script did not start the monitor"; }
+for _ in $(seq 1 300); do
+  "$TWRV_PREFIX/bin/twrvsc" status >"$tmp/status.out" 2>&1 && break
+  sleep 0.1
+done
+grep -Eq '^twRVPerformance: running \(process [0-9]+\)$' "$tmp/status.out" ||
+  { cat "$tmp/init.out" "$tmp/status.out" >&2; fail "twrvsc status: $(cat "$tmp/status.out")"; }
+"$init" status >/dev/null || fail "the init script's status is not 0 while it runs"
+"$init" stop >"$tmp/init.out" 2>&1 || { cat "$tmp/init.out" >&2; fail "the init script did not stop the monitor"; }
+rc=0; "$init" status >"$tmp/status.out" || rc=$?
+[ "$rc" = 3 ] || fail "status after stop: $rc $(cat "$tmp/status.out")"
+grep -q 'stopped' "$tmp/status.out" || fail "status after stop: $(cat "$tmp/status.out")"
+"$TWRV_PREFIX/sbin/twRVPerf" /unregister >/dev/null 2>&1 || true
 echo "package test passed"

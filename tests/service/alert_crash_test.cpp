@@ -11,6 +11,7 @@
 // may be left behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -148,7 +149,8 @@ protected:
             std::printf("end of the monitor log:\n%s\n",
                         Tail(root_ + "/var/log/twrv/monitor.log").c_str());
         }
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
 
     static void Text(const std::string& key, const char* name, const std::string& v) {

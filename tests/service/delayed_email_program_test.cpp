@@ -4,6 +4,7 @@
 // scan and clears the marks; stopping it during the scan interval's wait
 // ends the delayed e-mail thread at once. The summary thread runs only in
 // the monitor that has a summary recipient.
+#include <filesystem>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -101,7 +102,8 @@ protected:
     }
     void TearDown() override {
         state::ResetMonitorState();
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
         ::twrv::testing::RestoreBinaryRoot();
         unsetenv("TWRV_SCM_BACKEND");
     }
@@ -182,7 +184,8 @@ TEST_F(DelayedEMailProgramTest, MailsOfAnOutageArriveOnceWhenTheServerIsBack) {
     EXPECT_GT(summaryAt, log.find("Ravelin Monitor Shutdown Complete"));  // not in the first
     EXPECT_EQ(log.find(summaryEnd, summaryAt + 1), std::string::npos);
     sink.Stop();
-    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::string(tmpl), ignored);
 }
 
 }  // namespace

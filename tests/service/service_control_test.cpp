@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -78,7 +79,7 @@ TEST(CommandLine, InstanceOdbcIniIsFoundWithoutTheEnvironment) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = tmpl;
     const std::string ini = root + "/etc/twrv/odbc.ini";
-    std::system(("mkdir -p '" + root + "/etc/twrv'").c_str());
+    std::filesystem::create_directories(root + "/etc/twrv");
     const char* saved = std::getenv("ODBCINI");
     const std::string savedValue = saved ? saved : "";
     const char* savedRoot = std::getenv("TWRV_ROOT");
@@ -102,7 +103,8 @@ TEST(CommandLine, InstanceOdbcIniIsFoundWithoutTheEnvironment) {
 
     if (saved) setenv("ODBCINI", savedValue.c_str(), 1); else unsetenv("ODBCINI");
     if (savedRoot) setenv("TWRV_ROOT", savedRootValue.c_str(), 1); else unsetenv("TWRV_ROOT");
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 TEST(CommandLine, UnrecognisedParameterWritesTheEventLineAndFails) {
@@ -121,7 +123,8 @@ TEST(CommandLine, UnrecognisedParameterWritesTheEventLineAndFails) {
                             "unrecognised parameter - -register"),
               std::string::npos)
         << ss.str();
-    std::system((std::string("rm -rf ") + tmpl).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(tmpl, ignored);
 }
 
 class StatusTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -113,7 +114,8 @@ protected:
         twrv::platform::SetClock(nullptr);
         // Let abandoned test threads see the release before the next test.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
     void Write(const char* name, const std::string& value) {
         ASSERT_EQ(twRVREG_WriteText(kProductKey, name, value.c_str()), 0);
@@ -331,6 +333,43 @@ TEST_F(ServiceMainTest, CleanupSharesOneBudgetAndRunsOnce) {
 }
 
 // A LogLevel stored as text is named in a warning, not silently replaced.
+TEST_F(ServiceMainTest, MissingStoreIsNamedNotItsSettings) {
+    // An instance root without a store (a mistyped TWRV_ROOT, say).
+    const std::string empty = root_ + "/empty";
+    const std::string store = empty + "/etc/twrv/registry.reg";
+    setenv("TWRV_ROOT", empty.c_str(), 1);
+    EXPECT_EQ(svc::ServiceMain(0, nullptr), 0);
+    setenv("TWRV_ROOT", root_.c_str(), 1);
+    EXPECT_TRUE(svc::StartFailed());
+    // Without a store the log is the default file of that root.
+    const std::string log = ReadFile(empty + "/var/log/twrv/TWLRV.LOG");
+    EXPECT_NE(log.find("cannot be started because its settings store (" + store +
+                       ") does not exist"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("(home) are not defined"), std::string::npos);
+}
+
+// A start with nobody to notify says so once; one administrator with a
+// level is enough to silence it.
+TEST_F(ServiceMainTest, StartWarnsWhenNobodyReceivesAlerts) {
+    const std::string line =
+        " 2 twRVPerf ServiceMain: No administrators are set up to receive alerts. Alerts are "
+        "stored and logged only.";
+    RunUntilRunningThenStop();
+    EXPECT_NE(Log().find(line), std::string::npos) << Log();
+
+    const std::string contacts = std::string(kProductKey) + "\\Contacts";
+    ASSERT_EQ(twRVREG_WriteText(contacts.c_str(), "NetSend1", "ops"), 0);
+    ASSERT_EQ(twRVREG_WriteNumber(contacts.c_str(), "NetSendLevel1", 3), 0);
+    ASSERT_EQ(::truncate((root_ + "/monitor.log").c_str(), 0), 0);
+    st::ResetMonitorState();
+    svc::ResetServiceMainState();
+    RunUntilRunningThenStop();
+    EXPECT_NE(Log().find("Startup Complete"), std::string::npos);
+    EXPECT_EQ(Log().find(line), std::string::npos) << Log();
+}
+
 TEST_F(ServiceMainTest, TextLogLevelIsWarnedAbout) {
     Write("LogLevel", "5");
     ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
@@ -347,10 +386,42 @@ TEST_F(ServiceMainTest, RefusedLogFileKeepsTheOldOneAndWarns) {
     Write("LogFile", root_);  // a directory cannot be a log file
     ASSERT_EQ(twRVLog_SetFile((root_ + "/monitor.log").c_str()), 1);
     svc::FetchAndSetLogging();
-    EXPECT_NE(Log().find("The new log file (" + root_ +
-                         ") cannot be used. Logging will continue to use the original or "
-                         "default file"),
-              std::string::npos);
+    EXPECT_NE(Log().find("The new log file (" + root_ + ") cannot be used (Is a directory). "
+                         "Logging continues to the file " + root_ + "/monitor.log"),
+              std::string::npos)
+        << Log();
+}
+
+// A log directory that cannot be used: the lines go to a named file of the
+// home directory, or to syslog, and the console is told which.
+TEST_F(ServiceMainTest, UnusableLogDirectoryFallsBackToANamedFileOrSyslog) {
+    std::vector<std::string> echoed;
+    twrv::log::SetEchoHook(2, [&](int, const std::string& m) { echoed.push_back(m); });
+    // The log directory is a file, and so is the directory of the file in use.
+    std::filesystem::create_directories(root_ + "/var/log");
+    Touch(root_ + "/var/log/twrv");
+    std::filesystem::create_directories(root_ + "/old");
+    ASSERT_EQ(twRVLog_SetFile((root_ + "/old/monitor.log").c_str()), 1);
+    std::filesystem::remove_all(root_ + "/old");
+    Touch(root_ + "/old");
+    Write("LogFile", "twRVPerf.log");
+
+    svc::FetchAndSetLogging();
+    const std::string named = home_ + "/TWLRV.LOG";
+    EXPECT_EQ(twrv::log::CurrentLogPath(), named);
+    ASSERT_FALSE(echoed.empty());
+    EXPECT_NE(echoed.back().find("Logging continues to the file " + named), std::string::npos)
+        << echoed.back();
+    EXPECT_NE(ReadFile(named).find("Logging continues to the file " + named), std::string::npos);
+
+    // No usable home directory either: syslog.
+    std::filesystem::remove_all(home_);
+    Touch(home_);
+    svc::FetchAndSetLogging();
+    twrv::log::SetEchoHook(0, nullptr);
+    ASSERT_FALSE(echoed.empty());
+    EXPECT_NE(echoed.back().find("Logging continues to syslog"), std::string::npos)
+        << echoed.back();
 }
 
 // Settings that used to be taken silently: each is refused with a level-2

@@ -2,6 +2,7 @@
 // the built-in service manager, and the life of the service it starts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -61,7 +62,8 @@ protected:
             scm::ServiceStatus st;
             if (s && scm::ControlService(s, scm::kServiceControlStop, st)) WaitState(s, 1);
         }
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
     static bool WaitState(const scm::ScHandle& s, uint32_t state, scm::ServiceStatus* out = nullptr) {
         for (int i = 0; i < 2000; ++i) {
@@ -201,7 +203,7 @@ TEST_F(ProgramTest, TraceModeShowsErrorsAndAlertsAsTheyHappen) {
     ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const int port = ntohs(addr.sin_port);
     const std::string home = root_ + "/var/lib/twrv";
-    std::system(("mkdir -p '" + home + "'").c_str());
+    std::filesystem::create_directories(home);
     std::ofstream(home + "/twRVWebServer.ini")
         << "[RavelinPerformance]\nPort=" << port << "\n";
     ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "EnableWebReports", 1), 0);

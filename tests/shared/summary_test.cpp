@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -45,7 +46,8 @@ protected:
     void TearDown() override {
         SetSummaryWait(nullptr);
         sink_.Stop();
-        std::system(("rm -rf '" + sinkDir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(sinkDir_, ignored);
         EMailFixture::TearDown();
     }
     void AddSummaryAdmin(int n, const std::string& address, long flag) {

@@ -44,19 +44,16 @@ protected:
 };
 
 TEST_F(ToolTest, SetQueryDeleteAndTheirErrors) {
-    Ok({"set", kKeyArg, "Home", "sz", "/var/lib/twrv"});
+    Ok({"--create", "set", kKeyArg, "Home", "sz", "/var/lib/twrv"});
     Ok({"set", kKey, "LogLevel", "dword", "5"});  // without the root is the same key
     Ok({"set", kKeyArg, "Mask", "DWORD", "0xffffffff"});
-    Ok({"set", kKeyArg, "Offset", "dword", "-2"});
     Ok({"set", kKeyArg, "Data2", "binary", "41,00,00,00"});
-    Ok({"set", std::string(kKeyArg) + "\\Contacts", "List", "multi", "a", "b c"});
+    Ok({"set", "--create", std::string(kKeyArg) + "\\Contacts", "List", "multi", "a", "b c"});
     Ok({"set", std::string("HKEY_LOCAL_MACHINE\\") + kKey, "Empty", "multi"});
 
     long n = 0;
     EXPECT_EQ(twRVREG_ReadNumber(kKey, "LogLevel", &n, nullptr), kRegOk);
     EXPECT_EQ(n, 5);
-    EXPECT_EQ(twRVREG_ReadNumber(kKey, "Offset", &n, nullptr), kRegOk);
-    EXPECT_EQ(n, -2);
     EXPECT_EQ(Ok({"query", kKeyArg, "home"}), "/var/lib/twrv\n");
     EXPECT_EQ(Ok({"query", kKeyArg, "Mask"}), "4294967295\n");
     EXPECT_EQ(Ok({"query", kKeyArg, "Data2"}), "41,00,00,00\n");
@@ -83,6 +80,12 @@ TEST_F(ToolTest, SetQueryDeleteAndTheirErrors) {
         {{"set", kKeyArg, "V", "qword", "1"}, "unknown type \"qword\""},
         {{"set", kKeyArg, "V", "dword", "abc"}, "is not a 32-bit number"},
         {{"set", kKeyArg, "V", "dword", "4294967296"}, "is not a 32-bit number"},
+        {{"set", kKeyArg, "V", "dword", "-1"}, "is negative; a dword holds 0 to 4294967295"},
+        {{"set", kKeyArg, "V", "dword", "-0x1"}, "is negative"},
+        // A mistyped key is refused, not made: nothing would ever read it.
+        {{"set", std::string(kKeyArg) + "\\Contcts", "EMail1", "sz", "a@b"},
+         "the key HKEY_LOCAL_MACHINE\\Software\\Korvel\\Tarnwell Ravelin Performance "
+         "Monitor\\CurrentVersion\\Contcts does not exist in"},
         {{"set", kKeyArg, "V", "binary", "4g"}, "is not a list of hex bytes"},
         {{"set", kKeyArg, "V", "sz"}, "exactly one DATA"},
         {{"set", "HKLM", "V", "sz", "x"}, "cannot be stored in the root"},
@@ -110,8 +113,8 @@ TEST_F(ToolTest, SetQueryDeleteAndTheirErrors) {
 }
 
 TEST_F(ToolTest, ExportImportAndAnotherStoreFile) {
-    Ok({"set", kKeyArg, "Home", "sz", "/home"});
-    Ok({"set", std::string(kKeyArg) + "\\Performance", "Interval", "dword", "30"});
+    Ok({"--create", "set", kKeyArg, "Home", "sz", "/home"});
+    Ok({"--create", "set", std::string(kKeyArg) + "\\Performance", "Interval", "dword", "30"});
     const std::string saved = root_ + "/saved.reg";
     Ok({"export", "", saved});
     struct stat st {};
@@ -157,7 +160,8 @@ TEST_F(ToolTest, ExportImportAndAnotherStoreFile) {
 // exist is never made without --create (a mistyped instance root would
 // otherwise start an empty store and the monitor would never see the change).
 TEST_F(ToolTest, ChangesNameTheirStoreAndANewStoreNeedsCreate) {
-    EXPECT_EQ(Ok({"set", kKeyArg, "LogLevel", "dword", "5"}), "twrvreg: changed " + store_ + "\n");
+    EXPECT_EQ(Ok({"--create", "set", kKeyArg, "LogLevel", "dword", "5"}),
+              "twrvreg: changed " + store_ + "\n");
     EXPECT_NE(Ok({"set", kKeyArg, "LogLevel", "dword", "5"}).find(store_ + " unchanged"),
               std::string::npos);
     EXPECT_EQ(Ok({"delete", kKeyArg, "LogLevel"}), "twrvreg: changed " + store_ + "\n");
@@ -283,7 +287,7 @@ protected:
 
 TEST_F(RemoteTest, ReadsAndWritesGoToTheRemoteStore) {
     Ok({"--file", remoteStore_, "--create", "set", kKeyArg, "HTTPListenPortNo", "dword", "8080"});
-    Ok({"set", kKeyArg, "HTTPListenPortNo", "dword", "80"});  // the local one differs
+    Ok({"--create", "set", kKeyArg, "HTTPListenPortNo", "dword", "80"});  // the local one differs
     ASSERT_EQ(twrv::reg::WriteScrambleKey(remoteRoot_ + "/etc/twrv/scramble.key",
                                           twrv::reg::GenerateScrambleKey(), false),
               0);

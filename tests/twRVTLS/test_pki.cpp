@@ -1,12 +1,14 @@
 #include "test_pki.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace twrv::testing {
 
 TestPki::~TestPki() {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 bool TestPki::Make(std::string* why) {

@@ -93,7 +93,7 @@ def start_monitor(monitor, build, root, env, settings):
     subprocess.run([os.path.join(SOURCE, "scripts", "init-instance.sh"), build], env=env,
                    check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     for name, kind, value, *key in settings:
-        subprocess.run([reg, "set", key[0] if key else PRODUCT_KEY, name, kind, str(value)],
+        subprocess.run([reg, "--create", "set", key[0] if key else PRODUCT_KEY, name, kind, str(value)],
                        env=env, check=True, stdout=subprocess.DEVNULL)
     port = free_port()
     ini = os.path.join(root, "var", "lib", "twrv", "twRVWebServer.ini")

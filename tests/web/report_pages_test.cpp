@@ -314,7 +314,11 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
                         "Configuration Options</title>"),
               std::string::npos);
     EXPECT_NE(page.find("<b>Configuration Status</b>"), std::string::npos);
-    EXPECT_NE(page.find("No configuration issues were detected"), std::string::npos);
+    // No administrator is set up: that is the issue listed, not "no issues".
+    const std::string nobody = ">No administrators are set up to receive alerts. Alerts are "
+                               "stored and logged only.<";
+    EXPECT_NE(page.find(nobody), std::string::npos);
+    EXPECT_EQ(page.find("No configuration issues were detected"), std::string::npos);
     EXPECT_NE(page.find("<form method=\"POST\" action=\"RVConfigCheck.htm\""), std::string::npos);
     EXPECT_NE(page.find("<select size=\"1\" name=\"hAlertLevel\">"), std::string::npos);
     EXPECT_NE(page.find("<option value=\"512\">Alert Level 10</option>"), std::string::npos);
@@ -323,6 +327,13 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
     EXPECT_NE(page.find("RVLogout.htm?ckTarnwellPrfSession=c"), std::string::npos);
     EXPECT_NE(page.find("</table>\n</form>\n</div>\n"), std::string::npos);
     EXPECT_LT(page.find("Thank you for choosing Tarnwell"), page.find("</BODY>\n</HTML>\n"));
+    const std::string contacts = std::string(kProductKey) + "\\Contacts";
+    ASSERT_EQ(twRVREG_WriteText(contacts.c_str(), "EMail1", "ops@example.org"), kRegOk);
+    ASSERT_EQ(twRVREG_WriteNumber(contacts.c_str(), "EMailLevel1", 1), kRegOk);
+    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
+    page = Page();
+    EXPECT_NE(page.find("No configuration issues were detected"), std::string::npos);
+    EXPECT_EQ(page.find(nobody), std::string::npos);
 
     // Checks that cannot be monitored, then nothing to monitor.
     const std::string status = performance::ConfigStatusFilePath();
@@ -344,6 +355,13 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
     ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
     EXPECT_NE(Page().find("All enabled configuration options are working correctly."),
               std::string::npos);
+    EXPECT_EQ(Page().find(nobody), std::string::npos);
+    // Beside the checks' own status the issue is listed too.
+    ASSERT_EQ(twRVREG_DeleteSubKey(kProductKey, "Contacts", 0), kRegOk);
+    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
+    page = Page();
+    EXPECT_LT(page.find("All enabled configuration options are working correctly."),
+              page.find(nobody));
 }
 
 TEST_F(ReportPagesTest, PageFileThatCannotBeCreatedIsLoggedAndFails) {

@@ -3,6 +3,7 @@
 // texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "web/web_params.h"
@@ -27,7 +28,7 @@ public:
         twRVLog_SetFile((root_ + "/test.log").c_str());
     }
     void TearDown() override {
-        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+        if (!root_.empty()) { std::error_code ignored; std::filesystem::remove_all(root_, ignored); }
     }
 
 private:
