@@ -357,11 +357,14 @@ bool CheckHttpAnswer(const char* fn, const HttpFile& f, const std::string& answe
     if (f.hasExpectedResult) {
         int status = 0;
         const bool parsed = twHTTP_GetStatusCode(answer, &status, nullptr, 0);
-        if (!parsed || status != f.expectedResult) {
+        const bool matches = f.expectedClass ? status / 100 == f.expectedClass
+                                             : status == f.expectedResult;
+        if (!parsed || !matches) {
             if (parsed)
-                twRVLog_Write(1, 0, nullptr, kModule, fn, "slssss", kTxtWrongCode1,
-                              f.expectedResult, kTxtWrongCode2, OneLine(answer), kTxtOriginal,
-                              logged);
+                twRVLog_Write(1, 0, nullptr, kModule, fn, "ssssss", kTxtWrongCode1,
+                              f.expectedClass ? std::to_string(f.expectedClass) + "xx"
+                                              : std::to_string(f.expectedResult),
+                              kTxtWrongCode2, OneLine(answer), kTxtOriginal, logged);
             net::Progress(progress, "Error: The specified HTTP Result was not returned by "
                                     "the server ...");
             net::Progress(progress,

@@ -425,6 +425,11 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                     case kHttpResult:
                         f.expectedResult = Number(v);
                         f.hasExpectedResult = true;
+                        f.expectedClass = 0;
+                        if (const std::string_view t = TrimBlanks(v);
+                            t.size() == 3 && t[0] >= '1' && t[0] <= '5' &&
+                            StartsWithNoCase(t.substr(1), "xx"))
+                            f.expectedClass = t[0] - '0';
                         if (f.expectedResult == 0 && (v.empty() || v[0] != '0'))
                             Fail(f, kTxtHttpResult, ScriptProblem::Result);
                         break;

@@ -109,6 +109,7 @@ struct HttpFile {
     std::vector<std::string> paramNames;  // for log lines that hide the values
     bool hasExpectedResult = false;
     long expectedResult = 0;
+    int expectedClass = 0;     // "RV-HTTPResult: 2xx": any status 200-299
     std::string successText, errorText;
     std::string contentType, acceptLanguage, acceptCharset, acceptEncoding, agent, httpVersion,
         connection;
