@@ -60,6 +60,8 @@ install(TARGETS twrvsc RUNTIME DESTINATION bin)
 install(DIRECTORY ${twrv_pkg_out}/images/ DESTINATION share/twrv/images)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/src/web/templates/ DESTINATION share/twrv/templates)
 install(FILES ${CMAKE_SOURCE_DIR}/share/perflib/009.txt DESTINATION share/twrv/perflib)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/engine/ DESTINATION share/twrv/engine)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/prometheus/ DESTINATION share/twrv/prometheus)
 install(FILES ${twrv_pkg}/debian/copyright ${twrv_pkg_out}/changelog.Debian.gz
         DESTINATION share/doc/twrv)
 install(FILES ${twrv_pkg_out}/registry.reg DESTINATION /etc/twrv

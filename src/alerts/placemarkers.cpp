@@ -14,11 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <new>
 #include <span>
 #include <utility>
 
 #include "platform/host.h"
+#include "platform/json_text.h"
 #include "platform/ini.h"
 #include "platform/system_names.h"
 #include "state/monitor_state.h"
@@ -57,7 +61,7 @@ constexpr int kHighestLevelBit = 19;
 
 enum class Value {
     Server, Info1, Info2, Info3, Error, Title, TimeLogged, TimeLoggedMdy,
-    TimeNow, TimeNowMdy, Source, OsName, ServicePack, AlertLevel,
+    TimeNow, TimeNowMdy, Source, OsName, ServicePack, AlertLevel, TimeLoggedRfc3339,
 };
 
 struct Marker {
@@ -75,6 +79,7 @@ constexpr Marker kGeneral[] = {
     {"TIMENOW", Value::TimeNow},       {"TIMENOW-MDY", Value::TimeNowMdy},
     {"SOURCE", Value::Source},         {"OSNAME", Value::OsName},
     {"SERVICEPACK", Value::ServicePack}, {"ALERTLEVEL", Value::AlertLevel},
+    {"TIMELOGGED-RFC3339", Value::TimeLoggedRfc3339},
 };
 
 constexpr Marker kDiskMarkers[] = {
@@ -176,6 +181,39 @@ long ReadLimit(std::string_view s) {
     return negative ? -n : n;
 }
 
+// An alert time text ("dd/mm/yyyy hh:mm:ss", month first when dateFormat
+// is 2; local time) as RFC 3339 with the local offset of that moment, or ""
+// when the text is not such a time.
+std::string Rfc3339FromAlertTime(std::string_view text, int dateFormat) {
+    int a = 0, b = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char tail = 0;
+    const std::string t(Cut(text, kParamTimeMax));
+    if (std::sscanf(t.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%c", &a, &b, &year, &hour, &minute,
+                    &second, &tail) != 6)
+        return "";
+    std::tm tm{};
+    tm.tm_mday = dateFormat == 2 ? b : a;
+    tm.tm_mon = (dateFormat == 2 ? a : b) - 1;
+    tm.tm_year = year - 1900;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0 || tm.tm_mon > 11 || hour > 23 ||
+        minute > 59 || second > 60)
+        return "";
+    const std::time_t when = std::mktime(&tm);
+    std::tm local{};
+    if (when == static_cast<std::time_t>(-1) || localtime_r(&when, &local) == nullptr) return "";
+    const int offset = static_cast<int>(local.tm_gmtoff / 60) % (24 * 60);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                  std::abs(offset) % 60);
+    return buf;
+}
+
 // The output of one substitution, with the test seam that stands in for an
 // allocation failure.
 class Output {
@@ -200,6 +238,7 @@ struct Context {
     const ParamRecord& params;
     bool script;  // script-file rules: "<$$ERROR,n>" and the <$$TIMELOGGED> swap
     int dateFormat;
+    ValueEscaping escaping = ValueEscaping::Verbatim;  // of the line being copied
     std::string computerName;
     bool haveComputerName = false;
 
@@ -213,42 +252,64 @@ struct Context {
     }
 };
 
+// One value, written as the line being copied asks.
+void Put(Output& out, std::string_view value, const Context& ctx) {
+    if (ctx.escaping == ValueEscaping::Verbatim) {
+        out.Append(value);
+        return;
+    }
+    std::string escaped;
+    if (ctx.escaping == ValueEscaping::JsonString) {
+        platform::AppendJsonStringContents(escaped, value);
+    } else {
+        escaped.assign(value);
+        std::replace(escaped.begin(), escaped.end(), '\n', '\r');
+    }
+    out.Append(escaped);
+}
+
 void AppendValue(Output& out, Value v, Context& ctx, std::string& scratch) {
     const ParamRecord& p = ctx.params;
     switch (v) {
         case Value::Server:
-            out.Append(p.server.empty() ? ctx.ComputerName() : p.server);
+            Put(out, p.server.empty() ? ctx.ComputerName() : p.server, ctx);
             return;
-        case Value::Info1: out.Append(Cut(p.info1, kParamTextMax)); return;
-        case Value::Info2: out.Append(Cut(p.info2, kParamTextMax)); return;
-        case Value::Info3: out.Append(Cut(p.info3, kParamTextMax)); return;
-        case Value::Error: out.Append(p.message); return;
-        case Value::Title: out.Append(Cut(p.title, kParamTextMax)); return;
+        case Value::Info1: Put(out, Cut(p.info1, kParamTextMax), ctx); return;
+        case Value::Info2: Put(out, Cut(p.info2, kParamTextMax), ctx); return;
+        case Value::Info3: Put(out, Cut(p.info3, kParamTextMax), ctx); return;
+        case Value::Error: Put(out, p.message, ctx); return;
+        case Value::Title: Put(out, Cut(p.title, kParamTextMax), ctx); return;
         case Value::TimeLogged:
             if (ctx.script && ctx.dateFormat == 2) {
                 scratch = SwapDateFields(Cut(p.timeLogged, kParamTimeMax));
-                out.Append(scratch);
+                Put(out, scratch, ctx);
             } else {
-                out.Append(Cut(p.timeLogged, kParamTimeMax));
+                Put(out, Cut(p.timeLogged, kParamTimeMax), ctx);
             }
             return;
         case Value::TimeLoggedMdy:
             scratch = SwapDateFields(Cut(p.timeLogged, kParamTimeMax));
-            out.Append(scratch);
+            Put(out, scratch, ctx);
             return;
-        case Value::TimeNow: out.Append(Cut(p.timeNow, kParamTimeMax)); return;
+        case Value::TimeNow: Put(out, Cut(p.timeNow, kParamTimeMax), ctx); return;
         case Value::TimeNowMdy:
             if (ctx.dateFormat == 2) {
-                out.Append(Cut(p.timeNow, kParamTimeMax));
+                Put(out, Cut(p.timeNow, kParamTimeMax), ctx);
             } else {
                 scratch = SwapDateFields(Cut(p.timeNow, kParamTimeMax));
-                out.Append(scratch);
+                Put(out, scratch, ctx);
             }
             return;
-        case Value::Source: out.Append(Cut(p.source, kParamTextMax)); return;
-        case Value::OsName: out.Append(Cut(p.osName, kParamTextMax)); return;
-        case Value::ServicePack: out.Append(Cut(p.servicePack, kParamTextMax)); return;
-        case Value::AlertLevel: out.Append(std::to_string(p.alertLevel)); return;
+        case Value::Source: Put(out, Cut(p.source, kParamTextMax), ctx); return;
+        case Value::OsName: Put(out, Cut(p.osName, kParamTextMax), ctx); return;
+        case Value::ServicePack: Put(out, Cut(p.servicePack, kParamTextMax), ctx); return;
+        case Value::AlertLevel: Put(out, std::to_string(p.alertLevel), ctx); return;
+        case Value::TimeLoggedRfc3339:
+            // A record without a readable time gives the moment it is sent.
+            scratch = Rfc3339FromAlertTime(p.timeLogged, ctx.dateFormat);
+            if (scratch.empty()) scratch = Rfc3339FromAlertTime(p.timeNow, ctx.dateFormat);
+            Put(out, scratch.empty() ? std::string_view("N/A") : std::string_view(scratch), ctx);
+            return;
     }
 }
 
@@ -256,7 +317,8 @@ void AppendValue(Output& out, Value v, Context& ctx, std::string& scratch) {
 // of characters consumed. Without a ">" the placemarker runs to the end of
 // the chunk, but a line end stays in place so that the next script line is
 // not joined to this one.
-size_t AppendLimitedError(Output& out, std::string_view text, const ParamRecord& p) {
+size_t AppendLimitedError(Output& out, std::string_view text, const Context& ctx) {
+    const ParamRecord& p = ctx.params;
     const std::string_view rest = text.substr(kLimitedError.size());
     size_t consumed;
     std::string_view digits;
@@ -274,9 +336,9 @@ size_t AppendLimitedError(Output& out, std::string_view text, const ParamRecord&
     const long n = ReadLimit(Cut(digits, kLimitDigitsMax));
     const std::string_view msg = p.message;
     if (n <= 0 || static_cast<size_t>(n) >= msg.size()) {
-        out.Append(msg);
+        Put(out, msg, ctx);
     } else {
-        out.Append(msg.substr(0, static_cast<size_t>(n)));
+        Put(out, msg.substr(0, static_cast<size_t>(n)), ctx);
     }
     return consumed;
 }
@@ -295,7 +357,7 @@ void SubstituteText(std::string_view text, Output& out, Context& ctx) {
         pos = lt;
         const std::string_view here = text.substr(pos);
         if (ctx.script && StartsWithNoCase(here, kLimitedError)) {
-            pos += AppendLimitedError(out, here, ctx.params);
+            pos += AppendLimitedError(out, here, ctx);
             continue;
         }
         const size_t len = PlacemarkerLength(here);
@@ -327,13 +389,14 @@ std::string StripOneQuoteEachEnd(const std::string& path) {
 
 // Copies the script chunk by chunk into the output descriptor. Returns 0 on
 // success, 1 when reading failed, 2 when writing failed.
-int CopySubstituted(int in, int outFd, Context& ctx) {
+int CopySubstituted(int in, int outFd, Context& ctx, const LineEscaping& escaping) {
     constexpr size_t kReadBlock = 16 * 1024;
     std::string buf;
     std::string pending;
     std::string chunkOut;
     size_t start = 0;
     bool eof = false;
+    bool lineStart = true;
     for (;;) {
         const size_t avail = buf.size() - start;
         const size_t window = std::min(avail, kScriptChunkMax);
@@ -362,9 +425,12 @@ int CopySubstituted(int in, int outFd, Context& ctx) {
         }
         // A placemarker split across two chunks is not recognised: each chunk
         // is substituted on its own.
+        const std::string_view chunk = std::string_view(buf).substr(start, chunkLen);
+        if (lineStart && escaping) ctx.escaping = escaping(chunk);
+        lineStart = chunk.back() == '\n';
         chunkOut.clear();
         Output out(chunkOut);
-        SubstituteText(std::string_view(buf).substr(start, chunkLen), out, ctx);
+        SubstituteText(chunk, out, ctx);
         pending += chunkOut;
         start += chunkLen;
         if (pending.size() >= kReadBlock) {
@@ -437,7 +503,7 @@ int SubstituteParamsForString_Dynamic(int errorType, std::string_view templateTe
 }
 
 int SubstituteParams(int errorType, const std::string& scriptPath, const std::string& outputPath,
-                     const ParamRecord& params, mode_t mode) {
+                     const ParamRecord& params, mode_t mode, const LineEscaping& escaping) {
     constexpr const char* kFn = "SubstituteParams";
     bool created = false;
     try {
@@ -472,7 +538,7 @@ int SubstituteParams(int errorType, const std::string& scriptPath, const std::st
         // path may name.
         struct stat st {};
         created = ::fstat(out.Get(), &st) == 0 && S_ISREG(st.st_mode);
-        const int rc = CopySubstituted(in.Get(), out.Get(), ctx);
+        const int rc = CopySubstituted(in.Get(), out.Get(), ctx, escaping);
         if (rc == 1) {
             twRVLog_Write(1, 0, nullptr, kModuleEngine, kFn, "ss", kReadFailed, path);
         }

@@ -4,7 +4,12 @@
 // automatic-response commands, alert-engine script files), and the two
 // routines that replace them with the values of the alert being delivered.
 //
-// Values are inserted verbatim. A caller that places the result into a
+// Beside the vocabulary of the alert texts, "<$$TIMELOGGED-RFC3339>" gives
+// the time logged as RFC 3339 with the local offset ("2026-03-05T09:07:03+01:00"),
+// for web services that want a machine-readable time.
+//
+// Values are inserted verbatim unless a script copy's caller asks for an
+// escaping (SubstituteParams). A caller that places the result into a
 // shell command or an SQL statement is responsible for making the values
 // safe in that context (the database channel, for one, blanks quotes);
 // commands also get the values as environment variables (below), which a
@@ -19,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,9 +99,22 @@ int SubstituteParamsForString_Dynamic(int errorType, std::string_view templateTe
 // path is unlinked first, never written through. Returns 1 when the
 // whole copy was written, 0 when the script cannot be opened or the copy
 // cannot be created or written (each logged).
+//
+// escaping (when given) is asked once per line of the script, with the
+// line's first chunk before substitution, how the values placed in that
+// line are written; without it every value is written as it is.
+enum class ValueEscaping {
+    Verbatim,
+    // As the contents of a JSON string (platform/json_text.h).
+    JsonString,
+    // A line feed in a value is written as a carriage return: the line stays
+    // one line, and its reader sees (and refuses) the break.
+    OneLine,
+};
+using LineEscaping = std::function<ValueEscaping(std::string_view lineStart)>;
 int SubstituteParams(int errorType, const std::string& scriptPath,
                      const std::string& outputPath, const ParamRecord& params,
-                     mode_t mode = 0600);
+                     mode_t mode = 0600, const LineEscaping& escaping = {});
 
 // Size of one script chunk, as the substitution of script files reads them.
 inline constexpr size_t kScriptChunkMax = 258;

@@ -14,8 +14,10 @@
 #include "alerts/recipients.h"
 #include "console/console.h"
 #include "engine/script_files.h"
+#include "engine/script_format.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -98,6 +100,29 @@ platform::WaitResult WaitFor(pid_t pid, uint32_t timeoutMs) {
     }
     if (wait) return wait(pid, timeoutMs);
     return platform::WaitProcess(pid, timeoutMs, [] { return state::StopEvent().IsSet(); });
+}
+
+// How the values placed in an HTTP file's lines are written into its copy:
+// in "RV-Body:" lines of a file that sends JSON as the contents of a JSON
+// string; in the other "RV-Body:" lines and in "RV-Header:" lines with their
+// line breaks kept inside the line, so that the reader refuses the line
+// rather than sending part of it. Every other line as it is, so a file
+// without these lines sends what it always sent.
+alerts::LineEscaping HttpValueEscaping(std::string path) {
+    // The file SubstituteParams opens: one quote off each end.
+    if (!path.empty() && path.front() == '"') path.erase(0, 1);
+    if (!path.empty() && path.back() == '"') path.pop_back();
+    std::string text;
+    const bool json = platform::ReadWholeFile(path, text) && HttpFileSendsJson(text);
+    return [json](std::string_view line) {
+        switch (ClassifyHttpLine(line)) {
+            case HttpLine::Body:
+                return json ? alerts::ValueEscaping::JsonString : alerts::ValueEscaping::OneLine;
+            case HttpLine::Header: return alerts::ValueEscaping::OneLine;
+            case HttpLine::Other: break;
+        }
+        return alerts::ValueEscaping::Verbatim;
+    };
 }
 
 std::string ReadProductText(const char* name) {
@@ -213,14 +238,18 @@ int RunAlertEngine(int kind, const std::string& recordPath, const std::string& e
         const mode_t mode = executed ? 0700 : 0600;
 
         ReportRunTimeActivity(kActivity, "s", kActCompiling);
-        ::unlink(copy.c_str());
-        int made = alerts::SubstituteParams(errorType, path, copy, values, mode);
+        const auto substitute = [&] {
+            ::unlink(copy.c_str());
+            return alerts::SubstituteParams(errorType, path, copy, values, mode,
+                                            kind == kKindHTTP ? HttpValueEscaping(path)
+                                                              : alerts::LineEscaping());
+        };
+        int made = substitute();
         if (!made && !params.empty()) {
             // An unquoted path that holds spaces.
             path += " " + params;
             params.clear();
-            ::unlink(copy.c_str());
-            made = alerts::SubstituteParams(errorType, path, copy, values, mode);
+            made = substitute();
         }
         if (!made) {
             Fault(kFn, Fill(kTxtNoCopy, path), test);

@@ -169,6 +169,10 @@ constexpr ProblemLines kHttpLines[] = {
      "Please check the RV-HTTPServer entry in the file."},
     {ScriptProblem::NoUrl, "Error: No URL has been specified ...",
      "Please check the RV-URL entry in the file."},
+    {ScriptProblem::Header, "Error: An RV-Header entry is invalid ...",
+     "Please check the RV-Header entries in the file (one Name: value on each line)."},
+    {ScriptProblem::Body, "Error: An RV-Body entry is invalid ...",
+     "Please check the RV-Body entries in the file and that RV-Method is POST."},
 };
 
 template <std::size_t N>
@@ -247,46 +251,74 @@ HttpAlert BuildHttpAlert(const HttpFile& f) {
     r.connection = f.connection;
     r.userAgent = f.agent;
     r.httpVersion = f.httpVersion;
+    r.headers = f.headers;
+    // The parameters form the query of a GET, and of a POST whose body the
+    // file writes itself; otherwise they are the body.
+    const bool paramsInQuery = f.method == net::kHttpGet || f.hasBody;
+    if (paramsInQuery && !f.params.empty()) {
+        r.url = f.url + "?" + f.params.substr(1);
+        a.shownUrl = f.url + "?" + HiddenParams(f).substr(1);
+    } else {
+        r.url = a.shownUrl = f.url;
+    }
     if (f.method == net::kHttpGet) {
         r.method = net::kHttpGet;
-        if (!f.params.empty()) {
-            r.url = f.url + "?" + f.params.substr(1);
-            a.shownUrl = f.url + "?" + HiddenParams(f).substr(1);
-            Activity(kActGetParams, f.server);
-        } else {
-            r.url = a.shownUrl = f.url;
-            Activity(kActGet, f.server);
-        }
+        Activity(f.params.empty() ? kActGet : kActGetParams, f.server);
     } else {
         r.method = net::kHttpPost;
-        r.url = a.shownUrl = f.url;
-        r.params = &f.params;
+        r.params = f.hasBody ? &f.body : &f.params;
         Activity(kActPost, f.server);
     }
     return a;
+}
+
+constexpr const char* kHidden = "*****";
+
+// The header block of a request with the value of each of the file's own
+// headers hidden; false when one is not where it was put.
+bool HideHeaderValues(std::string& head, const HttpFile& f) {
+    for (const auto& [name, value] : f.headers) {
+        const std::string line = "\r\n" + name + ": " + value + "\r\n";
+        const std::size_t at = head.find(line);
+        if (at == std::string::npos) return false;
+        head.replace(at, line.size(), "\r\n" + name + ": " + kHidden + "\r\n");
+    }
+    return true;
 }
 
 // The request text as it went on the wire with every parameter value
 // hidden, in the query or the body where they were sent; all else, the
 // Content-Length included, stays as sent. A text in which the parameters
 // are not where they were put shows the request rebuilt with hidden values.
+// The file's own headers and body are hidden the same way: their values
+// are often an account's token.
 std::string HiddenRequest(std::string text, const HttpAlert& a) {
     const HttpFile& f = *a.file;
-    if (f.params.empty()) return text;
+    if (f.params.empty() && f.headers.empty() && !f.hasBody) return text;
     const std::string hidden = HiddenParams(f);
-    if (a.request.method == net::kHttpGet) {
+    const std::string hiddenBody = f.hasBody ? kHidden : hidden;
+    const bool paramsInQuery = a.request.method == net::kHttpGet || f.hasBody;
+    std::size_t head = text.find("\r\n\r\n");
+    bool placed = head != std::string::npos;
+    if (placed && paramsInQuery && !f.params.empty()) {
         const std::string query = "?" + f.params.substr(1);
         const std::size_t at = text.find(query);
-        if (at != std::string::npos && at < text.find("\r\n"))
-            return text.replace(at, query.size(), "?" + hidden.substr(1));
-    } else {
-        const std::size_t head = text.find("\r\n\r\n");
-        if (head != std::string::npos && text.compare(head + 4, std::string::npos, f.params) == 0)
-            return text.replace(head + 4, std::string::npos, hidden);
+        placed = at != std::string::npos && at < text.find("\r\n");
+        if (placed) text.replace(at, query.size(), "?" + hidden.substr(1));
+        head = text.find("\r\n\r\n");
     }
+    std::string block = placed ? text.substr(0, head + 2) : std::string();
+    placed = placed && HideHeaderValues(block, f);
+    const std::string* body = a.request.params;
+    if (placed && body && !body->empty()) {
+        placed = text.compare(head + 4, std::string::npos, *body) == 0;
+        if (placed) return block + "\r\n" + hiddenBody;
+    }
+    if (placed) return block + text.substr(head + 2);
     net::HttpRequest shown = a.request;
     shown.url = a.shownUrl;
-    if (shown.params) shown.params = &hidden;
+    for (auto& header : shown.headers) header.second = kHidden;
+    if (shown.params) shown.params = &hiddenBody;
     return net::BuildHttpRequest(shown);
 }
 
@@ -325,11 +357,14 @@ bool CheckHttpAnswer(const char* fn, const HttpFile& f, const std::string& answe
     if (f.hasExpectedResult) {
         int status = 0;
         const bool parsed = twHTTP_GetStatusCode(answer, &status, nullptr, 0);
-        if (!parsed || status != f.expectedResult) {
+        const bool matches = f.expectedClass ? status / 100 == f.expectedClass
+                                             : status == f.expectedResult;
+        if (!parsed || !matches) {
             if (parsed)
-                twRVLog_Write(1, 0, nullptr, kModule, fn, "slssss", kTxtWrongCode1,
-                              f.expectedResult, kTxtWrongCode2, OneLine(answer), kTxtOriginal,
-                              logged);
+                twRVLog_Write(1, 0, nullptr, kModule, fn, "ssssss", kTxtWrongCode1,
+                              f.expectedClass ? std::to_string(f.expectedClass) + "xx"
+                                              : std::to_string(f.expectedResult),
+                              kTxtWrongCode2, OneLine(answer), kTxtOriginal, logged);
             net::Progress(progress, "Error: The specified HTTP Result was not returned by "
                                     "the server ...");
             net::Progress(progress,

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "net/http_client.h"
 
@@ -57,6 +58,28 @@ constexpr const char* kTxtHttpNoServer =
 constexpr const char* kTxtHttpNoUrl =
     "Insufficient data available to send HTTP message - no URL was specified";
 
+constexpr const char* kTxtHttpHeader =
+    "Invalid RV-Header line found in Alert Script file (must be RV-Header: Name: value, the name "
+    "one word, and no line break or other control character in the name or the value). The HTTP "
+    "alert cannot be sent";
+constexpr const char* kTxtHttpHeaderOwn1 =
+    "Invalid RV-Header line found in Alert Script file (the header ";
+constexpr const char* kTxtHttpHeaderOwn2 =
+    " is written by the monitor itself; use its own RV- line where there is one). The HTTP alert "
+    "cannot be sent";
+constexpr const char* kTxtHttpBody =
+    "Invalid RV-Body line found in Alert Script file (a line break or other control character "
+    "other than a tab). The HTTP alert cannot be sent";
+constexpr const char* kTxtHttpBodyGet =
+    "Invalid RV-Body line found in Alert Script file (a request with a body must use the POST "
+    "method). The HTTP alert cannot be sent";
+
+// Headers the HTTP client writes itself; an "RV-Header:" line may not add
+// a second one.
+constexpr std::string_view kOwnHeaders[] = {
+    "Accept",     "Accept-Language", "Accept-Encoding", "Accept-Charset",    "User-Agent",
+    "Host",       "Content-Type",    "Content-Length",  "Transfer-Encoding", "Connection"};
+
 constexpr std::size_t kNameMax = 259;
 
 std::string_view CutBelow20(std::string_view s) {
@@ -89,6 +112,50 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// A character of a header name (an RFC 9110 token).
+bool TokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A control character other than a tab (a line break among them).
+bool HasControl(std::string_view s) {
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f) return true;
+    }
+    return false;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// "Name: value" of an "RV-Header:" line; false with the reason in error.
+bool HeaderLine(std::string_view raw, std::pair<std::string, std::string>& header,
+                std::string& error) {
+    const std::size_t colon = raw.find(':');
+    const std::string_view name = raw.substr(0, colon);
+    bool valid = colon != std::string_view::npos && !name.empty();
+    for (const char c : name) valid = valid && TokenChar(c);
+    const std::string_view value =
+        colon == std::string_view::npos ? std::string_view() : TrimBlanks(raw.substr(colon + 1));
+    if (!valid || HasControl(value)) {
+        error = kTxtHttpHeader;
+        return false;
+    }
+    for (const std::string_view own : kOwnHeaders) {
+        if (name.size() == own.size() && StartsWithNoCase(name, own)) {
+            error = std::string(kTxtHttpHeaderOwn1).append(name).append(kTxtHttpHeaderOwn2);
+            return false;
+        }
+    }
+    header = {std::string(name), std::string(value)};
+    return true;
+}
+
 // A yes/no header: exactly "0" or "1" (trailing blanks allowed). Anything
 // else is refused, so that a mistyped value never turns TLS or the
 // certificate check off.
@@ -104,9 +171,14 @@ bool Flag(std::string_view value, bool& out) {
 
 // ---- The format ------------------------------------------------------------
 
-void ParseScriptText(std::string_view text, const std::vector<std::string_view>& keywords,
-                     const std::function<void(std::size_t, std::string_view)>& header,
-                     const std::function<void(std::string_view)>& body) {
+namespace {
+
+// The value of a header line as written: after the keyword and its leading
+// spaces, without the line end (a final carriage return), uncut.
+using RawHeader = std::function<void(std::size_t keyword, std::string_view raw)>;
+
+void ParseLines(std::string_view text, const std::vector<std::string_view>& keywords,
+                const RawHeader& header, const std::function<void(std::string_view)>& body) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -122,12 +194,26 @@ void ParseScriptText(std::string_view text, const std::vector<std::string_view>&
             std::string_view value = line.substr(keywords[k].size());
             const std::size_t v = value.find_first_not_of(' ');
             value = v == std::string_view::npos ? std::string_view() : value.substr(v);
-            if (header) header(k, CutBelow20(value));
+            if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+            if (header) header(k, value);
             isHeader = true;
             break;
         }
         if (!isHeader && body) body(CutBelow20(line));
     }
+}
+
+}  // namespace
+
+void ParseScriptText(std::string_view text, const std::vector<std::string_view>& keywords,
+                     const std::function<void(std::size_t, std::string_view)>& header,
+                     const std::function<void(std::string_view)>& body) {
+    ParseLines(
+        text, keywords,
+        [&](std::size_t k, std::string_view raw) {
+            if (header) header(k, CutBelow20(raw));
+        },
+        body);
 }
 
 const std::vector<std::string_view>& SysLogKeywords() {
@@ -148,7 +234,7 @@ namespace {
 enum HttpKey {
     kHttpServer, kHttpPort, kHttpUrl, kHttpMethod, kHttpParam, kHttpResult, kHttpSuccess,
     kHttpError, kHttpContentType, kHttpLanguage, kHttpCharset, kHttpEncoding, kHttpAgent,
-    kHttpVersion, kHttpConnection, kHttpTls, kHttpCaFile, kHttpVerify
+    kHttpVersion, kHttpConnection, kHttpTls, kHttpCaFile, kHttpVerify, kHttpHeader, kHttpBody
 };
 }  // namespace
 
@@ -158,8 +244,39 @@ const std::vector<std::string_view>& HttpKeywords() {
         "RV-Param:",         "RV-HTTPResult:",     "RV-SuccessText:",   "RV-ErrorText:",
         "RV-ContentType:",   "RV-AcceptLanguage:", "RV-AcceptCharset:", "RV-AcceptEncoding:",
         "RV-Agent:",         "RV-HTTPVer:",        "RV-Connection:",    "RV-TLS:",
-        "RV-CAFile:",        "RV-VerifyCertificate:"};
+        "RV-CAFile:",        "RV-VerifyCertificate:", "RV-Header:",        "RV-Body:"};
     return k;
+}
+
+bool IsJsonContentType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    const std::size_t first = type.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    type.remove_prefix(first);
+    type = type.substr(0, type.find_last_not_of(" \t") + 1);
+    if (type.size() == 16 && StartsWithNoCase(type, "application/json")) return true;
+    return StartsWithNoCase(type, "application/") && type.size() > 17 &&
+           strncasecmp(type.data() + type.size() - 5, "+json", 5) == 0;
+}
+
+bool HttpFileSendsJson(std::string_view text) {
+    std::string contentType;
+    ParseScriptText(
+        text, HttpKeywords(),
+        [&](std::size_t k, std::string_view v) {
+            if (k == kHttpContentType) contentType = Kept(v, 99);
+        },
+        nullptr);
+    return IsJsonContentType(contentType);
+}
+
+HttpLine ClassifyHttpLine(std::string_view lineStart) {
+    const std::size_t first = lineStart.find_first_not_of(' ');
+    if (first == std::string_view::npos) return HttpLine::Other;
+    lineStart.remove_prefix(first);
+    if (StartsWithNoCase(lineStart, HttpKeywords()[kHttpHeader])) return HttpLine::Header;
+    if (StartsWithNoCase(lineStart, HttpKeywords()[kHttpBody])) return HttpLine::Body;
+    return HttpLine::Other;
 }
 
 std::string EncodeHttpValue(std::string_view value) {
@@ -272,10 +389,11 @@ bool ReadSmtpFile(std::string_view text, SmtpFile& f) {
 bool ReadHttpFile(std::string_view text, HttpFile& f) {
     bool portGiven = false;
     try {
-        ParseScriptText(
+        ParseLines(
             text, HttpKeywords(),
-            [&](std::size_t k, std::string_view v) {
+            [&](std::size_t k, std::string_view raw) {
                 if (!f.error.empty()) return;
+                std::string_view v = CutBelow20(raw);
                 switch (k) {
                     case kHttpServer:
                         if (StartsWithNoCase(v, "http://")) {
@@ -307,6 +425,11 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                     case kHttpResult:
                         f.expectedResult = Number(v);
                         f.hasExpectedResult = true;
+                        f.expectedClass = 0;
+                        if (const std::string_view t = TrimBlanks(v);
+                            t.size() == 3 && t[0] >= '1' && t[0] <= '5' &&
+                            StartsWithNoCase(t.substr(1), "xx"))
+                            f.expectedClass = t[0] - '0';
                         if (f.expectedResult == 0 && (v.empty() || v[0] != '0'))
                             Fail(f, kTxtHttpResult, ScriptProblem::Result);
                         break;
@@ -329,6 +452,21 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
                     case kHttpVerify:
                         if (!Flag(v, f.verifyPeer)) f.error = kTxtHttpFlag;
                         break;
+                    case kHttpHeader: {
+                        std::pair<std::string, std::string> header;
+                        if (HeaderLine(raw, header, f.error)) f.headers.push_back(std::move(header));
+                        else f.problem = ScriptProblem::Header;
+                        break;
+                    }
+                    case kHttpBody:
+                        if (HasControl(raw)) {
+                            Fail(f, kTxtHttpBody, ScriptProblem::Body);
+                            break;
+                        }
+                        if (f.hasBody) f.body += '\n';
+                        f.hasBody = true;
+                        f.body.append(raw);
+                        break;
                 }
             },
             nullptr);
@@ -336,6 +474,10 @@ bool ReadHttpFile(std::string_view text, HttpFile& f) {
         Fail(f, kTxtHttpNoMemory, ScriptProblem::Memory);
     }
     if (!f.error.empty()) return false;
+    if (f.hasBody && f.method == net::kHttpGet) {
+        Fail(f, kTxtHttpBodyGet, ScriptProblem::Body);
+        return false;
+    }
     if (f.tls && !portGiven) f.port = 443;
     if (f.server.empty()) Fail(f, kTxtHttpNoServer, ScriptProblem::NoServer);
     else if (!f.hasUrl || f.url.empty()) Fail(f, kTxtHttpNoUrl, ScriptProblem::NoUrl);

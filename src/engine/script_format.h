@@ -9,7 +9,10 @@
 // spaces skipped, cut at its first character below code 20; for the SysLog
 // and SMTP kinds every other line is a body line (cut the same way), the
 // HTTP kind ignores them. A later header replaces an earlier one, except
-// "RV-Param:", which accumulates. See docs/guide/alert-engine-files.md.
+// "RV-Param:", "RV-Header:" and "RV-Body:", which accumulate. The values of
+// "RV-Header:" and "RV-Body:" are not cut: they are taken whole (without the
+// line end), and a control character other than a tab in them makes the
+// file unusable. See docs/guide/alert-engine-files.md.
 //
 // This module only reads: it depends on nothing but the standard library,
 // so the configuration utility's editor and the fuzz target can use it.
@@ -21,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace twrv::engine {
@@ -43,12 +47,23 @@ const std::vector<std::string_view>& HttpKeywords();
 // hexadecimal digits; every other character stays.
 std::string EncodeHttpValue(std::string_view value);
 
+// Whether a content type is JSON: "application/json" or "application/...+json",
+// parameters (";charset=...") and letter case aside.
+bool IsJsonContentType(std::string_view contentType);
+// Whether an HTTP file (its text before substitution) sends JSON: the value
+// of its last "RV-ContentType:" line is a JSON type.
+bool HttpFileSendsJson(std::string_view text);
+// What a line of an HTTP file is, from its beginning: the substitution
+// escapes the values placed in "RV-Header:" and "RV-Body:" lines.
+enum class HttpLine { Other, Header, Body };
+HttpLine ClassifyHttpLine(std::string_view lineStart);
+
 // ---- What a file says ------------------------------------------------------
 
 // Why a file cannot be sent (beside its log text), for callers that explain
 // it in their own words.
 enum class ScriptProblem { None, Memory, Port, NoText, NoRecipients, NoServer, NoSender, Method,
-                           Result, NoUrl };
+                           Result, NoUrl, Header, Body };
 
 struct SysLogFile {
     std::string server;
@@ -94,9 +109,16 @@ struct HttpFile {
     std::vector<std::string> paramNames;  // for log lines that hide the values
     bool hasExpectedResult = false;
     long expectedResult = 0;
+    int expectedClass = 0;     // "RV-HTTPResult: 2xx": any status 200-299
     std::string successText, errorText;
     std::string contentType, acceptLanguage, acceptCharset, acceptEncoding, agent, httpVersion,
         connection;
+    // "RV-Header:" lines, in file order, sent after the client's own headers.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // "RV-Body:" lines joined with LF: the body of the POST, whose parameters
+    // then go into the query.
+    bool hasBody = false;
+    std::string body;
     std::string error;
     ScriptProblem problem = ScriptProblem::None;
 };

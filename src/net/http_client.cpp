@@ -140,6 +140,8 @@ std::string BuildHttpRequest(const HttpRequest& r) {
         text.append("\r\nContent-Length: ").append(std::to_string(r.params ? r.params->size() : 0));
     }
     text.append("\r\nConnection: ").append(Setting(r.connection, kDefaultConnection, 149));
+    for (const auto& [name, value] : r.headers)
+        text.append("\r\n").append(name).append(": ").append(value);
     text.append("\r\n\r\n");
     if (r.method == kHttpPost) {
         if (r.params) text.append(*r.params);

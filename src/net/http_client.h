@@ -3,7 +3,8 @@
 //
 // The request layouts are fixed byte for byte (see docs/alert-engine.md):
 // GET and HEAD end with one more empty line after the header block, POST
-// carries "Content-Length" and the parameter text as its body. Settings left
+// carries "Content-Length" and the parameter text as its body. Further
+// headers of the caller's come after "Connection". Settings left
 // empty take the defaults of the table below; longer ones are cut.
 //
 // The answer is read as one block of at most 999 bytes. When the first piece
@@ -25,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace twrv::net {
 
@@ -65,6 +68,9 @@ struct HttpRequest {
     std::string userAgent;       // cut to 259
     std::string httpVersion;     // cut to 99
     const std::string* params = nullptr;  // POST body; null: none
+    // Further header lines, written after "Connection" in this order. The
+    // caller has checked them: no CR, LF or other control character.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The request text exactly as it goes on the wire ("" for an unknown method).

@@ -350,6 +350,47 @@ TEST_F(PlacemarkersTest, ScriptFilesAreSubstitutedChunkByChunk) {
     EXPECT_EQ(Script(8, content), expected);
 }
 
+// The caller's escaping is chosen per line, from the line's first chunk,
+// and holds for the rest of that line only; literal text is never escaped.
+TEST_F(PlacemarkersTest, ScriptLinesEscapeTheirValuesAsAsked) {
+    p_.title = "say \"hi\" \\ caf\xE9";
+    p_.message = "one\ntwo\r\nthree";
+    const LineEscaping escaping = [](std::string_view line) {
+        if (line.rfind("J", 0) == 0) return ValueEscaping::JsonString;
+        if (line.rfind("O", 0) == 0) return ValueEscaping::OneLine;
+        return ValueEscaping::Verbatim;
+    };
+    const std::string x300(300, 'x');
+    WriteFile(Path("in.script"), "J \"<$$TITLE>\" \"<$$ERROR>\" \"<$$ERROR,3>\"\n"
+                                 "O <$$ERROR>\n"
+                                 "J" + x300 + "<$$TITLE>\n"
+                                 "V <$$TITLE>\n");
+    ASSERT_EQ(SubstituteParams(8, Path("in.script"), Path("out.script"), p_, 0600, escaping), 1);
+    EXPECT_EQ(ReadFile(Path("out.script")),
+              "J \"say \\\"hi\\\" \\\\ caf\xEF\xBF\xBD\" \"one\\ntwo\\r\\nthree\" \"one\"\n"
+              "O one\rtwo\r\rthree\n"
+              "J" + x300 + "say \\\"hi\\\" \\\\ caf\xEF\xBF\xBD\n"
+              "V say \"hi\" \\ caf\xE9\n");
+}
+
+// "<$$TIMELOGGED-RFC3339>": the logged local time with its offset, read in
+// the order "DateFormat" gives; a record without a time gives the time now.
+TEST_F(PlacemarkersTest, TimeLoggedAsRfc3339) {
+    const auto offsetOk = [](const std::string& t, const std::string& prefix) {
+        return t.size() == prefix.size() + 6 && t.rfind(prefix, 0) == 0 &&
+               (t[prefix.size()] == '+' || t[prefix.size()] == '-') && t[prefix.size() + 3] == ':';
+    };
+    const std::string marker = "<$$timelogged-rfc3339>";
+    EXPECT_TRUE(offsetOk(Sub(8, marker), "2026-12-17T10:00:00")) << Sub(8, marker);
+    p_.timeLogged = "N/A";
+    EXPECT_TRUE(offsetOk(Sub(8, marker), "2026-12-18T11:30:05")) << Sub(8, marker);
+    SetDateFormat(2);
+    p_.timeLogged = "03/05/2026 09:07:03";
+    EXPECT_TRUE(offsetOk(Script(8, marker), "2026-03-05T09:07:03")) << Script(8, marker);
+    p_.timeNow = p_.timeLogged = "99/99/2026 10:00:00";
+    EXPECT_EQ(Sub(8, marker), "N/A");
+}
+
 TEST_F(PlacemarkersTest, ScriptFileErrors) {
     WriteFile(Path("in.script"), "<$$SERVER>");
     // One pair of quotes around the script path is removed.
@@ -470,7 +511,7 @@ TEST_F(PlacemarkersTest, EnvironmentVariablesHoldWhatThePlacemarkersGive) {
         for (const bool script : {false, true}) {
             SCOPED_TRACE(std::to_string(c.type) + (script ? " script" : " text"));
             const std::vector<std::string> env = PlacemarkerEnvironment(c.type, p_, script);
-            EXPECT_EQ(env.size(), 16 + c.typeVariables);
+            EXPECT_EQ(env.size(), 17 + c.typeVariables);
             bool sawTypeVariable = false;
             for (const std::string& entry : env) {
                 const std::string name = entry.substr(0, entry.find('='));

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "config_test_env.h"
 #include "engine/alert_engine.h"
 #include "engine/script_format.h"
@@ -571,6 +573,27 @@ TEST(ScriptTemplates, EveryKeywordLineIsOneTheEngineReadsAndTheFilesAreAccepted)
     EXPECT_EQ(f.successText, "OK");
     EXPECT_EQ(f.method, 2);
     EXPECT_EQ(ScriptTemplate(engine::kKindCommand), "");
+}
+
+// The HTTP template offers the shipped Alertmanager and JSON webhook files
+// (share/engine/): each one's keyword lines, in order, as one block.
+TEST(ScriptTemplates, HttpTemplateOffersTheShippedJsonFiles) {
+    const std::string source = __FILE__;
+    const std::string share = source.substr(0, source.rfind("/tests/config/")) + "/share/engine/";
+    std::string http = ScriptTemplate(engine::kKindHTTP);
+    for (std::size_t at; (at = http.find('\r')) != std::string::npos;) http.erase(at, 1);
+    for (const char* name : {"alertmanager.txt", "webhook-json.txt"}) {
+        std::ifstream in(share + name);
+        ASSERT_TRUE(in) << name;
+        std::string block;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("RV-", 0) == 0) block += line + "\n";
+        ASSERT_FALSE(block.empty());
+        EXPECT_NE(http.find(block), std::string::npos) << name << "\n" << block;
+        engine::HttpFile f;
+        EXPECT_TRUE(engine::ReadHttpFile(block, f)) << f.error;
+        EXPECT_TRUE(f.hasBody && engine::IsJsonContentType(f.contentType)) << name;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <ctime>
+#include <sstream>
 
 #include "engine_test_support.h"
 #include "log_lines.h"
@@ -22,6 +23,7 @@
 namespace twrv::engine {
 namespace {
 
+using testing::ReadText;
 using testing::WriteText;
 
 // The peers live for the whole suite; each test clears what they recorded.
@@ -228,6 +230,135 @@ TEST_F(ScriptFilesTest, LoggedRequestIsTheRequestSentWithItsValuesHidden) {
     }
     EXPECT_NE(LogText().find("Content-Length: 26\\r\\n"), std::string::npos);
     EXPECT_EQ(LogText().find("s3"), std::string::npos);
+}
+
+// "RV-Header:" lines follow the client's own headers; "RV-Body:" lines,
+// joined with LF, are the body with its Content-Length, and the parameters
+// then form the query. The log hides the header values and the body.
+TEST_F(ScriptFilesTest, HeaderAndBodyLinesArriveByteForByte) {
+    g_peers->http.SetAnswer("HTTP/1.0 204 No Content\r\n\r\n");
+    const std::string file = "RV-URL: /hook\nRV-Method: POST\nRV-ContentType: application/json\n"
+                             "RV-Header: Authorization: Bearer t0ken\r\n"
+                             "rv-header: X-Empty:\nRV-Param: a=1 2\n"
+                             "RV-Body: {\"k\": [1,\t2],\r\nRV-Body:\nRV-Body:    \"v\": \"x\"}\n";
+    ASSERT_EQ(AlertEngine_HTTP(HttpFile(file + "RV-HTTPResult: 2xx\n")), 1) << LogText();
+    const std::string body = "{\"k\": [1,\t2],\n\n\"v\": \"x\"}";
+    const std::string request =
+        "POST /hook?a=1%202 HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-gb\r\n"
+        "Accept-Encoding: gzip, deflate\r\nAccept-charset: utf-8\r\n"
+        "User-Agent: Mozilla/4.0 (compatible; Tarnwell Ravelin Monitor)\r\nHost: 127.0.0.1\r\n"
+        "Content-type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: Keep-Alive\r\nAuthorization: Bearer t0ken\r\nX-Empty: \r\n\r\n" + body;
+    EXPECT_EQ(LastRequest(), request);
+
+    // A status outside the class fails, and its log line hides the secrets.
+    ASSERT_EQ(AlertEngine_HTTP(HttpFile(file + "RV-HTTPResult: 3XX\n")), 0);
+    const auto lines = twrv::testing::LogMessages(LogText(), 1, "twRVAlertEngine",
+                                                  "AlertEngine_HTTP");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("expected HTTP return code (3xx)"), std::string::npos);
+    EXPECT_NE(lines.back().find("POST /hook?a=***** HTTP/1.1\\r\\n"), std::string::npos)
+        << lines.back();
+    EXPECT_NE(lines.back().find("\\r\\nAuthorization: *****\\r\\nX-Empty: *****\\r\\n\\r\\n*****"),
+              std::string::npos)
+        << lines.back();
+    EXPECT_NE(lines.back().find("Content-Length: " + std::to_string(body.size())),
+              std::string::npos);
+    EXPECT_EQ(LogText().find("t0ken"), std::string::npos);
+    EXPECT_EQ(LogText().find("\"v\""), std::string::npos);
+}
+
+// A malformed new line makes the file a logged failure and sends nothing.
+TEST_F(ScriptFilesTest, MalformedHeaderAndBodyLinesSendNothing) {
+    const std::string header = "Invalid RV-Header line found in Alert Script file (must be";
+    struct Case {
+        const char* lines;
+        std::string logged;
+    } cases[] = {
+        {"RV-Header: NoColon\n", header},
+        {"RV-Header: : empty name\n", header},
+        {"RV-Header: Two Words: x\n", header},
+        {"RV-Header: X-Split: a\rb\n", header},
+        {"RV-Header: X-Nul: a\x01 b\n", header},
+        {"RV-Header: content-length: 5\n",
+         "Invalid RV-Header line found in Alert Script file (the header content-length is written "
+         "by the monitor itself"},
+        {"RV-Header: Host: elsewhere\n", "(the header Host is written by the monitor itself"},
+        {"RV-Body: a\rb\n", "Invalid RV-Body line found in Alert Script file (a line break"},
+        {"RV-Method: GET\nRV-Body: {}\n",
+         "Invalid RV-Body line found in Alert Script file (a request with a body must use the "
+         "POST method)"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = LogText();
+        EXPECT_EQ(AlertEngine_HTTP(HttpFile(std::string("RV-URL: /\n") + c.lines)), 0) << c.lines;
+        EXPECT_NE(LogText().substr(before.size()).find(c.logged), std::string::npos)
+            << c.lines << LogText().substr(before.size());
+    }
+    EXPECT_TRUE(g_peers->http.Requests().empty());
+}
+
+// Through the engine, a file without the new lines sends what it always
+// sent: its values are placed as they are, even under a JSON content type.
+TEST_F(ScriptFilesTest, FilesWithoutTheNewLinesKeepTheirBytesThroughTheEngine) {
+    WriteText(File("old.txt"), "RV-HTTPServer: 127.0.0.1\r\nRV-Port: " +
+                                   std::to_string(g_peers->http.Port()) +
+                                   "\r\nRV-URL: /send\r\nRV-ContentType: application/json\r\n"
+                                   "RV-Param: t=<$$TITLE>\r\n# RV-Body: <$$TITLE>\r\n");
+    WriteText(File("PRF1.err"), "[Default]\nMessage=m\nErrorType=8\nErrorTitle=a \"b\" \\c\n");
+    ASSERT_EQ(RunAlertEngine(kKindHTTP, File("PRF1.err"), File("old.txt")), 1);
+    EXPECT_EQ(LastRequest(),
+              "POST /send HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-gb\r\n"
+              "Accept-Encoding: gzip, deflate\r\nAccept-charset: utf-8\r\n"
+              "User-Agent: Mozilla/4.0 (compatible; Tarnwell Ravelin Monitor)\r\n"
+              "Host: 127.0.0.1\r\nContent-type: application/json\r\nContent-Length: 15\r\n"
+              "Connection: Keep-Alive\r\n\r\n&t=a%20\"b\"%20\\c");
+}
+
+// The shipped JSON webhook file, with only its server and port edited, run
+// by the engine for a stored alert: the body parses as JSON (python3's json)
+// and holds the title and message exactly, quotes, backslashes, tabs and
+// non-ASCII text included; a byte that is not UTF-8 arrives as U+FFFD.
+TEST_F(ScriptFilesTest, ShippedWebhookFileSendsJsonThatParses) {
+    std::string text = ReadText(std::string(TWRV_SHARE_DIR) + "/engine/webhook-json.txt");
+    const auto edit = [&](const std::string& line, const std::string& value) {
+        const std::size_t at = text.find("\n" + line);
+        ASSERT_NE(at, std::string::npos) << line;
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, line + " " + value);
+    };
+    edit("RV-HTTPServer:", "127.0.0.1");
+    edit("RV-Port:", std::to_string(g_peers->http.Port()));
+    WriteText(File("webhook.txt"), text);
+    g_peers->http.SetAnswer("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+
+    const std::string title = "Disk \"C:\\\" caf\xC3\xA9 \xE9";
+    const std::string message = "said \"full\"\tat C:\\temp\\ \xE2\x82\xAC 5 < 6 > 4";
+    WriteText(File("PRF1.err"), "[Default]\nMessage=" + message + "\nErrorType=8\nAlertLevel=4\n"
+                                "Time=05/03/2026 09:07:03\nErrorTitle=" + title +
+                                "\nAppName=Disk check\nAdditionalInfo1=C:\n");
+    ASSERT_EQ(RunAlertEngine(kKindHTTP, File("PRF1.err"), File("webhook.txt")), 1);
+    EXPECT_TRUE(InternalErrors().empty()) << LogText();
+    const std::string sent = LastRequest();
+    ASSERT_NE(sent.find("\r\n\r\n"), std::string::npos) << sent;
+    WriteText(File("body.json"), sent.substr(sent.find("\r\n\r\n") + 4));
+    const std::string out = File("fields.txt");
+    const std::string script =
+        "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+        "open(sys.argv[2],'wb').write('\\0'.join([d['title'],d['message'],d['server'],"
+        "str(d['level']),d['time'][:19],d['info'][0],d['text']]).encode('utf-8'))";
+    ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + File("body.json") + "' '" + out +
+                           "'").c_str()),
+              0)
+        << sent;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string fixedTitle = "Disk \"C:\\\" caf\xC3\xA9 " + fffd;
+    const std::vector<std::string> expected = {
+        fixedTitle, message, "SRV1", "3", "2026-03-05T09:07:03", "C:",
+        fixedTitle + " on SRV1: " + message};
+    std::vector<std::string> fields;
+    std::stringstream all(ReadText(out));
+    for (std::string f; std::getline(all, f, '\0');) fields.push_back(f);
+    EXPECT_EQ(fields, expected);
 }
 
 TEST_F(ScriptFilesTest, UnusableFilesAndUnreachablePeersFailWithTheirLogLines) {
