@@ -359,10 +359,14 @@ namespace {
 
 // What the sampling thread runs with, from the settings read at its start.
 struct SamplingRun {
-    explicit SamplingRun(CheckTable& checks) : table(checks) {}
+    SamplingRun(CheckTable& checks, CustomCounterList& counters)
+        : table(checks), custom(counters) {}
 
+    // The module's own records, which the pages read under the performance
+    // lock: changed in place under it, never copied (a copy of 2,000 custom
+    // counters is a megabyte).
     CheckTable& table;
-    CustomCounterList custom;
+    CustomCounterList& custom;
     uint32_t interval = 0;
     uint32_t age = 24;
     ConfigStatusBatch status;  // the configuration status file's entries of this step
@@ -384,8 +388,13 @@ Outcome EndOnShutdown(bool closeLibrary) {
 // Reads the checks; without any (or without an interval) the thread ends
 // and the CSV log of an earlier run goes.
 Outcome LoadChecks(SamplingRun& run) {
+    CustomCounterList loaded;
     const int count = PerformanceCounter_Config(run.table, run.interval, run.csv, run.age,
-                                                run.custom, run.status.Counter());
+                                                loaded, run.status.Counter());
+    {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        run.custom = std::move(loaded);
+    }
     if (count == 0 || run.interval == 0) {
         const std::string path = StripEnclosingQuotes(run.csv);
         if (!path.empty()) unlink(path.c_str());
@@ -490,7 +499,6 @@ Outcome InitialFetch(SamplingRun& run) {
         if (!state::StopEvent().IsSet())
             for (auto& r : run.custom)
                 if (!r.unavailable && r.delta) PrimeDelta(r, run.status);
-        State().custom = run.custom;
     }
     run.status.Flush();
     if (state::StopEvent().IsSet()) return EndOnShutdown(true);
@@ -531,7 +539,6 @@ void SampleOnce(SamplingRun& run, uint32_t tick) {
     st.dataAvailable = true;
     const platform::LocalTime now = platform::GetClock().Local();
     st.lastCheck = alerts::FormatAlertTime(now, alerts::AlertDateFormat());
-    st.custom = run.custom;
 }
 
 // Tries again the counters that could not be added.
@@ -552,6 +559,7 @@ int SampleUntilStopped(SamplingRun& run) {
     for (uint64_t cycle = 1;; ++cycle) {
         const uint32_t tick = platform::GetClock().TickMs();
         if (tick < previousTick) {
+            std::lock_guard<std::recursive_mutex> lock(PerfLock());
             for (auto& r : run.table) r.lastActionTime = 0;
             for (auto& r : run.custom) r.lastActionTime = 0;
         }
@@ -578,7 +586,7 @@ int SampleUntilStopped(SamplingRun& run) {
 
 int PerformanceCounter(PerformancePageRequest* page) {
     if (page != nullptr) return WritePerformancePage(*page);
-    SamplingRun run(BuiltInChecks());
+    SamplingRun run(BuiltInChecks(), State().custom);
     if (auto end = LoadChecks(run)) return *end;
     StartPerformanceLog(run);
     if (state::StopEvent().IsSet()) return *EndOnShutdown(false);
