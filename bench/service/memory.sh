@@ -82,7 +82,9 @@ load_before_start() {
   return 0
 }
 
-# Waits for the status page with values, then two more cycles.
+# Waits for the status page with values, then for the idle state: two more
+# cycles and one interval of the service's release of freed memory (30 s),
+# which is what an idle monitor shows from then on.
 settle() {
   local i
   for i in $(seq 300); do
@@ -90,7 +92,9 @@ settle() {
       grep -q "Custom Performance Monitoring" && break
     sleep 0.2
   done
-  sleep $((interval * 2 + 1))
+  local wait=$((interval * 2 + 1))
+  [ "$wait" -ge "${MEM_SETTLE_SECS:-32}" ] || wait="${MEM_SETTLE_SECS:-32}"
+  sleep "$wait"
 }
 
 echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg);" \

@@ -534,6 +534,7 @@ void SampleOnce(SamplingRun& run, uint32_t tick) {
     }
     // The cycle's read failures, with the recheck just before it: one write.
     run.status.Flush();
+    ForgetStaleStatusCollect();
     std::lock_guard<std::recursive_mutex> lock(PerfLock());
     MonitorState& st = State();
     st.dataAvailable = true;
