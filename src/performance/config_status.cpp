@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/ini.h"
 #include "platform/paths.h"
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
@@ -46,24 +45,44 @@ std::string ReadFailureReason(const CheckRecord& r) {
            " is currently unavaialble on this host";
 }
 
-int WriteConfigStatusEntry(uint32_t& statusCounter, const CheckRecord& r,
-                           std::string_view reason) {
+void ConfigStatusBatch::Add(const CheckRecord& r, std::string_view reason) {
+    const std::string n = std::to_string(++counter_);
+    // Both keys go in the same write, so the file never holds a title
+    // without its reason.
+    entries_.push_back({"Title" + n, r.displayName});
+    entries_.push_back({"Reason" + n, std::string(reason)});
+}
+
+void ConfigStatusBatch::Clear() {
+    counter_ = 0;
+    replace_ = true;
+    entries_.clear();
+}
+
+int ConfigStatusBatch::Flush() {
+    if (!replace_ && entries_.empty()) return 1;
     std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     const std::string path = ConfigStatusFilePath();
-    const std::string n = std::to_string(++statusCounter);
-    // One write for both keys, so the file never holds a title without its reason.
-    platform::ini::Document doc;
-    if (!platform::ini::Load(path, doc) && errno != ENOENT) {
+    bool ok;
+    if (replace_ && entries_.empty()) {
+        ok = platform::ini::DeleteSection(path, kConfigStatusSection);  // a missing file is fine
+    } else if (replace_) {
+        ok = platform::ini::WriteSection(path, kConfigStatusSection, entries_);
+    } else {
+        platform::ini::Document doc;
+        ok = platform::ini::Load(path, doc) || errno == ENOENT;
+        if (ok) {
+            std::vector<platform::ini::Entry> all = doc.SectionEntries(kConfigStatusSection);
+            all.insert(all.end(), entries_.begin(), entries_.end());
+            ok = platform::ini::WriteSection(path, kConfigStatusSection, all);
+        }
+    }
+    if (!ok) {
         LogWriteFailure(path);
         return 0;
     }
-    std::vector<platform::ini::Entry> entries = doc.SectionEntries(kConfigStatusSection);
-    entries.push_back({"Title" + n, r.displayName});
-    entries.push_back({"Reason" + n, std::string(reason)});
-    if (!platform::ini::WriteSection(path, kConfigStatusSection, entries)) {
-        LogWriteFailure(path);
-        return 0;
-    }
+    replace_ = false;
+    entries_.clear();
     return 1;
 }
 
@@ -71,17 +90,6 @@ int WriteNoConfigValues() {
     std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
     const std::string path = ConfigStatusFilePath();
     if (!platform::ini::WriteString(path, kConfigStatusSection, "NoConfigValues", "1")) {
-        LogWriteFailure(path);
-        return 0;
-    }
-    return 1;
-}
-
-int ClearConfigStatus(uint32_t& statusCounter) {
-    std::lock_guard<std::recursive_mutex> lock(state::Locks().sharedState);
-    statusCounter = 0;
-    const std::string path = ConfigStatusFilePath();
-    if (!platform::ini::DeleteSection(path, kConfigStatusSection)) {  // a missing file is fine
         LogWriteFailure(path);
         return 0;
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/ini.h"
+#include "platform/unique_fd.h"
 #include "platform/whole_file.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
@@ -258,28 +260,40 @@ int PreparePerformanceLog(std::string& path, const CheckTable& table,
     return 1;
 }
 
-int AppendLoggedValue(const std::string& path, uint32_t deletionAgeHours, bool firstCell,
-                      int64_t value) {
-    std::string text;
-    if (firstCell) {
-        const std::string stamp = FormatLogTime(platform::GetClock().Local(), LogDateFormat());
-        if (g_rowCounter.load() <= 30) {
-            ++g_rowCounter;
-        } else {
-            g_rowCounter.store(0);
-            RemoveOldLoggedData(path, deletionAgeHours);
-        }
-        text = "\n" + stamp;
-    }
-    // A counter whose real value is -999 is written as "N/A" as well.
-    text += value == kUnreadValue ? std::string(",N/A") : "," + std::to_string(value);
+void LoggedRow::Start() {
+    time = platform::GetClock().Local();
+    values.clear();
+}
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) return 0;
-    // One write: a reader between two cells sees whole cells only.
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-    return n == static_cast<ssize_t>(text.size()) ? 1 : 0;
+std::string FormatLoggedRow(const LoggedRow& row, long dateFormat) {
+    std::string text = "\n" + FormatLogTime(row.time, dateFormat);
+    text.reserve(text.size() + row.values.size() * 8);
+    char cell[32];
+    for (const int64_t value : row.values) {
+        // A counter whose real value is -999 is written as "N/A" as well.
+        if (value == kUnreadValue) {
+            text += ",N/A";
+            continue;
+        }
+        std::snprintf(cell, sizeof cell, ",%" PRId64, value);
+        text += cell;
+    }
+    return text;
+}
+
+int AppendLoggedRow(const std::string& path, uint32_t deletionAgeHours, const LoggedRow& row) {
+    if (row.values.empty()) return 1;
+    const std::string text = FormatLoggedRow(row, LogDateFormat());
+    if (g_rowCounter.load() <= 30) {
+        ++g_rowCounter;
+    } else {
+        g_rowCounter.store(0);
+        RemoveOldLoggedData(path, deletionAgeHours);
+    }
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+    if (!fd) return 0;
+    const bool written = platform::WriteAll(fd.Get(), text);
+    return fd.Close() && written ? 1 : 0;
 }
 
 int RemoveOldLoggedData(const std::string& path, uint32_t deletionAgeHours) {

@@ -10,14 +10,18 @@
 // The heading is checked at every start; when the columns changed, the old
 // log becomes "<path>.bak" and a new log starts. Rows older than
 // "AutoDelTime" hours are trimmed before every 32nd row. Only the
-// performance counter thread writes the file; each cell opens and closes it,
-// so other programs can read it between writes. Rewrites go to a new file
+// performance counter thread writes the file. A cycle's row is gathered in
+// memory and appended with one open and one write, so other programs can read
+// the file between cycles and never see half a row; the file holds the same
+// bytes as when each cell was appended on its own (a cycle at 2,000 custom
+// counters made 6,000 system calls that way). Rewrites go to a new file
 // beside the log that is renamed over it. See docs/checks.md.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "performance/check_config.h"
 #include "platform/clock.h"
@@ -64,12 +68,26 @@ int CheckCSVLogHeadings(const std::string& path, const CheckTable& table,
 int PreparePerformanceLog(std::string& path, const CheckTable& table,
                           const CustomCounterList& custom);
 
-// Appends one cell: for the first cell of a row a line feed and the local
-// time first, then "," and the value, or ",N/A" for kUnreadValue. Before
-// every 32nd row the old rows are trimmed. 1 when written, 0 when the file
-// could not be opened (the cell is lost, without a message).
-int AppendLoggedValue(const std::string& path, uint32_t deletionAgeHours, bool firstCell,
-                      int64_t value);
+// One row of the log: the local time of its first cell and one value per
+// column in heading order (kUnreadValue for a value that could not be read).
+struct LoggedRow {
+    platform::LocalTime time{};
+    std::vector<int64_t> values;
+
+    // Starts the row at the clock's local time, keeping the values' storage.
+    void Start();
+    void Add(int64_t value) { values.push_back(value); }
+};
+
+// The row as the file holds it: a line feed, the time, then "," and each
+// value, or ",N/A" for kUnreadValue.
+std::string FormatLoggedRow(const LoggedRow& row, long dateFormat);
+
+// Appends one row with one open and one write (a row without values writes
+// nothing). Before every 32nd row the old rows are trimmed. 1 when written,
+// 0 when the file could not be opened or written (the row is lost, without a
+// message, as while an administrator holds the file).
+int AppendLoggedRow(const std::string& path, uint32_t deletionAgeHours, const LoggedRow& row);
 
 // Removes the rows older than deletionAgeHours hours (rows whose time stamp
 // cannot be read count as old) and deletes the backup file. 1 when done,

@@ -151,7 +151,7 @@ int EndThread(bool closeLibrary) {
 }
 
 // Adds one check's counter during start-up; false when it could not be.
-bool AddAtStart(CheckRecord& r, int position, bool custom, uint32_t& statusCounter) {
+bool AddAtStart(CheckRecord& r, int position, bool custom, ConfigStatusBatch& status) {
     if (Source()->AddCounter(r)) {
         r.unavailable = false;
         return true;
@@ -175,14 +175,14 @@ bool AddAtStart(CheckRecord& r, int position, bool custom, uint32_t& statusCount
                             static_cast<int>(r.action), "Performance Monitor Error", r.name,
                             std::string_view(message), r.name.c_str(), nullptr, nullptr, 0);
     }
-    WriteConfigStatusEntry(statusCounter, r, AddFailureReason(r));
+    status.Add(r, AddFailureReason(r));
     r.unavailable = true;
     r.counter = 0;
     return false;
 }
 
 // Reads a value for the initial fetch of a delta check.
-void PrimeDelta(CheckRecord& r, uint32_t& statusCounter) {
+void PrimeDelta(CheckRecord& r, ConfigStatusBatch& status) {
     int64_t v = 0;
     if (Source()->ReadValue(r.counter, v)) {
         r.previousRawValue = v;
@@ -191,22 +191,20 @@ void PrimeDelta(CheckRecord& r, uint32_t& statusCounter) {
     Source()->RemoveCounter(r.counter);
     r.counter = 0;
     r.unavailable = true;
-    WriteConfigStatusEntry(statusCounter, r, ReadFailureReason(r));
+    status.Add(r, ReadFailureReason(r));
 }
 
-// Samples, logs and judges one check during a cycle.
-void SampleCheck(CheckRecord& r, bool custom, bool logging, const std::string& csv,
-                 uint32_t age, bool& firstCell, uint32_t tick, uint32_t& statusCounter) {
+// Samples, logs and judges one check during a cycle; row (when logging)
+// gathers the cycle's CSV cells.
+void SampleCheck(CheckRecord& r, bool custom, LoggedRow* row, uint32_t tick,
+                 ConfigStatusBatch& status) {
     int64_t v = kUnreadValue;
     bool read;
     {
         std::lock_guard<std::recursive_mutex> lock(PerfLock());
         read = !r.unavailable && r.counter != 0 && Source()->ReadValue(r.counter, v);
         if (!read) v = kUnreadValue;
-        if (logging) {
-            AppendLoggedValue(csv, age, firstCell, v);
-            firstCell = false;
-        }
+        if (row != nullptr) row->Add(v);
     }
     if (r.unavailable || !IsCheckDue(tick, r.lastActionTime, r.nonNotificationPeriod)) return;
     if (read) {
@@ -235,17 +233,17 @@ void SampleCheck(CheckRecord& r, bool custom, bool logging, const std::string& c
     Source()->RemoveCounter(r.counter);
     r.counter = 0;
     r.unavailable = true;
-    WriteConfigStatusEntry(statusCounter, r, ReadFailureReason(r));
+    status.Add(r, ReadFailureReason(r));
 }
 
-void Recheck(CheckRecord& r, uint32_t& statusCounter) {
+void Recheck(CheckRecord& r, ConfigStatusBatch& status) {
     std::lock_guard<std::recursive_mutex> lock(PerfLock());
     if (Source()->AddCounter(r)) {
         r.unavailable = false;
         return;
     }
     r.counter = 0;
-    WriteConfigStatusEntry(statusCounter, r, AddFailureReason(r));
+    status.Add(r, AddFailureReason(r));
 }
 
 }  // namespace
@@ -361,15 +359,20 @@ namespace {
 
 // What the sampling thread runs with, from the settings read at its start.
 struct SamplingRun {
-    explicit SamplingRun(CheckTable& checks) : table(checks) {}
+    SamplingRun(CheckTable& checks, CustomCounterList& counters)
+        : table(checks), custom(counters) {}
 
+    // The module's own records, which the pages read under the performance
+    // lock: changed in place under it, never copied (a copy of 2,000 custom
+    // counters is a megabyte).
     CheckTable& table;
-    CustomCounterList custom;
+    CustomCounterList& custom;
     uint32_t interval = 0;
     uint32_t age = 24;
-    uint32_t statusCounter = 0;
+    ConfigStatusBatch status;  // the configuration status file's entries of this step
     std::string csv;
     bool logging = false;
+    LoggedRow row;  // the cycle's CSV cells, its storage kept from cycle to cycle
 };
 
 // A phase of the thread either lets it go on (no value) or has ended it and
@@ -385,8 +388,13 @@ Outcome EndOnShutdown(bool closeLibrary) {
 // Reads the checks; without any (or without an interval) the thread ends
 // and the CSV log of an earlier run goes.
 Outcome LoadChecks(SamplingRun& run) {
+    CustomCounterList loaded;
     const int count = PerformanceCounter_Config(run.table, run.interval, run.csv, run.age,
-                                                run.custom, run.statusCounter);
+                                                loaded, run.status.Counter());
+    {
+        std::lock_guard<std::recursive_mutex> lock(PerfLock());
+        run.custom = std::move(loaded);
+    }
     if (count == 0 || run.interval == 0) {
         const std::string path = StripEnclosingQuotes(run.csv);
         if (!path.empty()) unlink(path.c_str());
@@ -439,22 +447,27 @@ Outcome AddCounters(SamplingRun& run, bool& anyAddFailed) {
     }
     for (size_t i = 0; i < run.table.size(); ++i) {
         if (!run.table[i].enabled) continue;
-        if (!AddAtStart(run.table[i], static_cast<int>(i + 1), false, run.statusCounter))
+        if (!AddAtStart(run.table[i], static_cast<int>(i + 1), false, run.status))
             anyAddFailed = true;
         if (state::StopEvent().IsSet()) {
             lock.unlock();
+            run.status.Flush();
             return EndOnShutdown(true);
         }
     }
     ReportRunTimeActivity(kActivity, "s", "Initialising custom performance counters");
     for (size_t i = 0; i < run.custom.size(); ++i) {
-        if (!AddAtStart(run.custom[i], static_cast<int>(i + 1), true, run.statusCounter))
+        if (!AddAtStart(run.custom[i], static_cast<int>(i + 1), true, run.status))
             anyAddFailed = true;
         if (state::StopEvent().IsSet()) {
             lock.unlock();
+            run.status.Flush();
             return EndOnShutdown(true);
         }
     }
+    lock.unlock();
+    // Before the alert that points the administrator to the file.
+    run.status.Flush();
     return kGoOn;
 }
 
@@ -482,12 +495,12 @@ Outcome InitialFetch(SamplingRun& run) {
         CollectNoted(*Source());
         ReportRunTimeActivity(kActivity, "s", "Performing initial data fetch");
         for (auto& r : run.table)
-            if (r.enabled && !r.unavailable && r.delta) PrimeDelta(r, run.statusCounter);
+            if (r.enabled && !r.unavailable && r.delta) PrimeDelta(r, run.status);
         if (!state::StopEvent().IsSet())
             for (auto& r : run.custom)
-                if (!r.unavailable && r.delta) PrimeDelta(r, run.statusCounter);
-        State().custom = run.custom;
+                if (!r.unavailable && r.delta) PrimeDelta(r, run.status);
     }
+    run.status.Flush();
     if (state::StopEvent().IsSet()) return EndOnShutdown(true);
     state::SetDataReady(true);
     if (WaitForStop(1000)) return EndOnShutdown(true);
@@ -508,32 +521,36 @@ void SampleOnce(SamplingRun& run, uint32_t tick) {
                       "Unable to retrieve Windows Performance Data");
     } else {
         ReportRunTimeActivity(kActivity, "s", "Verifying performance data");
-        bool firstCell = true;
+        LoggedRow* row = run.logging ? &run.row : nullptr;
+        if (row != nullptr) row->Start();
         for (auto& r : run.table)
-            if (r.enabled)
-                SampleCheck(r, false, run.logging, run.csv, run.age, firstCell, tick,
-                            run.statusCounter);
+            if (r.enabled) SampleCheck(r, false, row, tick, run.status);
         ReportRunTimeActivity(kActivity, "s", "Verifying custom performance data");
-        for (auto& r : run.custom)
-            SampleCheck(r, true, run.logging, run.csv, run.age, firstCell, tick,
-                        run.statusCounter);
+        for (auto& r : run.custom) SampleCheck(r, true, row, tick, run.status);
+        if (row != nullptr) {
+            std::lock_guard<std::recursive_mutex> lock(PerfLock());
+            AppendLoggedRow(run.csv, run.age, *row);
+        }
     }
+    // The cycle's read failures, with the recheck just before it: one write.
+    run.status.Flush();
+    ForgetStaleStatusCollect();
     std::lock_guard<std::recursive_mutex> lock(PerfLock());
     MonitorState& st = State();
     st.dataAvailable = true;
     const platform::LocalTime now = platform::GetClock().Local();
     st.lastCheck = alerts::FormatAlertTime(now, alerts::AlertDateFormat());
-    st.custom = run.custom;
 }
 
 // Tries again the counters that could not be added.
+// Its entries are written with those of the cycle that follows at once.
 void RecheckUnavailable(SamplingRun& run) {
-    ClearConfigStatus(run.statusCounter);
+    run.status.Clear();
     ReportRunTimeActivity(kActivity, "s", "Rechecking available counters");
     for (auto& r : run.table)
-        if (r.enabled && r.unavailable) Recheck(r, run.statusCounter);
+        if (r.enabled && r.unavailable) Recheck(r, run.status);
     for (auto& r : run.custom)
-        if (r.unavailable) Recheck(r, run.statusCounter);
+        if (r.unavailable) Recheck(r, run.status);
 }
 
 // Samples every interval until the stop event; every sixth cycle rechecks
@@ -543,6 +560,7 @@ int SampleUntilStopped(SamplingRun& run) {
     for (uint64_t cycle = 1;; ++cycle) {
         const uint32_t tick = platform::GetClock().TickMs();
         if (tick < previousTick) {
+            std::lock_guard<std::recursive_mutex> lock(PerfLock());
             for (auto& r : run.table) r.lastActionTime = 0;
             for (auto& r : run.custom) r.lastActionTime = 0;
         }
@@ -556,8 +574,10 @@ int SampleUntilStopped(SamplingRun& run) {
         ReportRunTimeActivity(kActivity, "sis", "Waiting for next check time in ",
                               static_cast<int>(run.interval), " seconds");
         const uint64_t ms = static_cast<uint64_t>(run.interval) * 1000u;
-        if (WaitForStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms)))
+        if (WaitForStop(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(ms))) {
+            run.status.Flush();  // entries a failed write kept
             return *EndOnShutdown(true);
+        }
 
         if (cycle % 6 == 0) RecheckUnavailable(run);
     }
@@ -567,7 +587,7 @@ int SampleUntilStopped(SamplingRun& run) {
 
 int PerformanceCounter(PerformancePageRequest* page) {
     if (page != nullptr) return WritePerformancePage(*page);
-    SamplingRun run(BuiltInChecks());
+    SamplingRun run(BuiltInChecks(), State().custom);
     if (auto end = LoadChecks(run)) return *end;
     StartPerformanceLog(run);
     if (state::StopEvent().IsSet()) return *EndOnShutdown(false);

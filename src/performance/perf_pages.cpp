@@ -381,6 +381,14 @@ void ForgetStatusCollect() {
     sc.last.reset();
 }
 
+void ForgetStaleStatusCollect() {
+    SharedCollect& sc = Shared();
+    std::lock_guard<std::mutex> lock(sc.lock);
+    if (sc.last && static_cast<uint32_t>(platform::GetClock().TickMs() - sc.last->tick) >=
+                       kStatusFreshMs)
+        sc.last.reset();
+}
+
 StatusSnapshot CollectStatusSnapshot() { return SnapshotOf(*SharedCollectResult()); }
 
 namespace {

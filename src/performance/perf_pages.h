@@ -50,6 +50,10 @@ inline constexpr uint32_t kStatusFreshMs = 250;
 // Drops the values kept for the window (the sampling thread restarting,
 // tests).
 void ForgetStatusCollect();
+// Drops them once they are older than the window and no page can use them
+// any more (the sampling thread, every cycle): with 2,000 custom counters
+// they and the section rendered from them are over a megabyte.
+void ForgetStaleStatusCollect();
 
 // Row types of the status section.
 enum class RowType {

@@ -27,6 +27,7 @@
 #include "console/console.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "service/startup_checks.h"
@@ -584,7 +585,11 @@ void RunUntilStopped() {
     ReportStatus(kStateRunning, 0, kWaitHint);
     ReportRunTimeActivity(console::kCompMainServer, "s", "The monitor service is running");
 
-    StopEvent().Wait(platform::Event::kInfinite);
+    // What the start freed goes back to the system now, and what the
+    // threads free later (pages, TLS work, alerts) at every interval.
+    do {
+        platform::ReleaseFreedMemory();
+    } while (!StopEvent().Wait(platform::kReleaseFreedMemoryEveryMs));
 }
 
 // The shut-down: the components wound down and the stop reported.

@@ -462,7 +462,19 @@ bool Value::AsMulti(std::vector<std::string>& out) const {
 
 // ---- Keys --------------------------------------------------------------------
 
+// A key's values are found by a scan while they are few, and through a hash
+// index from kIndexedFrom on. A custom counter's key holds about fifteen: an
+// index would cost about a kilobyte a key (a node and a copy of each name),
+// which a store of 2,000 counters keeps in memory for as long as the monitor
+// runs, while a scan of so few short names takes no longer than hashing one.
+constexpr size_t kIndexedFrom = 32;
+
 const Value* Key::Find(std::string_view name) const {
+    if (index_.empty()) {
+        for (const Value& v : values_)
+            if (EqualNoCase(v.name, name)) return &v;
+        return nullptr;
+    }
     const auto it = index_.find(name);
     return it == index_.end() ? nullptr : &values_[it->second];
 }
@@ -476,7 +488,11 @@ bool Key::Set(const Value& v) {
         return true;
     }
     values_.push_back(v);
-    index_.emplace(v.name, values_.size() - 1);
+    if (!index_.empty()) {
+        index_.emplace(v.name, values_.size() - 1);
+    } else if (values_.size() >= kIndexedFrom) {
+        Reindex();
+    }
     return true;
 }
 
@@ -490,6 +506,7 @@ bool Key::Erase(std::string_view name) {
 
 void Key::Reindex() {
     index_.clear();
+    if (values_.size() < kIndexedFrom) return;
     for (size_t i = 0; i < values_.size(); ++i) index_.emplace(values_[i].name, i);
 }
 

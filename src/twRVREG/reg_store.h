@@ -82,7 +82,7 @@ public:
 private:
     void Reindex();
     std::vector<Value> values_;
-    FoldIndex index_;  // name -> position
+    FoldIndex index_;  // name -> position; empty (values scanned) while they are few
 };
 
 // One change. DeleteKey removes the key and everything below it.

@@ -3,6 +3,9 @@
 // warning when the list cannot grow, and the configuration status file.
 #include "performance/check_config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -275,22 +278,42 @@ TEST_F(CheckConfigTest, ConfigurationStatusEntriesCountFromOne) {
               "Information for the Performance Counter (Object: Memory, Counter: Available "
               "Bytes, Parent: , Name: , Index: -1) is currently unavaialble on this host");
 
-    uint32_t counter = 0;
-    EXPECT_EQ(WriteConfigStatusEntry(counter, r, AddFailureReason(r)), 1);
-    EXPECT_EQ(WriteConfigStatusEntry(counter, DefaultBuiltInChecks()[1], "second"), 1);
-    EXPECT_EQ(counter, 2u);
+    // A step's entries reach the file together at its flush, numbered on.
     using twrv::platform::ini::GetString;
+    ConfigStatusBatch status;
+    status.Add(r, AddFailureReason(r));
+    EXPECT_EQ(GetString(path, "Performance", "Title1", "not yet"), "not yet");
+    EXPECT_EQ(status.Flush(), 1);
+    status.Add(DefaultBuiltInChecks()[1], "second");
+    EXPECT_EQ(status.Flush(), 1);
+    EXPECT_EQ(status.Counter(), 2u);
     EXPECT_EQ(GetString(path, "Performance", "Title1", ""), "CPU Usage");
     EXPECT_EQ(GetString(path, "Performance", "Reason1", ""), AddFailureReason(r));
     EXPECT_EQ(GetString(path, "Performance", "Title2", ""), "Available memory");
     EXPECT_EQ(GetString(path, "Performance", "Reason2", ""), "second");
 
-    EXPECT_EQ(ClearConfigStatus(counter), 1);
-    EXPECT_EQ(counter, 0u);
-    EXPECT_EQ(GetString(path, "Performance", "Title1", "gone"), "gone");
-    EXPECT_EQ(WriteConfigStatusEntry(counter, r, "again"), 1);
+    // The recheck: the section is replaced by what is found after it, or
+    // removed when nothing is.
+    status.Clear();
+    EXPECT_EQ(status.Counter(), 0u);
+    status.Add(r, "again");
+    EXPECT_EQ(status.Flush(), 1);
     EXPECT_EQ(GetString(path, "Performance", "Title1", ""), "CPU Usage");
+    EXPECT_EQ(GetString(path, "Performance", "Reason1", ""), "again");
     EXPECT_EQ(GetString(path, "Performance", "Title2", "gone"), "gone");
+    status.Clear();
+    EXPECT_EQ(status.Flush(), 1);
+    EXPECT_EQ(GetString(path, "Performance", "Title1", "gone"), "gone");
+
+    // A file that cannot be written keeps the entries for the next flush.
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // the name taken by a directory
+    status.Add(r, "kept");
+    EXPECT_EQ(status.Flush(), 0);
+    EXPECT_TRUE(Logged("Unable to write the configuration status file " + path));
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    EXPECT_EQ(status.Flush(), 1);
+    EXPECT_EQ(GetString(path, "Performance", "Reason1", ""), "kept");
 
     EXPECT_EQ(WriteNoConfigValues(), 1);
     EXPECT_EQ(GetString(path, "Performance", "NoConfigValues", ""), "1");

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,14 @@ protected:
 
     // "dd/mm/yyyy hh:mm:ss" of a time, day first.
     static std::string Stamp(time_t t) { return FormatLogTime(twrv::platform::ToLocal(t), 1); }
+
+    // Appends a row of these values at the clock's time.
+    int Append(std::initializer_list<int64_t> values, const std::string& path = {}) {
+        LoggedRow row;
+        row.Start();
+        row.values = values;
+        return AppendLoggedRow(path.empty() ? path_ : path, 24, row);
+    }
 
     CheckTable table_;
     CustomCounterList custom_;
@@ -174,8 +184,7 @@ TEST_F(PerfLogTest, CommaInDisplayNameRenewsTheLogAtEveryStart) {
     ASSERT_EQ(PreparePerformanceLog(path, table_, custom_), 1);
     const std::string heading = HeadingLine(table_, custom_);
     ASSERT_EQ(ReadFile(path_), heading);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, true, 1), 1);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, false, 2), 1);
+    ASSERT_EQ(Append({1, 2}), 1);
     const std::string firstRun = ReadFile(path_);
 
     EXPECT_EQ(CheckCSVLogHeadings(path_, table_, custom_), 0);
@@ -201,24 +210,26 @@ TEST_F(PerfLogTest, LogThatCannotBeWrittenSwitchesLoggingOff) {
 }
 
 // Rows: a line feed, the local time in the "DateFormat" order, the values;
-// -999 (unread) is "N/A".
-TEST_F(PerfLogTest, CellsMakeRowsInTheDateFormat) {
+// -999 (unread) is "N/A"; a row without values writes nothing.
+// reader between cycles never sees part of one; a row without values
+// writes nothing.
+TEST_F(PerfLogTest, RowsInTheDateFormat) {
     WriteFile(path_, kHeading);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, true, 12), 1);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, false, kUnreadValue), 1);
+    ASSERT_EQ(Append({12, kUnreadValue}), 1);
     clock_->Advance(30000);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, true, kUnreadValue), 1);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, false, -5), 1);
+    ASSERT_EQ(Append({kUnreadValue, -5, INT64_MIN, INT64_MAX}), 1);
+    ASSERT_EQ(Append({}), 1);
     EXPECT_EQ(ReadFile(path_), std::string(kHeading) +
-                                   "\n18/12/2026 09:47:10,12,N/A\n18/12/2026 09:47:40,N/A,-5");
+                                   "\n18/12/2026 09:47:10,12,N/A\n18/12/2026 09:47:40,N/A,-5,"
+                                   "-9223372036854775808,9223372036854775807");
 
     ASSERT_EQ(twRVREG_WriteNumber(kProductKey, "DateFormat", 2), kRegOk);
     ResetPerformanceLogState();
     WriteFile(path_, kHeading);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, true, 7), 1);
+    ASSERT_EQ(Append({7}), 1);
     EXPECT_EQ(ReadFile(path_), std::string(kHeading) + "\n12/18/2026 09:47:40,7");
 
-    EXPECT_EQ(AppendLoggedValue(root_ + "/no such dir/perf.csv", 24, true, 7), 0);
+    EXPECT_EQ(Append({7}, root_ + "/no such dir/perf.csv"), 0);
 }
 
 // Trimming keeps the rows of the last "AutoDelTime" hours (seconds of a row
@@ -283,23 +294,17 @@ TEST_F(PerfLogTest, TrimmingRunsBeforeEvery32ndRow) {
     const time_t now = At(2026, 12, 18, 12, 0);
     clock_->SetNow(now);
     const std::string oldRow = "\n" + Stamp(now - 48 * 3600) + ",1";
-    WriteFile(path_, std::string(kHeading) + oldRow);
-    for (int i = 1; i <= 31; ++i) ASSERT_EQ(AppendLoggedValue(path_, 24, true, i), 1);
-    EXPECT_NE(ReadFile(path_).find(oldRow), std::string::npos);  // not trimmed yet
-    ASSERT_EQ(AppendLoggedValue(path_, 24, false, 0), 1);        // not a new row
-    EXPECT_NE(ReadFile(path_).find(oldRow), std::string::npos);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, true, 32), 1);
-    const std::string text = ReadFile(path_);
-    EXPECT_EQ(text.find(oldRow), std::string::npos);
-    EXPECT_EQ(text.rfind(std::string(kHeading) + "\n" + Stamp(now) + ",1\n", 0), 0u);
-    EXPECT_NE(text.find("," + std::to_string(32)), std::string::npos);
-
-    // The next trimming comes 32 rows later.
-    WriteFile(path_, std::string(kHeading) + oldRow);
-    for (int i = 1; i <= 31; ++i) ASSERT_EQ(AppendLoggedValue(path_, 24, true, i), 1);
-    EXPECT_NE(ReadFile(path_).find(oldRow), std::string::npos);
-    ASSERT_EQ(AppendLoggedValue(path_, 24, true, 32), 1);
-    EXPECT_EQ(ReadFile(path_).find(oldRow), std::string::npos);
+    for (int round = 1; round <= 2; ++round) {  // and again 32 rows later
+        SCOPED_TRACE(round);
+        WriteFile(path_, std::string(kHeading) + oldRow);
+        for (int i = 1; i <= 31; ++i) ASSERT_EQ(Append({i, 0}), 1);
+        EXPECT_NE(ReadFile(path_).find(oldRow), std::string::npos);  // not trimmed yet
+        ASSERT_EQ(Append({32, 0}), 1);
+        const std::string text = ReadFile(path_);
+        EXPECT_EQ(text.find(oldRow), std::string::npos);
+        EXPECT_EQ(text.rfind(std::string(kHeading) + "\n" + Stamp(now) + ",1,0\n", 0), 0u);
+        EXPECT_NE(text.find(",32,0"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -9,12 +9,17 @@
 #include <map>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "alerts/alert_records.h"
 #include "perf_test_env.h"
 #include "scripted_source.h"
 #include "performance/config_status.h"
+#include "performance/perf_log.h"
 #include "platform/ini.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "shared/automatic_responses.h"
 
 namespace pm = twrv::performance;
@@ -269,6 +274,81 @@ TEST_F(MonitorTest, UnavailableCounterIsListedWithoutAlertOnFirstRunAndAddedAgai
     EXPECT_EQ(reasonAfterRecheck, "none");
     EXPECT_EQ(availableAfterRecheck, 1);
     EXPECT_TRUE(twrv::state::IsDataReady());
+}
+
+// Writes of the configuration status file since the last call, watched
+// with inotify on its directory: each write makes a new temporary file
+// beside it ("<name>.XXXXXX.tmp", a name of its own, so no two events are
+// merged) that is renamed over it.
+class StatusFileWrites {
+public:
+    StatusFileWrites() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        const std::string path = pm::ConfigStatusFilePath();
+        prefix_ = path.substr(path.rfind('/') + 1) + ".";
+        inotify_add_watch(fd_.Get(), path.substr(0, path.rfind('/')).c_str(), IN_CREATE);
+    }
+    int Count() {
+        alignas(inotify_event) char buf[4096];
+        int n = 0;
+        ssize_t len;
+        while ((len = read(fd_.Get(), buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + len;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0 && std::string(e->name).rfind(prefix_, 0) == 0) ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return n;
+    }
+
+private:
+    twrv::platform::UniqueFd fd_;
+    std::string prefix_;
+};
+
+// With several counters unavailable, the configuration status file is
+// written once for the start and once for each cycle that finds a problem,
+// with the recheck and the cycle after it in one write; the CSV log gets one
+// row per cycle with a cell for each counter, read or not.
+TEST_F(MonitorTest, StatusFileOnceAStepAndOneCsvRowACycle) {
+    pm::ResetPerformanceLogState();
+    clock_->SetNow(1797585000);  // 18/12/2026 in any time zone
+    const char* counters[] = {"Absent A", "Absent B", "Absent C", "Good", "Gone"};
+    for (int i = 0; i < 5; ++i) WriteCustomCounter(i + 1, "Widgets", counters[i], 100, counters[i]);
+    twRVREG_WriteNumber(kProductKey, "PerfInterval", 30);
+    const std::string csv = root_ + "/perf.csv";
+    twRVREG_WriteFlag(Key("AlertLogging").c_str(), "EnablePerfLogging", 1);
+    twRVREG_WriteText(Key("AlertLogging").c_str(), "PerfDataFile", csv.c_str());
+    auto source = std::make_shared<ScriptedSource>();
+    source->values["Good"] = {7, 8, 9};
+    source->values["Gone"] = {};  // added, never read
+    pm::SetCounterSource(source);
+
+    StatusFileWrites writes;
+    std::vector<int> writesAtWait;
+    std::string expectedCsv =
+        "Date/Time,Absent A (> 100 ),Absent B (> 100 ),Absent C (> 100 ),Good (> 100 ),"
+        "Gone (> 100 )";
+    ThreadRun run(clock_, 1 + 7);  // the pause after the initial fetch, then 7 cycles
+    run.onWait = [&](int n) {
+        writesAtWait.push_back(writes.Count());
+        if (n <= 7) {  // the time of the cycle that follows this wait
+            expectedCsv += "\n" + pm::FormatLogTime(clock_->Local(), 1) + ",N/A,N/A,N/A," +
+                           std::to_string(n == 1 ? 7 : n == 2 ? 8 : 9) + ",N/A";
+        }
+    };
+    run.Run();
+    // Start: the add failures; cycle 1: the read failure; cycles 2 to 6:
+    // nothing new; the recheck after cycle 6 with cycle 7 (whose read fails
+    // again): one write.
+    EXPECT_EQ(writesAtWait, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 1}));
+    const std::string status = pm::ConfigStatusFilePath();
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(twrv::platform::ini::GetString(status, "Performance",
+                                                 "Title" + std::to_string(i), ""),
+                  counters[i == 4 ? 4 : i - 1]);
+    EXPECT_EQ(twrv::platform::ini::GetString(status, "Performance", "Title5", "none"), "none");
+    EXPECT_EQ(ReadFile(csv), expectedCsv);
 }
 
 // The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when gone.

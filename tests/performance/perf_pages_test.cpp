@@ -260,6 +260,10 @@ TEST_F(PerfPagesTest, StatusPagesWithinTheWindowShowTheLastCollect) {
     EXPECT_EQ(Page(pm::kPageModeStatus), first);  // every byte of the same section
     EXPECT_EQ(pm::CollectStatusSnapshot().builtIn.at(0).value, 8000);
     EXPECT_EQ(source->collects.load(), collects);
+    // The sampling thread's clean-up leaves values still in their window.
+    pm::ForgetStaleStatusCollect();
+    EXPECT_EQ(Page(pm::kPageModeStatus), first);
+    EXPECT_EQ(source->collects.load(), collects);
 
     clock_->Advance(1);
     // Read afresh: the counter was closed with the thread's query, so N/A.

@@ -243,6 +243,36 @@ TEST(RegTree, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(text.find("EMAIL1"), std::string::npos);
 }
 
+// A key of few values is scanned, one of many indexed; either way a value
+// is found in any case, changed in place, and the others are still found
+// after one is removed (also when that takes the key back below the index).
+TEST(RegTree, ValuesAreFoundInKeysOfAnySize) {
+    for (const int count : {2, 15, 31, 32, 33, 60}) {
+        SCOPED_TRACE(count);
+        Store s;
+        auto name = [](int i) { return "Value" + std::to_string(i); };
+        for (int i = 0; i < count; ++i)
+            s.Apply(Op{Op::kSetValue, "K", Value::Dword(name(i), static_cast<uint32_t>(i))});
+        EXPECT_TRUE(s.Apply(Op{Op::kSetValue, "K", Value::Dword("VALUE0", 100)}));
+        EXPECT_TRUE(s.Apply(Op{Op::kDeleteValue, "K", Value::Dword("value" +
+                                                  std::to_string(count / 2), 0)}));
+        const Key* k = s.FindKey("K");
+        ASSERT_NE(k, nullptr);
+        ASSERT_EQ(k->Values().size(), static_cast<size_t>(count - 1));
+        for (int i = 0; i < count; ++i) {
+            const Value* v = k->Find("VALUE" + std::to_string(i));
+            if (i == count / 2) {
+                EXPECT_EQ(v, nullptr);
+                continue;
+            }
+            ASSERT_NE(v, nullptr) << i;
+            EXPECT_EQ(v->name, name(i));
+            EXPECT_EQ(v->AsDword(), i == 0 ? 100u : static_cast<uint32_t>(i));
+        }
+        EXPECT_FALSE(s.Apply(Op{Op::kDeleteValue, "K", Value::Dword("missing", 0)}));
+    }
+}
+
 TEST(RegTree, KeysStayGroupedAndDeleteWithTheirSubtree) {
     Store s;
     for (const char* p : {"A\\X", "AB", "A\\Y\\Deep", "A\\X\\Z"}) s.EnsureKey(p);
