@@ -22,13 +22,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <memory>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
