@@ -116,7 +116,7 @@ delivered by e-mail, to an alert log, a data file and an ODBC database,
 and carries a small web server with status and report pages.
 
 twrvreg edits its settings store; twrvcounters lists the counters;
-twrvconsole watches a monitor's alerts and activity from a terminal.")
+twrvconsole watches the alerts and activity of one monitor or several from a terminal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link (libc, libcrypt, unixODBC...) come from

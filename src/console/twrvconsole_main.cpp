@@ -1,6 +1,7 @@
-// twrvconsole: watch a monitor from a terminal.
+// twrvconsole: watch one monitor or several from a terminal.
 //
 //   twrvconsole [--host HOST] [--port PORT] [--listen PORT] [--activity]
+//   twrvconsole HOST:PORT [HOST:PORT ...] [--listen PORT] [--activity]
 //   twrvconsole [--host HOST] [--port PORT] --get FILE [--out PATH]
 //
 // It opens its own listening port, registers it with the monitor on the
@@ -10,6 +11,10 @@
 // feed and exits. --get fetches one file from the monitor's home directory
 // to standard output (or PATH) and exits.
 //
+// With several monitors each has a listening port and a thread of its own
+// (console_watch.h), so one that is down is retried on its own while the
+// others go on; every line then begins with the HOST:PORT it came from.
+//
 // Pushes are accepted only from the monitor's own address, so nobody else
 // can print fake alerts on an administrator's terminal.
 #include <arpa/inet.h>
@@ -17,18 +22,22 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/console_message.h"
+#include "console/console_watch.h"
+#include "platform/event.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "twRVIP/twRVIP.h"
@@ -36,15 +45,13 @@
 
 namespace {
 
-using twrv::console::CheckCompleteConsoleMessage;
 using twrv::console::ConsoleMessageLength;
 using twrv::console::GenerateOutboundConsoleMessage;
 using twrv::console::PositiveNumber;
 using twrv::console::SplitConsoleFields;
 
-constexpr size_t kMaxPush = 64 * 1024;
+constexpr size_t kMaxPush = twrv::console::kWatchMaxPush;
 constexpr int kReadSeconds = 10;
-constexpr int kRetrySeconds = 5;
 
 // The web port of the instance: "Port" of twRVWebServer.ini in the home
 // directory under TWRV_ROOT (the installed one without it), else the port
@@ -63,16 +70,21 @@ struct Options {
     bool activity = false;
     std::string get;
     std::string out;
+    // HOST:PORT arguments, when more than one monitor is named.
+    std::vector<std::string> monitors;
 };
 
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: twrvconsole [--host HOST] [--port PORT] [--listen PORT] [--activity]\n"
+                 "       twrvconsole HOST:PORT [HOST:PORT ...] [--listen PORT] [--activity]\n"
                  "       twrvconsole [--host HOST] [--port PORT] --get FILE [--out PATH]\n"
                  "  --host      the monitor (default 127.0.0.1)\n"
                  "  --port      its web port (default: Port= of the instance's twRVWebServer.ini,\n"
                  "              else 8080)\n"
-                 "  --listen    this console's own port (default: any free port)\n"
+                 "  HOST:PORT   a monitor and its web port; name several to watch them all\n"
+                 "  --listen    this console's own port (default: any free port); with\n"
+                 "              several monitors the first of as many ports in a row\n"
                  "  --activity  also show the run-time activity feed\n"
                  "  --get       fetch FILE from the monitor's home directory\n");
 }
@@ -83,8 +95,18 @@ std::optional<unsigned> PortArg(const char* text) {
     return static_cast<unsigned>(*n);
 }
 
+// Splits "HOST:PORT" (the last colon separates them).
+std::optional<std::pair<std::string, unsigned>> MonitorArg(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    const auto port = PortArg(text.c_str() + colon + 1);
+    if (!port) return std::nullopt;
+    return std::make_pair(text.substr(0, colon), *port);
+}
+
 std::optional<Options> ParseArgs(int argc, char** argv) {
     Options o;
+    bool hostOrPort = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -95,6 +117,7 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
             o.activity = true;
         } else if ((a == "--host" || a == "--get" || a == "--out") && next) {
             (a == "--host" ? o.host : a == "--get" ? o.get : o.out) = next;
+            hostOrPort = hostOrPort || a == "--host";
             ++i;
         } else if ((a == "--port" || a == "--listen") && next) {
             const auto p = PortArg(next);
@@ -103,12 +126,41 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
                 return std::nullopt;
             }
             (a == "--port" ? o.port : o.listen) = *p;
+            hostOrPort = hostOrPort || a == "--port";
             ++i;
+        } else if (!a.empty() && a[0] != '-') {
+            if (!MonitorArg(a)) {
+                std::fprintf(stderr, "twrvconsole: %s is not HOST:PORT (a port from 1 to 65535)\n",
+                             a.c_str());
+                return std::nullopt;
+            }
+            o.monitors.push_back(a);
         } else {
             std::fprintf(stderr, "twrvconsole: unknown argument %s\n", a.c_str());
             Usage(stderr);
             return std::nullopt;
         }
+    }
+    if (!o.monitors.empty() && hostOrPort) {
+        std::fprintf(stderr, "twrvconsole: name the monitors either as HOST:PORT or with --host "
+                             "and --port, not both\n");
+        return std::nullopt;
+    }
+    if (o.monitors.size() > 1 && !o.get.empty()) {
+        std::fprintf(stderr, "twrvconsole: --get fetches from one monitor\n");
+        return std::nullopt;
+    }
+    if (o.monitors.size() > 1 && o.listen != 0 && o.listen + o.monitors.size() - 1 > 65535) {
+        std::fprintf(stderr, "twrvconsole: --listen %u leaves no room for %zu ports\n", o.listen,
+                     o.monitors.size());
+        return std::nullopt;
+    }
+    // One monitor named as HOST:PORT is the same as --host and --port.
+    if (o.monitors.size() == 1) {
+        const auto m = MonitorArg(o.monitors.front());
+        o.host = m->first;
+        o.port = m->second;
+        o.monitors.clear();
     }
     return o;
 }
@@ -163,6 +215,10 @@ int AnswerCode(const std::string& answer) {
 }
 
 bool g_colour = false;
+// With several monitors, "HOST:PORT " of the monitor this thread watches:
+// every line it prints begins with it.
+thread_local std::string t_label;
+std::mutex g_printLock;
 
 void Print(const char* colour, const std::string& kind, const std::string& text) {
     char stamp[16];
@@ -173,16 +229,19 @@ void Print(const char* colour, const std::string& kind, const std::string& text)
     // Control characters from the wire never reach the terminal.
     std::string clean;
     for (unsigned char c : text) clean += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+    const std::lock_guard<std::mutex> lock(g_printLock);
     if (g_colour)
-        std::printf("%s \033[%sm%-8s\033[0m %s\n", stamp, colour, kind.c_str(), clean.c_str());
+        std::printf("%s%s \033[%sm%-8s\033[0m %s\n", t_label.c_str(), stamp, colour, kind.c_str(),
+                    clean.c_str());
     else
-        std::printf("%s %-8s %s\n", stamp, kind.c_str(), clean.c_str());
+        std::printf("%s%s %-8s %s\n", t_label.c_str(), stamp, kind.c_str(), clean.c_str());
     std::fflush(stdout);
 }
 
 // Set when the last registration reached the monitor but got no answer at
 // all: its web server took the connection and its console support is off.
-bool g_unanswered = false;
+// Per thread: each watched monitor registers from a thread of its own.
+thread_local bool g_unanswered = false;
 
 bool Register(const Options& o, unsigned listenPort, int number) {
     const auto answer = Request(o, number, std::to_string(listenPort));
@@ -208,28 +267,28 @@ bool RegisterAll(const Options& o, unsigned listenPort, int number) {
     return true;
 }
 
-// Prints one pushed message; true when the monitor announced a (re)start.
-bool Show(const std::string& message) {
+// Prints one pushed message.
+void Show(const std::string& message) {
     const auto f = SplitConsoleFields(message);
-    if (f.size() < 2) return false;
+    if (f.size() < 2) return;
     const int code = AnswerCode(message);
     auto field = [&](size_t i) { return i < f.size() ? std::string(f[i]) : std::string(); };
     switch (code) {
     case 8:
         Print("1;31", "ALERT", field(2) + "  " + field(4) + "  " + field(5) + ": " + field(6));
-        return false;
+        break;
     case 15:
         Print("33", "stopping", field(2) + " is stopping");
-        return false;
+        break;
     case 21:
         Print("32", "started", field(2) + " has started");
-        return true;
+        break;
     case 25:
         Print("36", "activity", field(6));
-        return false;
+        break;
     default:
         Print("35", "message", message);
-        return false;
+        break;
     }
 }
 
@@ -257,7 +316,64 @@ int Fetch(const Options& o) {
     return out ? 0 : 1;
 }
 
-std::atomic<bool> g_stop{false};
+// One monitor to watch: the options its requests use, the label its lines
+// begin with and the address its pushes must come from.
+struct Target {
+    Options options;
+    std::string label;
+    std::string address;
+};
+
+// The monitors named, each resolved; nothing after saying why not.
+std::optional<std::vector<Target>> Targets(const Options& o) {
+    std::vector<Target> targets;
+    if (o.monitors.empty()) targets.push_back({o, "", ""});
+    for (const auto& m : o.monitors) {
+        const auto hostPort = MonitorArg(m);
+        Target t{o, m + " ", ""};
+        t.options.host = hostPort->first;
+        t.options.port = hostPort->second;
+        t.options.monitors.clear();
+        targets.push_back(std::move(t));
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+        Target& t = targets[i];
+        t.address = Resolve(t.options.host);
+        if (t.address.empty()) {
+            std::fprintf(stderr, "twrvconsole: cannot resolve %s\n", t.options.host.c_str());
+            return std::nullopt;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (targets[j].address == t.address && targets[j].options.port == t.options.port) {
+                std::fprintf(stderr, "twrvconsole: %s:%u is named twice\n",
+                             t.options.host.c_str(), t.options.port);
+                return std::nullopt;
+            }
+        }
+    }
+    return targets;
+}
+
+std::unique_ptr<twrv::console::MonitorWatch> MakeWatch(const Target& t) {
+    const Options& m = t.options;
+    twrv::console::WatchHooks hooks;
+    hooks.registerPort = [m](unsigned port, int number) { return RegisterAll(m, port, number); };
+    hooks.leave = [m](unsigned port) {
+        if (m.activity) Register(m, port, 24);
+    };
+    hooks.show = Show;
+    hooks.waiting = [m](uint32_t retryMs) {
+        Print("33", "waiting",
+              "monitor " + m.host + ":" + std::to_string(m.port) +
+                  (g_unanswered ? " accepted the connection but did not answer the "
+                                  "registration: its console support may be off "
+                                  "(\"EnableConsoleSupport\" 0)"
+                                : " not reachable") +
+                  "; trying again every " + std::to_string(retryMs / 1000) + " s");
+    };
+    hooks.threadStart = [label = t.label] { t_label = label; };
+    return std::make_unique<twrv::console::MonitorWatch>(t.address, std::move(hooks));
+}
 
 }  // namespace
 
@@ -269,77 +385,38 @@ int main(int argc, char** argv) {
     twRVLog_SetLevel(0);
     if (!o.get.empty()) return Fetch(o);
 
-    const std::string monitorAddress = Resolve(o.host);
-    if (monitorAddress.empty()) {
-        std::fprintf(stderr, "twrvconsole: cannot resolve %s\n", o.host.c_str());
-        return 1;
-    }
+    const auto targets = Targets(o);
+    if (!targets) return 1;
     g_colour = isatty(STDOUT_FILENO) != 0;
 
-    // Stops come through a signal thread, which shuts the listener down.
+    // Stops come through a signal thread, which sets the stop event.
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-    uint32_t listener = 0;
-    uint32_t bound = 0;
-    const char* bindAddress = monitorAddress.rfind("127.", 0) == 0 ? "127.0.0.1" : nullptr;
-    if (twRVIP_OpenListener(&listener, o.listen, 1, &bound, 0, bindAddress) != 0 ||
-        twRVIP_Listen(&listener) != 0) {
-        std::fprintf(stderr, "twrvconsole: cannot listen on port %u\n", o.listen);
-        return 1;
+    std::vector<std::unique_ptr<twrv::console::MonitorWatch>> watches;
+    for (const Target& t : *targets) {
+        const unsigned port = o.listen ? o.listen + static_cast<unsigned>(watches.size()) : 0;
+        const char* bindAddress = t.address.rfind("127.", 0) == 0 ? "127.0.0.1" : nullptr;
+        watches.push_back(MakeWatch(t));
+        if (watches.back()->Open(port, bindAddress) != 0) {
+            std::fprintf(stderr, "twrvconsole: cannot listen on port %u\n", port);
+            return 1;
+        }
     }
-    const uint32_t listenHandle = listener;
-    std::thread signals([&stops, listenHandle] {
+    twrv::platform::Event stop;
+    std::thread signals([&stops, &stop] {
         int sig = 0;
         sigwait(&stops, &sig);
-        g_stop = true;
-        twRVIP_ShutdownListener(listenHandle);
+        stop.Set();
     });
-
-    bool registered = RegisterAll(o, bound, 5);
-    if (!registered)
-        Print("33", "waiting",
-              "monitor " + o.host + ":" + std::to_string(o.port) +
-                  (g_unanswered ? " accepted the connection but did not answer the "
-                                  "registration: its console support may be off "
-                                  "(\"EnableConsoleSupport\" 0)"
-                                : " not reachable") +
-                  "; trying again every " + std::to_string(kRetrySeconds) + " s");
-    std::time_t nextTry = std::time(nullptr) + kRetrySeconds;
-    while (!g_stop) {
-        uint32_t conn = 0;
-        std::string peer;
-        const int r = twRVIP_Accept(&listener, &conn, peer, 0);
-        if (r == twrv::ip::kShutDown) break;
-        if (r == twrv::ip::kTimedOut) {
-            if (!registered && std::time(nullptr) >= nextTry) {
-                registered = RegisterAll(o, bound, 5);
-                nextTry = std::time(nullptr) + kRetrySeconds;
-            }
-            usleep(100 * 1000);
-            continue;
-        }
-        if (r != 0) continue;
-        if (peer != monitorAddress) {
-            twRVIP_Close(&conn);
-            continue;
-        }
-        std::string message;
-        std::string chunk;
-        while (message.size() < kMaxPush && !CheckCompleteConsoleMessage(message)) {
-            if (twRVIP_Receive(&conn, chunk, 65536, kReadSeconds) != 0) break;
-            message += chunk;
-        }
-        twRVIP_Close(&conn);
-        if (CheckCompleteConsoleMessage(message) && Show(message))
-            registered = RegisterAll(o, bound, 26);
+    const bool ran = twrv::console::RunWatches(watches, stop);
+    if (!ran) {
+        std::fprintf(stderr, "twrvconsole: cannot start its threads\n");
+        pthread_kill(signals.native_handle(), SIGTERM);
     }
-    if (o.activity) Register(o, bound, 24);
-    twRVIP_Close(&listener);
-    if (!g_stop) pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
-    return 0;
+    return ran ? 0 : 1;
 }

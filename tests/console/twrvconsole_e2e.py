@@ -67,52 +67,67 @@ def stop(proc, sig, seconds):
         return None
 
 
+def make_instance(build, root):
+    """A fresh instance under root (console support on, a free loopback port,
+    one check that always fails); returns its environment and web port."""
+    reg = os.path.join(build, "src", "twRVREG", "twrvreg")
+    env = dict(os.environ, TWRV_ROOT=root, TWRV_SCM_BACKEND="builtin")
+    subprocess.run([os.path.join(SOURCE, "scripts", "init-instance.sh"), build], env=env,
+                   check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+    def setting(name, kind, value, key=PRODUCT_KEY):
+        subprocess.run([reg, "--create", "set", key, name, kind, str(value)], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    port = free_port()
+    setting("EnableConsoleSupport", "dword", 1)
+    setting("PerfInterval", "dword", 2)
+    for name in CHECKS:
+        setting("Enabled", "dword", 0, PRODUCT_KEY + "\\Performance\\" + name)
+    failing = PRODUCT_KEY + "\\Performance\\High no. Running processes"
+    setting("Threshold", "dword", 1, failing)
+    setting("CountBeforeAction", "dword", 0, failing)
+    setting("NonNotificationPeriod", "dword", 0, failing)
+    ini = os.path.join(root, "var", "lib", "twrv", "twRVWebServer.ini")
+    with open(ini) as f:
+        text = f.read()
+    with open(ini, "w") as f:
+        f.write(text.replace("Port=8080", "Port=%d" % port))
+    return env, port
+
+
+def start_monitor(monitor, env, port, out):
+    """Starts a monitor in trace mode and waits until its web port listens;
+    returns the process, or None when it did not come up."""
+    proc = subprocess.Popen([monitor, "/TRACE"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def listening():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return proc.poll() is not None and None
+    if not wait_for(listening, 60):
+        stop(proc, signal.SIGTERM, 40)
+        return None
+    return proc
+
+
 def main(argv):
     if len(argv) != 4:
         sys.stderr.write(__doc__)
         return 2
     monitor, console, build = (os.path.abspath(a) for a in argv[1:4])
-    reg = os.path.join(build, "src", "twRVREG", "twrvreg")
     root = tempfile.mkdtemp(prefix="twrv_console_e2e_")
-    env = dict(os.environ, TWRV_ROOT=root, TWRV_SCM_BACKEND="builtin")
     procs = {}
     outputs = {}
     check = Check()
     try:
-        subprocess.run([os.path.join(SOURCE, "scripts", "init-instance.sh"), build], env=env,
-                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-
-        def setting(name, kind, value, key=PRODUCT_KEY):
-            subprocess.run([reg, "--create", "set", key, name, kind, str(value)], env=env, check=True,
-                           stdout=subprocess.DEVNULL)
-
-        port = free_port()
-        setting("EnableConsoleSupport", "dword", 1)
-        setting("PerfInterval", "dword", 2)
-        for name in CHECKS:
-            setting("Enabled", "dword", 0, PRODUCT_KEY + "\\Performance\\" + name)
-        failing = PRODUCT_KEY + "\\Performance\\High no. Running processes"
-        setting("Threshold", "dword", 1, failing)
-        setting("CountBeforeAction", "dword", 0, failing)
-        setting("NonNotificationPeriod", "dword", 0, failing)
-        ini = os.path.join(root, "var", "lib", "twrv", "twRVWebServer.ini")
-        with open(ini) as f:
-            text = f.read()
-        with open(ini, "w") as f:
-            f.write(text.replace("Port=8080", "Port=%d" % port))
-
+        env, port = make_instance(build, root)
         log = open(os.path.join(root, "monitor.out"), "wb")
-        procs["monitor"] = subprocess.Popen([monitor, "/TRACE"], env=env, stdin=subprocess.DEVNULL,
-                                            stdout=log, stderr=subprocess.STDOUT,
-                                            start_new_session=True)
-
-        def listening():
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                return procs["monitor"].poll() is not None and None
-        if not wait_for(listening, 60):
+        procs["monitor"] = start_monitor(monitor, env, port, log)
+        if procs["monitor"] is None:
             check.expect(False, "the monitor listens on port %d" % port)
             return 1
 
