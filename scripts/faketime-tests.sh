@@ -22,7 +22,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-regex="${1:-^(alerts_|shared_summary|performance_perf_(log|pages|monitor)|web_(web_sessions|report_pages|metrics_pages)|console_console|twRVGen|twRVLog|net_syslog|engine_script_files_test|service_main_test|config_(alerting_page|test_runs))}"
+regex="${1:-^(alerts_|shared_summary|performance_perf_(log|pages|monitor)|web_(web_sessions|report_pages|metrics_pages)|console_console|twRVGen|twRVLog|net_(syslog|smtp_client)|engine_script_files_test|service_main_test|config_(alerting_page|test_runs))}"
 dates="${DATES:-2027-01-01 08:00:00
 2027-01-31 12:00:00
 2026-12-31 23:59:30
