@@ -147,8 +147,5 @@ for want in "EMAIL1:ops@example.test" "EMAILLEVEL1:5" "EMAILMASK1:0100010" \
             "Sender:monitor@example.test"; do
   [ "$(stored "${want%%:*}")" = "${want#*:}" ] || fail "${want%%:*} is not ${want#*:}: $(stored "${want%%:*}")"
 done
-# OK on the applied sheet writes nothing more and ends the utility.
-click "$sheet" 830 655
-for _ in $(seq 200); do kill -0 "$utility" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$utility" 2>/dev/null && fail "the utility did not end after OK"
+ok_sheet
 echo "PASS"

@@ -122,3 +122,9 @@ close_sheet() {
   for _ in $(seq 200); do kill -0 "$utility" 2>/dev/null || return 0; sleep 0.05; done
   fail "the utility did not end after Cancel"
 }
+# OK on the sheet (after Apply it writes nothing more) and the utility's end.
+ok_sheet() {
+  click "$sheet" 830 655
+  for _ in $(seq 200); do kill -0 "$utility" 2>/dev/null || return 0; sleep 0.05; done
+  fail "the utility did not end after OK"
+}
