@@ -65,7 +65,6 @@ done
 
 open_sheet
 page alerting
-shot "$sheet" alerting-page
 
 # A new e-mail administrator: levels 1 and 3 (Ctrl adds to the selection),
 # notified on Mondays and Fridays from 08:30 to 17:30.
@@ -113,7 +112,7 @@ click "$sheet" 828 200
 test_dlg="$(window '^Test Alert Notification$')" || fail "no notification test dialog"
 await_text "$tmp/mail/*.eml" "TO ops@example.test" || fail "the test e-mail did not arrive"
 grep -qF "*** Test Notification Message ***" "$tmp"/mail/*.eml || fail "the test e-mail has no test text"
-shot "$test_dlg" test-dialog
+shot "$test_dlg" test-notification
 xdotool windowactivate --sync "$test_dlg" key --clearmodifiers Return
 gone '^Test Alert Notification$' || fail "the test dialog did not close"
 
