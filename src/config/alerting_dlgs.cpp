@@ -389,7 +389,9 @@ CTestDlg::CTestDlg(wxWindow* parent, const char* title, const char* intro, Run r
     top->Add(list, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    buttons->Add(new wxButton(this, wxID_OK, "OK"), 0, wxRIGHT, 6);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    ok->SetDefault();  // Enter closes the dialog, as OK does
+    buttons->Add(ok, 0, wxRIGHT, 6);
     viewLog = new wxButton(this, wxID_CANCEL, "View Log ...");
     buttons->Add(viewLog);
     top->Add(buttons, 0, wxEXPAND | wxALL, 8);

@@ -52,6 +52,9 @@ Answer ShowMessage(wxWindow* owner, const std::string& text, const std::string& 
     wxGenericMessageDialog box(owner, wxString::FromUTF8(text),
                                wxString::FromUTF8(caption.empty() ? kAppTitle : caption),
                                style | wxCENTRE);
+    // Without a Cancel button wx maps Escape to the affirmative button,
+    // which would answer Yes (a restart) to a key meant to back out.
+    if (buttons == Buttons::YesNo) box.SetEscapeId(wxID_NO);
     box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& e) {
         e.Skip();
         FitTitle(&box);

@@ -60,15 +60,35 @@ void CTimeCtrl::OnKeyDown(wxKeyEvent& e) {
         case WXK_NUMPAD_DELETE:
             Apply(e.GetKeyCode() == WXK_BACK ? WXK_BACK : WXK_DELETE, 0);
             return;
-        default: e.Skip();
+        default: break;
     }
+    // GTK's entry takes typed characters itself (its input method) and
+    // sends no char event for them: digits are handled here, at the key,
+    // and any other printable key is kept from the text.
+    if (e.GetModifiers() & (wxMOD_CONTROL | wxMOD_ALT | wxMOD_META)) {
+        e.Skip();  // shortcuts (Ctrl+C ...) stay
+        return;
+    }
+    int key = e.GetKeyCode();
+    if (key >= WXK_NUMPAD0 && key <= WXK_NUMPAD9) key = '0' + (key - WXK_NUMPAD0);
+    if (key >= '0' && key <= '9' && !e.ShiftDown()) {
+        TypeDigit(static_cast<char>(key));
+        return;
+    }
+    const wxChar printable = e.GetUnicodeKey();
+    if (printable != WXK_NONE && printable >= 32 && printable != 127) return;
+    e.Skip();
+}
+
+void CTimeCtrl::TypeDigit(char digit) {
+    if (GetInsertionPoint() >= 5) SetInsertionPoint(0);  // typing on starts again
+    Apply(0, digit);
 }
 
 void CTimeCtrl::OnChar(wxKeyEvent& e) {
     const int key = e.GetKeyCode();
     if (key >= '0' && key <= '9' && !e.HasAnyModifiers()) {
-        if (GetInsertionPoint() >= 5) SetInsertionPoint(0);  // typing on starts again
-        Apply(0, static_cast<char>(key));
+        TypeDigit(static_cast<char>(key));
         return;
     }
     // Moving about and leaving the box work as anywhere; nothing else

@@ -16,6 +16,7 @@ private:
     void OnKeyDown(wxKeyEvent& e);
     void OnChar(wxKeyEvent& e);
     void Apply(int key, char digit);
+    void TypeDigit(char digit);
 };
 
 }  // namespace twrv::config
