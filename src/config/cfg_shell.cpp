@@ -182,10 +182,17 @@ int twRVUTL_LaunchHelpFile(void* owner, const std::string& anchor, int showError
     // installs.
     std::string file = HelpFilePath(home);
     if (::access(file.c_str(), R_OK) != 0) file = InstalledHelpFilePath();
-    bool started = false;
-    if (::access(file.c_str(), R_OK) == 0) started = OpenWithDesktop("file://" + file + anchor);
+    if (::access(file.c_str(), R_OK) != 0) {
+        if (showErrors == 1)
+            prompter.Message(kHelpNoHandler, "Tarnwell", Icon::Warning, Buttons::Ok);
+        return 0;
+    }
+    // The page is there: a failure is the opener's, and is told as such.
+    const bool started = OpenWithDesktop("file://" + file + anchor);
     if (started) return 1;
-    if (showErrors == 1) prompter.Message(kHelpNoHandler, "Tarnwell", Icon::Warning, Buttons::Ok);
+    if (showErrors == 1)
+        prompter.Message(kOpenFailed[0] + file + kOpenFailed[1], "Tarnwell", Icon::Warning,
+                         Buttons::Ok);
     return 0;
 }
 

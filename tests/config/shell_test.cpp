@@ -101,7 +101,11 @@ TEST_F(ShellTest, TheRealOpenerIsFoundAlongThePathAndItsFailureIsTold) {
     EXPECT_EQ(ui.shown[0].text.rfind("Unable to open http://localhost:8099 because no program", 0),
               0u) << ui.shown[0].text;
     EXPECT_NE(ui.shown[1].text.find("/data/AlertLog.txt because"), std::string::npos);
-    EXPECT_EQ(ui.shown[2].text.rfind("Unable to launch the HTML file", 0), 0u);
+    // The help page is there, so the failure is the opener's, not a missing file.
+    EXPECT_EQ(ui.shown[2].text,
+              "Unable to open " + HelpFilePath(home_) +
+                  " because no program on this machine could open it. A web browser opens the "
+                  "pages and the help; $VISUAL or $EDITOR, else the desktop, opens text files.");
     EXPECT_NE(LogText().find("xdg-open ended without opening anything; status 3"),
               std::string::npos);
 }
