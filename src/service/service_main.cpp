@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "alerts/alert_records.h"
 #include "console/console.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -661,6 +662,8 @@ void CleanupMonitor() {
         slot.Close();
     }
     ReportStatus(kStateStopPending, 0, kWaitHint);
+    // The threads that raise alerts have ended: the ring position is final.
+    (void)alerts::SaveRingPosition();
     CleanDataDirectory(Settings().dataDir);
 }
 

@@ -140,27 +140,27 @@ TEST_F(NotificationTest, ChannelsRunByActionAndFailuresBecomeInternalErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.action) + " " + c.failing);
-        testing::DeleteSetting("StoredMsgNo");
         DeleteUnsentList(UnsentListPath());
         Recorder rec;
         SetNotificationHooks(rec.Hooks(c.failing));
         ASSERT_EQ(NotifyError(8, 1, c.action, "T", "S", std::string_view("the alert")), 1);
-        EXPECT_EQ(TriggerAlertFromFile(RecordPath(1)), 1);
+        const long alert = RingPosition();
+        EXPECT_EQ(TriggerAlertFromFile(RecordPath(alert)), 1);
         std::vector<std::string> expected;
         for (const std::string& ch : c.channels) expected.push_back(ch + ":the alert");
         EXPECT_EQ(rec.Calls(), expected);
         if (c.internalError) {
             // One internal record, never queued: the list still holds the
             // alert alone.
-            EXPECT_EQ(ReadSetting("StoredMsgNo"), 2);
-            const std::string internal = RecordPath(2);
+            EXPECT_EQ(RingPosition(), alert + 1);
+            const std::string internal = RecordPath(alert + 1);
             EXPECT_EQ(platform::ini::GetString(internal, "Default", "Message", ""), c.internalError);
             EXPECT_EQ(platform::ini::GetString(internal, "Default", "ErrorTitle", ""), "Alerting Error");
             EXPECT_EQ(platform::ini::GetInt(internal, "Default", "ErrorType", 0), 16);
         } else {
-            EXPECT_EQ(ReadSetting("StoredMsgNo"), 1);
+            EXPECT_EQ(RingPosition(), alert);
         }
-        EXPECT_EQ(UnsentLines(), std::vector<std::string>{RecordPath(1)});
+        EXPECT_EQ(UnsentLines(), std::vector<std::string>{RecordPath(alert)});
     }
 }
 

@@ -66,8 +66,9 @@ TEST_F(AlertRecordsTest, RecordHoldsEveryKeyInFormatOrder) {
               "APILogged=N\n"
               "LoggedOn=N/A\n"
               "TestID=N/A\n"
-              "ErrorXStatus=5\n");
-    EXPECT_EQ(ReadSetting("StoredMsgNo"), 7);
+              "ErrorXStatus=5\n"
+              "Sequence=1\n");
+    EXPECT_EQ(RingPosition(), 7);
 
     // An internal error has its own, shorter key set.
     ASSERT_EQ(NotifyInternalError(1, "Alerting Error", "Alerting Error",
@@ -77,7 +78,7 @@ TEST_F(AlertRecordsTest, RecordHoldsEveryKeyInFormatOrder) {
               "[Default]\nMessage=channel down\nMessageSize=12\nErrorType=16\nUserID=testhost\n"
               "Time=14/11/2023 22:13:20\nAppName=Alerting Error\nOrigin=50\nSent=N\n"
               "RunningTime=4321\nErrorTitle=Alerting Error\nAPILogged=N\nLoggedOn=N/A\n"
-              "TestID=N/A\nErrorXStatus=5\n");
+              "TestID=N/A\nErrorXStatus=5\nSequence=2\n");
 
     // Readers' defaults for what is not there.
     platform::ini::Document doc;
@@ -175,6 +176,8 @@ TEST_F(AlertRecordsTest, RingNumbering) {
         if (c.max >= 0) twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", c.max);
         if (c.stored != -1) twRVREG_WriteNumber(kProductKey, "StoredMsgNo", c.stored);
         EXPECT_EQ(GetNextFileNo(), c.next) << c.max << "/" << c.stored;
+        EXPECT_EQ(RingPosition(), c.next);
+        EXPECT_TRUE(SaveRingPosition());
         EXPECT_EQ(ReadSetting("StoredMsgNo"), c.next);
         EXPECT_EQ(ReadSetting("MaxStoredMsgs"), c.maxAfter);
     }
@@ -203,7 +206,7 @@ TEST_F(AlertRecordsTest, QueuedRecordsAreNeverOverwritten) {
                   "T" + std::to_string(n));
     }
     EXPECT_EQ(platform::ini::GetString(Data("PRF1.err"), "Default", "Stale", "gone"), "gone");
-    EXPECT_EQ(ReadSetting("StoredMsgNo"), 3);  // the ring position stays past the ring
+    EXPECT_EQ(RingPosition(), 3);  // the ring position stays past the ring
     EXPECT_NE(LogText().find("The alert record " + Data("PRF1.err") +
                              " is still waiting to be delivered; the new alert is stored as " +
                              Data("PRF4.err")),
@@ -323,7 +326,7 @@ TEST_F(AlertRecordsTest, ConcurrentRaisersGetUniqueNumbers) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(ReadSetting("StoredMsgNo"), kThreads * kEach);
+    EXPECT_EQ(RingPosition(), kThreads * kEach);
 
     const auto lines = UnsentLines();
     EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
