@@ -370,6 +370,28 @@ TEST_F(KillTest, AlertRaisedThenKilledBeforeDispatchIsDeliveredAfterRestart) {
     EXPECT_FALSE(Exists(UnsentListPath()));
 }
 
+// Killed raisers, with the settings store's "StoredMsgNo" behind (it is
+// written at most once a second): the next process continues the numbering
+// after the newest record, so no delivered record is overwritten and every
+// alert is delivered.
+TEST_F(KillTest, KilledRaisersNeverReuseTheNumberOfARecentRecord) {
+    std::map<std::string, int> all;
+    int raised = 0;
+    for (long n : {3, 1, 2}) {
+        testing::DeleteSetting("StoredMsgNo");
+        Child("raise", n);
+        ASSERT_EQ(Child("drain", 0), 0);
+        for (long i = 1; i <= n; ++i) ++all["alert " + std::to_string(i)];
+        raised += static_cast<int>(n);
+    }
+    EXPECT_EQ(Deliveries(), all);
+    for (int number = 1; number <= raised; ++number) {
+        const std::string path = RecordPath(number);
+        EXPECT_EQ(platform::ini::GetInt(path, "Default", "Sequence", 0), number) << path;
+    }
+    EXPECT_FALSE(Exists(RecordPath(raised + 1)));
+}
+
 // SIGKILL at every step of every rewrite of a three-record drain: after a
 // clean restart each record has been delivered exactly once.
 TEST_F(KillTest, KillAtAnyStepOfTheRewriteLosesAndRepeatsNothing) {

@@ -10,6 +10,9 @@
 
 #include "alert_test_support.h"
 #include "alerts/alert_log.h"
+#include "alerts/alert_records.h"
+#include "alerts/email_alerts.h"
+#include "state/metrics_counters.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 
@@ -235,6 +238,45 @@ TEST_F(AlertRecordsTest, QueuedRecordsAreNeverOverwritten) {
     EXPECT_EQ(CheckFileForFile(UnsentListPath(), Data("PRF1.err")), 0);
     EXPECT_EQ(CheckFileForFile(UnsentListPath(), Data("PRF2.err")), 1);
     EXPECT_EQ(CheckFileForFile(UnsentListPath(), Data("PRF2.err") + "x"), 0);
+}
+
+// A delivered record still marked for the re-send of its e-mail keeps its
+// number while another is free; when none is, the oldest is reused and the
+// e-mail it loses is named at level 1 and counted.
+TEST_F(AlertRecordsTest, RecordsMarkedForTheResendAreReusedLastAndTheLossIsReported) {
+    twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 3);
+    state::ResetMetricsCounts();
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(NotifyError(8, 1, 0, "T" + std::to_string(i), "S", std::string_view("m")), 1);
+    }
+    ASSERT_TRUE(DeleteUnsentList(UnsentListPath()));  // all three delivered
+    ASSERT_EQ(MarkEMailDelayed(Data("PRF1.err"), true), 1);
+    ASSERT_EQ(MarkEMailDelayed(Data("PRF3.err"), true), 1);
+
+    ASSERT_EQ(NotifyError(8, 1, 0, "T4", "S", std::string_view("m")), 1);
+    EXPECT_EQ(platform::ini::GetString(Data("PRF2.err"), "Default", "ErrorTitle", ""), "T4");
+    EXPECT_EQ(platform::ini::GetString(Data("PRF1.err"), "Default", "ErrorTitle", ""), "T1");
+    EXPECT_EQ(state::ReadMetricsCounts().emailsLost, 0u);
+
+    // PRF2 is queued now, 1 and 3 marked: the oldest marked one goes.
+    ASSERT_EQ(NotifyError(8, 1, 0, "T5", "S", std::string_view("m")), 1);
+    EXPECT_EQ(platform::ini::GetString(Data("PRF3.err"), "Default", "ErrorTitle", ""), "T5");
+    EXPECT_EQ(platform::ini::GetString(Data("PRF3.err"), "Default", kDelayedKey, "none"), "none");
+    EXPECT_EQ(state::ReadMetricsCounts().emailsLost, 1u);
+    EXPECT_EQ(EMailsAwaitingResend(), 1u);
+    EXPECT_NE(LogText().find("The e-mail of the alert \"T3\" of 14/11/2023 22:13:20 was never "
+                             "sent: its record " + Data("PRF3.err") + " is reused"),
+              std::string::npos);
+
+    // The marks are known again after a restart (here: the directory is
+    // taken up anew), from the records themselves.
+    const std::string dataDir = state::Settings().dataDir;
+    state::Settings().dataDir = Data("elsewhere");
+    EXPECT_EQ(RingPosition(), 0);
+    EXPECT_EQ(EMailsAwaitingResend(), 0u);
+    state::Settings().dataDir = dataDir;
+    EXPECT_EQ(RingPosition(), 3);
+    EXPECT_EQ(EMailsAwaitingResend(), 1u);
 }
 
 TEST_F(AlertRecordsTest, UnwritableRecordIsReportedAndNotQueued) {
