@@ -69,8 +69,10 @@ double FlushLoopRate(const std::string& dir) {
 
 // The alert rate beside the flush loop's, both of this run.
 void ReportAgainstFlushLoop(benchmark::State& state, const std::string& dir, double alerts,
-                            double seconds) {
-    const double loop = FlushLoopRate(dir);
+                            double seconds, double loopBefore) {
+    // The disk's pace moves with the other load of the machine: the mean of
+    // the loop just before and just after the alerts.
+    const double loop = (loopBefore + FlushLoopRate(dir)) / 2;
     state.counters["flush_loop/s"] = loop;
     state.counters["alerts/s"] = seconds > 0 ? alerts / seconds : 0;
     state.counters["x_flush_loop"] = loop > 0 && seconds > 0 ? alerts / seconds / loop : 0;
@@ -83,6 +85,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 void BM_NotifyError(benchmark::State& state) {
     Root root;
     std::string message;
+    const double loopBefore = FlushLoopRate(root.Dir() + "/data");
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         message = "Processor time exceeded its threshold on the monitored server";
@@ -92,7 +95,7 @@ void BM_NotifyError(benchmark::State& state) {
     const double seconds = Seconds(start);
     state.SetItemsProcessed(state.iterations());
     ReportAgainstFlushLoop(state, root.Dir() + "/data", static_cast<double>(state.iterations()),
-                           seconds);
+                           seconds, loopBefore);
     state.SetLabel("flushed to disk");
 }
 BENCHMARK(BM_NotifyError)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -102,6 +105,7 @@ BENCHMARK(BM_NotifyError)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_NotifyErrorEightRaisers(benchmark::State& state) {
     Root root;
     constexpr int kRaisers = 8, kEach = 25;
+    const double loopBefore = FlushLoopRate(root.Dir() + "/data");
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -122,7 +126,8 @@ void BM_NotifyErrorEightRaisers(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRaisers * kEach);
     ReportAgainstFlushLoop(state, root.Dir() + "/data",
-                           static_cast<double>(state.iterations() * kRaisers * kEach), seconds);
+                           static_cast<double>(state.iterations() * kRaisers * kEach), seconds,
+                           loopBefore);
     state.SetLabel("flushed to disk");
 }
 BENCHMARK(BM_NotifyErrorEightRaisers)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -146,7 +151,9 @@ void PadStore(size_t bytes) {
 }
 
 void BM_NotifyErrorCpuBySettingsStore(benchmark::State& state) {
-    constexpr int kAlerts = 300;
+    // Enough alerts for a few seconds: the position's store write comes once
+    // a second whatever the rate, as it does in the monitor.
+    constexpr int kAlerts = 3000;
     double perAlert[2] = {0, 0};
     for (auto _ : state) {
         for (int large = 0; large < 2; ++large) {
@@ -171,7 +178,7 @@ void BM_NotifyErrorCpuBySettingsStore(benchmark::State& state) {
     state.counters["x_small_store"] = perAlert[0] > 0 ? perAlert[1] / perAlert[0] : 0;
     state.SetLabel("flushed to disk");
 }
-BENCHMARK(BM_NotifyErrorCpuBySettingsStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NotifyErrorCpuBySettingsStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_NotificationPass(benchmark::State& state) {
     Root root;
