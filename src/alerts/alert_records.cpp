@@ -207,11 +207,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return ++issued_;
     }
-    // Tickets taken and not yet covered by a flush.
-    bool Pending() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return issued_ > done_;
-    }
     template <typename F>
     bool Flush(uint64_t ticket, F&& flush) {
         std::lock_guard<std::mutex> one(flushing_);

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "alert_test_support.h"
+#include "alerts/alert_database.h"
 #include "platform/ini.h"
+#include "state/metrics_counters.h"
 
 extern char** environ;
 
@@ -162,6 +164,27 @@ TEST_F(NotificationTest, ChannelsRunByActionAndFailuresBecomeInternalErrors) {
         }
         EXPECT_EQ(UnsentLines(), std::vector<std::string>{RecordPath(alert)});
     }
+}
+
+// The metrics count failures only of channels that are set up: with nothing
+// configured (no recipients, no alert file, database logging off) an alert
+// counts no failure, although the database channel answers 0.
+TEST_F(NotificationTest, ChannelsNotSetUpCountNoFailure) {
+    ResetNotificationHooks();
+    state::ResetMetricsCounts();
+    ASSERT_EQ(NotifyError(8, 1, 0, "T", "S", std::string_view("the alert")), 1);
+    EXPECT_EQ(WriteToDatabaseFromFile(RecordPath(RingPosition())), 0);
+    EXPECT_EQ(TriggerAlertFromFile(RecordPath(RingPosition())), 1);
+    EXPECT_TRUE(state::ReadMetricsCounts().channelFailures.empty());
+
+    // A channel that is set up and fails is counted.
+    NotificationHooks hooks;
+    hooks.channels[3].call = [](const std::string&) { return 0; };
+    hooks.channels[3].setUp = [] { return true; };
+    SetNotificationHooks(hooks);
+    EXPECT_EQ(TriggerAlertFromFile(RecordPath(RingPosition())), 1);
+    EXPECT_EQ(state::ReadMetricsCounts().channelFailures,
+              (std::vector<std::pair<std::string, uint64_t>>{{"WriteToDatabaseFromFile", 1}}));
 }
 
 TEST_F(NotificationTest, EmptyOrBlankListsAreDeleted) {
