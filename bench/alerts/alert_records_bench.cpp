@@ -24,6 +24,7 @@
 
 #include "alerts/alert_notification.h"
 #include "alerts/alert_records.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "state/monitor_state.h"
@@ -179,6 +180,31 @@ void BM_NotifyErrorCpuBySettingsStore(benchmark::State& state) {
     state.SetLabel("flushed to disk");
 }
 BENCHMARK(BM_NotifyErrorCpuBySettingsStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The start-up recovery of the ring position: every record of a full ring
+// of the largest size read once (10,000 records), as at the first start
+// after a crash.
+void BM_RecoverRingPosition(benchmark::State& state) {
+    Root root;
+    const long ring = state.range(0);
+    twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", ring);
+    for (long n = 1; n <= ring; ++n) {
+        platform::ini::WriteRecordFile(
+            alerts::RecordPath(n), "Default",
+            {{"Message", "Processor time exceeded its threshold"}, {"ErrorType", "8"},
+             {"ErrorTitle", "Processor Time"}, {"Sequence", std::to_string(n)}});
+    }
+    const std::string dataDir = state::Settings().dataDir;
+    for (auto _ : state) {
+        state::Settings().dataDir = root.Dir();  // another directory: forgotten
+        alerts::RingPosition();
+        state::Settings().dataDir = dataDir;
+        benchmark::DoNotOptimize(alerts::RingPosition());
+    }
+    state.SetItemsProcessed(state.iterations() * ring);
+    state.SetLabel("records read");
+}
+BENCHMARK(BM_RecoverRingPosition)->Arg(50)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_NotificationPass(benchmark::State& state) {
     Root root;

@@ -601,6 +601,8 @@ int ServiceMain(int, char**) {
     NoteFirstRun(seq, st);
     if (auto end = WaitForWarmUp(st)) return *end;
     const ComponentTable& table = Components();
+    // The ring position from the records themselves, before any alert.
+    (void)alerts::RingPosition();
     if (auto end = StartPerformanceData(seq, table)) return *end;
     if (auto end = StartComponentThreads(seq, table, st)) return *end;
     RunUntilStopped();
