@@ -24,13 +24,14 @@ sink_dir=""; sink_pid=""; relay_pid=""
 
 relay_port="$(load_free_port)"
 cleanup() {
-  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
-  [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null
-  wait 2>/dev/null
+  # The monitor first (load_stop waits for it), then the mail side, each
+  # waited for by its own id.
+  load_stop
+  if [ -n "$relay_pid" ]; then kill "$relay_pid" 2>/dev/null; wait "$relay_pid" 2>/dev/null; fi
+  if [ -n "$sink_pid" ]; then kill "$sink_pid" 2>/dev/null; wait "$sink_pid" 2>/dev/null; fi
   if [ -n "$sink_dir" ]; then
     if [ -n "${LOAD_KEEP:-}" ]; then echo "soak: mails kept in $sink_dir"; else rm -rf "$sink_dir"; fi
   fi
-  load_stop
 }
 trap cleanup EXIT
 
@@ -110,8 +111,6 @@ load_before_start() {
   "$reg" set "$c" EMailLevel1 dword 1 >/dev/null
   "$reg" set "$c" DelayedSMTPCheckInterval dword 1 >/dev/null
   "$reg" set "$c" MessageText sz 'ALERT <$$TITLE>|<$$TIMELOGGED>' >/dev/null
-  # Every alert counts: no check waits between two of its alerts.
-  "$reg" set "$LOAD_KEY" EnableWebReports dword 1 >/dev/null
 }
 
 relay_start || exit 1
