@@ -84,8 +84,7 @@ struct Instance {
         std::string message = "The performance check CPU Usage failed on this server.";
         twrv::alerts::NotifyError(8, 1, 0, "High CPU usage", "CPU Usage", message, "CPU Usage",
                                   "90", "97", 0);
-        long no = 0;
-        twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &no, nullptr);
+        const long no = twrv::alerts::RingPosition();
         record = twrv::alerts::RecordPath(no);
     }
     ~Instance() {

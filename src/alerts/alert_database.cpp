@@ -213,6 +213,14 @@ int WriteToDatabaseFromFile(const std::string& recordPath) {
     }
 }
 
+bool AlertDatabaseSetUp() {
+    try {
+        return Settings().enabled;
+    } catch (...) {
+        return false;
+    }
+}
+
 void ResetAlertDatabaseSettings() {
     g_settings.reset();
     twRVDB_SetKeepSeconds(0);

@@ -48,6 +48,9 @@ inline constexpr long kDefaultKeepConnectionSeconds = 30;
 // failed only while running (logged); 0 when database logging is off, the
 // connection failed (logged) or memory ran out.
 int WriteToDatabaseFromFile(const std::string& recordPath);
+// True when database logging is on and names a data source (the settings
+// read on the first alert): only then is a 0 of the channel a failure.
+bool AlertDatabaseSetUp();
 
 // The statement of a template with its values apart: text holds a "?" where
 // each value goes, values the values in order.

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,11 @@
 #include "alerts/alert_database.h"
 #include "alerts/alert_log.h"
 #include "alerts/alert_records.h"
+#include "alerts/delayed_notification.h"
 #include "alerts/email_alerts.h"
 #include "alerts/net_send.h"
 #include "console/console.h"
+#include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "state/metrics_counters.h"
@@ -62,6 +65,8 @@ constexpr const char* kMsgHeldDelivered2 =
     " has been delivered but stays first in the unsent message file until the file can be "
     "rewritten; it will not be delivered again";
 constexpr const char* kMsgMarkerFailed = "Unable to write the delivered alert marker file ";
+constexpr const char* kMsgFailuresSince = " (failures since ";
+constexpr const char* kEMailChannelName = "SendEMailMessageFromFile";
 constexpr const char* kMsgChannelThrew = " failed with an unexpected error for ";
 
 // While a database connection is kept, the wait looks this often whether it
@@ -158,6 +163,70 @@ bool DropFirstLine(const std::vector<std::string>& lines, const std::string& lis
 
 void Activity(const char* text) { ReportRunTimeActivity(console::kCompAlertNotify, "s", text); }
 
+// ---- Channel failures ------------------------------------------------------
+// One "Alerting Error" record per channel and minute: the first failure is
+// recorded at once, later ones within the window are counted, and the count
+// goes into the next record, stored at the first failure after the window
+// or when the channel works again. An outage thus uses one record of the
+// ring a minute, not one per alert.
+
+struct FailureWindow {
+    uint32_t recordedTick = 0;  // when the last record of this channel was stored
+    uint64_t pending = 0;       // failures since, not yet in a record
+    std::string since;          // alert time text of the first of them
+};
+std::mutex g_failuresMutex;
+std::map<std::string, FailureWindow> g_failures;  // by channel name
+
+// The record of failures counted since `since`; a single failure of a fresh
+// window is recorded with the plain text.
+void RecordChannelFailure(const AlertChannel& channel, uint64_t failures,
+                          const std::string& since, bool counted) {
+    std::string text = channel.failureText;
+    if (counted) {
+        text += kMsgFailuresSince + since + ": " + std::to_string(failures) + ")";
+    }
+    twRVLog_Write(1, 0, nullptr, kAlertModule, "TriggerAlertFromFile", "s", text);
+    NotifyInternalError(kErrorTypeInternal, kAlertingError, kAlertingError,
+                        std::string_view(text));
+}
+
+// A failing call of a channel with a failure text.
+void ChannelFailed(const AlertChannel& channel) {
+    const uint32_t now = platform::GetClock().TickMs();
+    uint64_t failures = 0;
+    std::string since;
+    {
+        std::lock_guard<std::mutex> lock(g_failuresMutex);
+        auto [it, first] = g_failures.try_emplace(channel.name);
+        FailureWindow& w = it->second;
+        if (w.pending == 0) w.since = AlertTimeText();
+        ++w.pending;
+        if (!first && now - w.recordedTick < kChannelFailureWindowMs) return;
+        failures = w.pending;
+        since = std::move(w.since);
+        w.pending = 0;
+        w.recordedTick = now;
+    }
+    RecordChannelFailure(channel, failures, since, failures > 1);
+}
+
+// A channel that worked: failures counted since its last record are recorded
+// now, and the window closes.
+void ChannelWorked(const AlertChannel& channel) {
+    uint64_t failures = 0;
+    std::string since;
+    {
+        std::lock_guard<std::mutex> lock(g_failuresMutex);
+        const auto it = g_failures.find(channel.name);
+        if (it == g_failures.end()) return;
+        failures = it->second.pending;
+        since = std::move(it->second.since);
+        g_failures.erase(it);
+    }
+    if (failures > 0) RecordChannelFailure(channel, failures, since, true);
+}
+
 }  // namespace
 
 // ---- Hooks -----------------------------------------------------------------
@@ -166,11 +235,13 @@ std::vector<AlertChannel> DefaultAlertChannels() {
     // Each channel's call is filled in where that channel is built; until
     // then the slot is empty and skipped.
     return {
-        {"SendEMailMessageFromFile", true, kActEMail, kMsgEMailFailed, EMailAlertChannel},
-        {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, NetSendAlertChannel},
-        {"WriteAlertFileFromFile", false, nullptr, nullptr, WriteAlertFileFromFile},
-        {"WriteToDatabaseFromFile", false, nullptr, nullptr, WriteToDatabaseFromFile},
-        {"RunAlertEngineScripts", true, nullptr, nullptr, DefaultAlertEngine()},
+        {kEMailChannelName, true, kActEMail, kMsgEMailFailed, EMailAlertChannel, {}},
+        {"SendNetworkMessageFromFile", true, nullptr, kMsgNetSendFailed, NetSendAlertChannel,
+         {}},
+        {"WriteAlertFileFromFile", false, nullptr, nullptr, WriteAlertFileFromFile, {}},
+        {"WriteToDatabaseFromFile", false, nullptr, nullptr, WriteToDatabaseFromFile,
+         AlertDatabaseSetUp},
+        {"RunAlertEngineScripts", true, nullptr, nullptr, DefaultAlertEngine(), {}},
     };
 }
 
@@ -214,7 +285,11 @@ void SetNotificationHooks(NotificationHooks hooks) {
     HooksSlot() = std::move(p);
 }
 
-void ResetNotificationHooks() { SetNotificationHooks(NotificationHooks{}); }
+void ResetNotificationHooks() {
+    SetNotificationHooks(NotificationHooks{});
+    std::lock_guard<std::mutex> lock(g_failuresMutex);
+    g_failures.clear();
+}
 
 NotificationStats GetNotificationStats() {
     return {g_waits.load(), g_wakes.load(), g_dispatched.load()};
@@ -237,6 +312,7 @@ int TriggerAlertFromFile(const std::string& recordPath) {
     ReportRunTimeActivity(console::kCompAlertNotify, "ss", kActTriggering, title);
     const bool logOnly = RecordNumber(record, "AlertAction") == kActionLogOnly;
 
+    bool emailSent = false;
     for (const AlertChannel& channel : hooks->channels) {
         if (channel.notifyOnly && logOnly) continue;
         if (channel.activity) Activity(channel.activity);
@@ -249,14 +325,20 @@ int TriggerAlertFromFile(const std::string& recordPath) {
                           channel.name, kMsgChannelThrew, recordPath);
             result = 0;
         }
-        if (result == 0) state::CountChannelFailure(channel.name);
-        if (result == 0 && channel.failureText) {
-            twRVLog_WriteSummarised(1, kAlertModule, "TriggerAlertFromFile", "s",
-                                    channel.failureText);
-            NotifyInternalError(kErrorTypeInternal, kAlertingError, kAlertingError,
-                                std::string_view(channel.failureText));
+        if (result == 0 && (!channel.setUp || channel.setUp()))
+            state::CountChannelFailure(channel.name);
+        if (result == 1 && std::string_view(channel.name) == kEMailChannelName) emailSent = true;
+        if (channel.failureText) {
+            if (result == 0) {
+                ChannelFailed(channel);
+            } else {
+                ChannelWorked(channel);
+            }
         }
     }
+    // An e-mail went out: the server is back, so records still marked for
+    // the re-send are sent now rather than at the next scheduled scan.
+    if (emailSent && EMailsAwaitingResend() > 0) RequestDelayedScan();
     return 1;
 }
 
@@ -344,6 +426,7 @@ PassResult RunNotificationPass(bool resetSendEvent) {
         const auto hooks = Hooks();
         if (hooks->appendAlertLog) hooks->appendAlertLog(&record, 0);
         g_dispatched.fetch_add(1);
+        SaveRingPositionIfDue();
 
         // Marked delivered before the pages are rebuilt, so a crash during
         // the (possibly long) rebuild does not deliver the record again.
@@ -415,6 +498,7 @@ int AlertNotification() {
             if (state::SendErrorMessageEvent().IsSet()) {
                 woken = true;
                 g_wakes.fetch_add(1);
+                SaveRingPositionIfDue();
                 break;
             }
             waited += limit == platform::Event::kInfinite ? 0 : limit;
@@ -424,6 +508,7 @@ int AlertNotification() {
         if (stop) break;
     }
     CloseAlertDatabaseConnections();
+    (void)SaveRingPosition();
     return 0;
 }
 

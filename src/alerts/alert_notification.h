@@ -38,7 +38,17 @@ struct AlertChannel {
                               // the result is ignored (the channel logs its own failures)
     // The channel itself; empty until that channel is built, and then skipped.
     std::function<int(const std::string& recordPath)> call;
+    // Whether the channel is set up; a 0 of a channel that is not (database
+    // logging off, say) is no failure. Empty: always set up.
+    std::function<bool()> setUp;
 };
+
+// Failures of one channel within this long of its last "Alerting Error"
+// record are counted, not recorded one by one: the next record carries the
+// count (at the first failure after the window, or when the channel works
+// again).
+inline constexpr uint32_t kChannelFailureWindowMs = 60000;
+
 
 // The channels in the order they run: e-mail, network messages, alert data
 // file, alert database, alert engine.
@@ -71,7 +81,8 @@ struct NotificationHooks {
 
 // The hooks in force. Set them before the thread starts.
 void SetNotificationHooks(NotificationHooks hooks);
-// Back to the defaults (the channels built so far, no seams).
+// Back to the defaults (the channels built so far, no seams), and the
+// channels' failure windows forgotten.
 void ResetNotificationHooks();
 
 // Runs every channel for one record; 1, always. Channel failures become

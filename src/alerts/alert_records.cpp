@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,6 +54,15 @@ constexpr const char* kMsgAppendFlushFailed = "Unable to flush the unsent messag
 constexpr const char* kMsgNumberQueued = "The alert record ";
 constexpr const char* kMsgNumberQueued2 =
     " is still waiting to be delivered; the new alert is stored as ";
+constexpr const char* kMsgNumberMarked2 =
+    " still waits for its e-mail to be sent again; the new alert is stored as ";
+constexpr const char* kMsgLost1 = "The e-mail of the alert \"";
+constexpr const char* kMsgLost2 = "\" of ";
+constexpr const char* kMsgLost3 = " was never sent: its record ";
+constexpr const char* kMsgLost4 =
+    " is reused for a new alert before the e-mail could be sent again (every other record "
+    "of the ring waits for delivery or for its e-mail); raise \"MaxStoredMsgs\" to keep more "
+    "alerts during a mail outage";
 constexpr const char* kMsgRingClamped = "MaxStoredMsgs ";
 constexpr const char* kMsgRingClamped2 = " is larger than the largest ring size allowed; using ";
 constexpr const char* kActRecording = "Recording alert information for check ";
@@ -196,11 +207,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return ++issued_;
     }
-    // Tickets taken and not yet covered by a flush.
-    bool Pending() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return issued_ > done_;
-    }
     template <typename F>
     bool Flush(uint64_t ticket, F&& flush) {
         std::lock_guard<std::mutex> one(flushing_);
@@ -282,14 +288,118 @@ bool FlushUnsentList(const std::string& unsentListPath, uint64_t ticket) {
     });
 }
 
-// The ring position: numbers are taken under the alert record lock and
-// "StoredMsgNo" is written (synced) after it is released, one store write for
-// the raisers of the same moment. g_ringMutex is a leaf lock.
-std::mutex g_ringMutex;
-long g_ringPending = 0;  // the newest number taken
-GroupFlush g_ringFlush;
+// The ring position. Numbers are taken in memory under the alert record
+// lock; "StoredMsgNo" in the settings store follows at most once a second
+// (SaveRingPositionIfDue) and at stop (SaveRingPosition), never on the path of
+// an alert. A crash therefore leaves a store value up to a second old, so at
+// the first use of a data directory the position is recovered from the
+// records themselves: each carries a sequence number ("Sequence", one more
+// than the newest record before it), and the record of the ring with the
+// highest one is the newest. File times are not used: a clock set back, a
+// copied directory or a file system's coarse clock would reorder them.
+//
+// The same scan collects the records still marked for the re-send of their
+// e-mail ("SMTPDelayed"), which the numbering avoids while another number is
+// free (see TakeNextNumber).
+struct RingState {
+    std::string dataDir;             // the directory recovered from; "" not yet
+    long position = 0;               // the newest number of the ring
+    long storeValue = 0;             // "StoredMsgNo" as last read or written here
+    long savingValue = -1;           // the value being written, -1 when none
+    bool dirty = false;              // position not yet written to the store
+    bool saved = false;              // saved at least once (lastSaveTick valid)
+    uint32_t lastSaveTick = 0;
+    uint64_t sequence = 0;           // the newest record's sequence
+    std::set<std::string> delayed;   // records marked for the re-send
+};
 
-long TakeNextNumber(uint64_t& seq) {
+RingState& Ring() {  // alert record lock held
+    static RingState ring;
+    return ring;
+}
+
+constexpr const char* kSequenceKey = "Sequence";
+constexpr uint32_t kRingSaveIntervalMs = 1000;
+
+// Number of "PRF<n>.err" (no leading zeros), or 0.
+long RecordNumberOfName(std::string_view name) {
+    const std::string_view prefix = kRecordPrefix;
+    const std::string suffix = std::string(".") + kRecordExtension;
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix) {
+        return 0;
+    }
+    const std::string_view digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.front() == '0') return 0;
+    long n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool IsTrueText(std::string_view v) {
+    if (v.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        if (std::toupper(static_cast<unsigned char>(v[i])) != "TRUE"[i]) return false;
+    }
+    return true;
+}
+
+long ReadStoredMsgNo() {
+    long stored = 0;
+    if (twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &stored, nullptr) != kRegOk || stored < 0)
+        stored = 0;
+    return stored;
+}
+
+// Brings the ring state to the data directory in force (alert record lock
+// held): a directory not seen before is scanned once.
+void RecoverRing(long ringSize) {
+    RingState& ring = Ring();
+    const std::string& dataDir = state::Settings().dataDir;
+    if (!ring.dataDir.empty() && ring.dataDir == dataDir) return;
+    ring = RingState{};
+    ring.dataDir = dataDir;
+    ring.storeValue = ReadStoredMsgNo();
+    ring.position = ring.storeValue;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dataDir.c_str()), ::closedir);
+    if (!dir) return;
+    uint64_t newestInRing = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const long n = RecordNumberOfName(e->d_name);
+        if (n == 0) continue;
+        const std::string path = platform::JoinPath(dataDir, e->d_name);
+        platform::ini::Document record;
+        if (!platform::ini::Load(path, record)) continue;
+        const std::string* seqText = record.Find(kRecordSection, kSequenceKey);
+        const uint64_t seq = seqText ? std::strtoull(seqText->c_str(), nullptr, 10) : 0;
+        ring.sequence = std::max(ring.sequence, seq);
+        if (seq > newestInRing && n <= ringSize) {
+            newestInRing = seq;
+            ring.position = n;
+        }
+        const std::string* mark = record.Find(kRecordSection, "SMTPDelayed");
+        if (mark && IsTrueText(*mark)) ring.delayed.insert(path);
+    }
+    // Records without a sequence (written before it existed) leave the
+    // stored value in force.
+    ring.dirty = ring.position != ring.storeValue;
+}
+
+// The "lost e-mail" line: the record's own title and time name the alert.
+void ReportLostEMail(const std::string& path) {
+    platform::ini::Document old;
+    (void)platform::ini::Load(path, old);
+    twRVLog_Write(1, 0, nullptr, kAlertModule, "GetNextFileNo", "sssssss", kMsgLost1,
+                  RecordText(old, "ErrorTitle", kTitleBufferSize), kMsgLost2,
+                  RecordText(old, "Time"), kMsgLost3, path, kMsgLost4);
+    state::CountEMailLost();
+}
+
+long TakeNextNumber() {
     long maxStored = 0;
     if (twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &maxStored, nullptr) != kRegOk) {
         twRVLog_Write(2, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgReadMaxFailed,
@@ -302,23 +412,23 @@ long TakeNextNumber(uint64_t& seq) {
         twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", maxStored);
     }
     maxStored = BoundedRingSize(maxStored);
-    long stored = 0;
-    if (g_ringFlush.Pending()) {
-        std::lock_guard<std::mutex> lock(g_ringMutex);
-        stored = g_ringPending;
+    RecoverRing(maxStored);
+    RingState& ring = Ring();
+    // A value set in the store by someone else (the tool, a test) is taken
+    // as the new position; our own writes, done or under way, are not news.
+    const long stored = ReadStoredMsgNo();
+    if (stored != ring.storeValue && stored != ring.savingValue) {
+        ring.position = stored;
+        ring.storeValue = stored;
     }
-    if (stored == 0 &&
-        (twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &stored, nullptr) != kRegOk ||
-         stored < 0)) {
-        stored = 0;
-    }
-    const long first = stored + 1 > maxStored ? 1 : stored + 1;
+    const long first = ring.position + 1 > maxStored ? 1 : ring.position + 1;
 
     // A number whose record still waits in the unsent list (or is being
     // written by another raiser) is never reused: that record would be lost.
-    // The ring is searched onwards for a free number; when every number of
-    // the ring is queued, the record goes past the ring (ring size + 1 and
-    // up, the lowest free one).
+    // A record still marked for the re-send of its e-mail is reused only when
+    // no other number of the ring is free, and then its lost e-mail is
+    // reported. When every number of the ring is queued, the record goes
+    // past the ring (ring size + 1 and up, the lowest free one).
     const std::string unsentList = UnsentListPath();
     Fd list(::open(unsentList.c_str(), O_RDONLY | O_CLOEXEC));
     const bool listRead = list.Get() >= 0 && RefreshFromFd(unsentList, list.Get());
@@ -327,47 +437,34 @@ long TakeNextNumber(uint64_t& seq) {
         if (Reserved().count(n)) return true;
         return listRead && cache.counts.count(RecordPath(n)) > 0;
     };
-    long next = first;
-    for (long tried = 0; queued(next); ++tried) {
-        if (tried + 1 < maxStored) {
-            next = next >= maxStored ? 1 : next + 1;
-        } else {
-            next = tried + 1 == maxStored ? maxStored + 1 : next + 1;
+    auto marked = [&](long n) { return ring.delayed.count(RecordPath(n)) > 0; };
+    auto inRing = [&](long i) { return (first - 1 + i) % maxStored + 1; };
+    long next = 0;
+    for (long i = 0; i < maxStored && next == 0; ++i) {
+        if (!queued(inRing(i)) && !marked(inRing(i))) next = inRing(i);
+    }
+    for (long i = 0; i < maxStored && next == 0; ++i) {
+        if (!queued(inRing(i))) {
+            next = inRing(i);
+            ReportLostEMail(RecordPath(next));
         }
+    }
+    if (next == 0) {
+        next = maxStored + 1;
+        while (queued(next) || marked(next)) ++next;
     }
     if (next != first) {
-        twRVLog_Write(2, 0, nullptr, kAlertModule, "GetNextFileNo", "ssss", kMsgNumberQueued,
-                      RecordPath(first), kMsgNumberQueued2, RecordPath(next));
+        twRVLog_Write(queued(first) ? 2 : 3, 0, nullptr, kAlertModule, "GetNextFileNo", "ssss",
+                      kMsgNumberQueued, RecordPath(first),
+                      queued(first) ? kMsgNumberQueued2 : kMsgNumberMarked2, RecordPath(next));
     }
+    ring.delayed.erase(RecordPath(next));
     // Past the ring, the ring position stays where it was.
-    seq = 0;
-    if (next <= maxStored) {
-        {
-            std::lock_guard<std::mutex> lock(g_ringMutex);
-            g_ringPending = next;
-        }
-        seq = g_ringFlush.Ticket();
+    if (next <= maxStored && next != ring.position) {
+        ring.position = next;
+        ring.dirty = true;
     }
     return next;
-}
-
-// Writes the ring position (synced) unless a write made since the ticket
-// was taken covered it. A failed write is logged, and numbering goes on
-// from memory as it would after a successful one.
-void FlushRingPosition(uint64_t ticket) {
-    if (ticket == 0) return;
-    g_ringFlush.Flush(ticket, [] {
-        long value = 0;
-        {
-            std::lock_guard<std::mutex> lock(g_ringMutex);
-            value = g_ringPending;
-        }
-        if (twRVREG_WriteNumber(kProductKey, "StoredMsgNo", value) != kRegOk) {
-            twRVLog_Write(1, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgWriteNoFailed,
-                          kProductKey);
-        }
-        return true;
-    });
 }
 
 struct RecordRequest {
@@ -394,14 +491,14 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     const std::string timeText = AlertTimeText();
 
     long number;
-    uint64_t ringSeq = 0;
+    uint64_t sequence = 0;
     std::optional<Reservation> reservation;
     {
         std::lock_guard<std::recursive_mutex> lock(RecordLock());
-        number = TakeNextNumber(ringSeq);
+        number = TakeNextNumber();
+        sequence = ++Ring().sequence;
         reservation.emplace(number);
     }
-    FlushRingPosition(ringSeq);
     const std::string path = RecordPath(number);
 
     CleanMessage(message);
@@ -434,6 +531,7 @@ int RecordAlert(const RecordRequest& r, std::string& message) {
     keys.push_back({"LoggedOn", "N/A"});
     keys.push_back({"TestID", "N/A"});
     keys.push_back({"ErrorXStatus", "5"});
+    keys.push_back({kSequenceKey, std::to_string(sequence)});
 
     // On disk (data and name) before anything counts it as stored: the file
     // is flushed before its rename, the directory after it, in one flush
@@ -597,10 +695,77 @@ long BoundedRingSize(long value) {
 }
 
 long GetNextFileNo() {
-    uint64_t seq = 0;
-    const long next = TakeNextNumber(seq);
-    FlushRingPosition(seq);
-    return next;
+    std::lock_guard<std::recursive_mutex> lock(RecordLock());
+    return TakeNextNumber();
+}
+
+long RingPosition() {
+    std::lock_guard<std::recursive_mutex> lock(RecordLock());
+    long maxStored = 0;
+    if (twRVREG_ReadNumber(kProductKey, "MaxStoredMsgs", &maxStored, nullptr) != kRegOk)
+        maxStored = 0;
+    RecoverRing(BoundedRingSize(maxStored));
+    return Ring().position;
+}
+
+bool SaveRingPosition() {
+    static std::mutex saving;  // one store write at a time; taken before the record lock
+    std::lock_guard<std::mutex> one(saving);
+    long value = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(RecordLock());
+        RingState& ring = Ring();
+        if (!ring.dirty || ring.dataDir != state::Settings().dataDir) return true;
+        value = ring.position;
+        ring.savingValue = value;
+        ring.dirty = false;
+        ring.saved = true;
+        ring.lastSaveTick = platform::GetClock().TickMs();
+    }
+    // Outside the record lock: the store write (file and directory flushed)
+    // never holds up a raiser.
+    const bool ok = twRVREG_WriteNumber(kProductKey, "StoredMsgNo", value) == kRegOk;
+    std::lock_guard<std::recursive_mutex> lock(RecordLock());
+    RingState& ring = Ring();
+    ring.savingValue = -1;
+    if (ok) {
+        ring.storeValue = value;
+    } else {
+        ring.dirty = true;
+        twRVLog_Write(1, 0, nullptr, kAlertModule, "GetNextFileNo", "ss", kMsgWriteNoFailed,
+                      kProductKey);
+    }
+    return ok;
+}
+
+void SaveRingPositionIfDue() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(RecordLock());
+        const RingState& ring = Ring();
+        if (!ring.dirty) return;
+        if (ring.saved &&
+            platform::GetClock().TickMs() - ring.lastSaveTick < kRingSaveIntervalMs) {
+            return;
+        }
+    }
+    (void)SaveRingPosition();
+}
+
+void NoteEMailDelayed(const std::string& recordPath, bool delayed) {
+    std::lock_guard<std::recursive_mutex> lock(RecordLock());
+    RingState& ring = Ring();
+    if (ring.dataDir != state::Settings().dataDir) return;  // learnt at recovery
+    if (delayed) {
+        ring.delayed.insert(recordPath);
+    } else {
+        ring.delayed.erase(recordPath);
+    }
+}
+
+size_t EMailsAwaitingResend() {
+    std::lock_guard<std::recursive_mutex> lock(RecordLock());
+    const RingState& ring = Ring();
+    return ring.dataDir == state::Settings().dataDir ? ring.delayed.size() : 0;
 }
 
 // ---- The unsent list -------------------------------------------------------
@@ -661,8 +826,6 @@ std::vector<long> ExistingRecordNumbers(long newest, long ringSize) {
     const std::string& dataDir = state::Settings().dataDir;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dataDir.c_str()), ::closedir);
     if (!dir) return numbers;
-    const std::string prefix = kRecordPrefix;
-    const std::string suffix = std::string(".") + kRecordExtension;
     struct Found {
         long number;
         long long mtimeNs;
@@ -672,25 +835,9 @@ std::vector<long> ExistingRecordNumbers(long newest, long ringSize) {
     std::vector<Found> found;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string_view name = e->d_name;
-        if (name.size() <= prefix.size() + suffix.size() ||
-            name.substr(0, prefix.size()) != prefix ||
-            name.substr(name.size() - suffix.size()) != suffix) {
-            continue;
-        }
-        const std::string_view digits =
-            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (digits.size() > 9 || digits.front() == '0') continue;
-        long n = 0;
-        bool ok = true;
-        for (char c : digits) {
-            if (c < '0' || c > '9') {
-                ok = false;
-                break;
-            }
-            n = n * 10 + (c - '0');
-        }
+        const long n = RecordNumberOfName(name);
         struct stat st {};
-        if (!ok || ::stat(platform::JoinPath(dataDir, std::string(name)).c_str(), &st) != 0 ||
+        if (n == 0 || ::stat(platform::JoinPath(dataDir, std::string(name)).c_str(), &st) != 0 ||
             !S_ISREG(st.st_mode)) {
             continue;
         }

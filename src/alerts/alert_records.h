@@ -85,9 +85,9 @@ void CleanMessage(std::string& message);
 
 // Writes an alert record, queues it and wakes the notification thread; 1 when
 // the record was written, 0 when it could not be (nothing is queued then).
-// It returns only once the record, its line in the unsent list and the ring
-// position are flushed to the disk (flushes shared with raisers of the same
-// moment).
+// It returns only once the record (with its directory) and its line in the
+// unsent list are flushed to the disk (flushes shared with raisers of the
+// same moment).
 // The message is cleaned in place. An additional info given as nullptr is
 // absent and its key is not written. Type 16 is written as 15 and not queued.
 int NotifyError(int errorType, uint32_t alertLevel, int actionCode, std::string_view errorTitle,
@@ -109,13 +109,32 @@ int NotifyInternalError(int summaryType, std::string_view errorTitle, std::strin
 int NotifyInternalError(int summaryType, std::string_view errorTitle, std::string_view source,
                         std::string_view message);
 
-// The number for the next record ("StoredMsgNo" + 1, wrapping to 1 past
-// "MaxStoredMsgs"), written back to "StoredMsgNo" (synced). A number whose
-// record is still in the unsent list, or being written, is skipped (logged
-// at level 2); when every number of the ring is, the record takes the lowest
-// free number past the ring and "StoredMsgNo" stays. Call with the alert
-// record lock held.
+// The number for the next record (the ring position + 1, wrapping to 1 past
+// "MaxStoredMsgs"). A number whose record is still in the unsent list, or
+// being written, is skipped (logged at level 2); so is one whose record is
+// still marked for the re-send of its e-mail, unless no other number of the
+// ring is free (then the lost e-mail is logged at level 1 and counted). When
+// every number of the ring is queued, the record takes the lowest free
+// number past the ring and the position stays. The position is kept in
+// memory: "StoredMsgNo" follows through SaveRingPosition.
 long GetNextFileNo();
+
+// The ring position (the newest record's number). At the first use of a
+// data directory it is recovered from the records' own sequence numbers,
+// so a crash that left "StoredMsgNo" behind reuses no recent number.
+long RingPosition();
+// Writes the position to "StoredMsgNo" (the store flushed) when it changed;
+// false (logged) when the store refused it. Done at stop.
+bool SaveRingPosition();
+// SaveRingPosition, at most once a second (the notification thread calls it
+// while alerts come).
+void SaveRingPositionIfDue();
+
+// The e-mail channel's marks for the re-send ("SMTPDelayed"), so that the
+// numbering knows them without reading the records.
+void NoteEMailDelayed(const std::string& recordPath, bool delayed);
+// Records marked for the re-send of their e-mail.
+size_t EMailsAwaitingResend();
 
 // ---- The unsent list -------------------------------------------------------
 // One record path a line, oldest first, each line ended by CR LF. Readers cut

@@ -45,13 +45,20 @@ constexpr size_t kDelayedValueMax = 9;
 std::mutex g_waitMutex;
 DelayedScanWait g_wait;
 
+platform::Event& ScanRequested() {
+    static platform::Event event;
+    return event;
+}
+
 bool WaitForStop(uint32_t ms) {
     DelayedScanWait wait;
     {
         std::lock_guard<std::mutex> lock(g_waitMutex);
         wait = g_wait;
     }
-    return wait ? wait(ms) : state::StopEvent().Wait(ms);
+    if (wait) return wait(ms);
+    platform::WaitAny({&state::StopEvent(), &ScanRequested()}, ms);
+    return state::StopEvent().IsSet();
 }
 
 void Activity(const char* text) {
@@ -127,7 +134,12 @@ int SendDelayedEMail(const std::string& recordPath) {
     return 0;
 }
 
+void RequestDelayedScan() { ScanRequested().Set(); }
+
 int ScanDelayedEMails() {
+    // Reset before the listing: a request made from here on is for a later
+    // scan, one made before is served by this one.
+    ScanRequested().Reset();
     Activity(kActChecking);
     const std::string dir = state::Settings().dataDir;
     std::vector<std::string> names;

@@ -23,11 +23,15 @@ int SendDelayedEMail(const std::string& recordPath);
 // at the first failure or when the stop event is set.
 int ScanDelayedEMails();
 
+// Asks for a scan now rather than at the end of the wait: an e-mail went out
+// while records were marked, so the server is back.
+void RequestDelayedScan();
+
 // Thread procedure; exit code 0.
 int DelayedAlertNotification();
 
 // The wait between two scans (test seam): waits up to ms, true when the stop
-// event ended it. Empty: the stop event itself.
+// event ended it. Empty: the stop event or a RequestDelayedScan.
 using DelayedScanWait = std::function<bool(uint32_t ms)>;
 void SetDelayedScanWait(DelayedScanWait wait);
 

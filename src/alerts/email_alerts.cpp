@@ -430,6 +430,7 @@ bool WriteRecordKey(const std::string& recordPath, const char* key, const std::s
 
 int MarkEMailDelayed(const std::string& recordPath, bool delayed) {
     if (!WriteRecordKey(recordPath, kDelayedKey, delayed ? "TRUE" : "FALSE")) return 0;
+    NoteEMailDelayed(recordPath, delayed);
     if (delayed) {
         twRVLog_Write(3, 0, nullptr, kModule, "EMailAlertChannel", "ss", kMarkedDelayed,
                       recordPath);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "alerts/alert_records.h"
 #include "console/console.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -626,6 +627,8 @@ int ServiceMain(int, char**) {
     NoteFirstRun(seq, st);
     if (auto end = WaitForWarmUp(st)) return *end;
     const ComponentTable& table = Components();
+    // The ring position from the records themselves, before any alert.
+    (void)alerts::RingPosition();
     if (auto end = StartPerformanceData(seq, table)) return *end;
     if (auto end = StartComponentThreads(seq, table, st)) return *end;
     RunUntilStopped();
@@ -687,6 +690,8 @@ void CleanupMonitor() {
         slot.Close();
     }
     ReportStatus(kStateStopPending, 0, kWaitHint);
+    // The threads that raise alerts have ended: the ring position is final.
+    (void)alerts::SaveRingPosition();
     CleanDataDirectory(Settings().dataDir);
 }
 

@@ -11,6 +11,7 @@ namespace {
 // Error types are small numbers (1..16 in use); others share the last slot.
 constexpr std::size_t kTypeSlots = 33;
 std::array<std::atomic<uint64_t>, kTypeSlots> g_alerts{};
+std::atomic<uint64_t> g_emailsLost{0};
 std::atomic<uint64_t> g_webRequests{0};
 std::atomic<int64_t> g_webWorkers{0};
 std::mutex g_channelsMutex;
@@ -37,6 +38,8 @@ void CountChannelFailure(const std::string& channel) {
     }
 }
 
+void CountEMailLost() { g_emailsLost.fetch_add(1, std::memory_order_relaxed); }
+
 void CountWebRequest() { g_webRequests.fetch_add(1, std::memory_order_relaxed); }
 
 void CountWebWorker(int delta) { g_webWorkers.fetch_add(delta, std::memory_order_relaxed); }
@@ -51,6 +54,7 @@ MetricsCounts ReadMetricsCounts() {
         std::lock_guard<std::mutex> lock(g_channelsMutex);
         c.channelFailures.assign(g_channels.begin(), g_channels.end());
     }
+    c.emailsLost = g_emailsLost.load(std::memory_order_relaxed);
     c.webRequests = g_webRequests.load(std::memory_order_relaxed);
     c.webWorkers = g_webWorkers.load(std::memory_order_relaxed);
     return c;
@@ -58,6 +62,7 @@ MetricsCounts ReadMetricsCounts() {
 
 void ResetMetricsCounts() {
     for (auto& a : g_alerts) a.store(0);
+    g_emailsLost.store(0);
     g_webRequests.store(0);
     g_webWorkers.store(0);
     std::lock_guard<std::mutex> lock(g_channelsMutex);

@@ -18,6 +18,9 @@ namespace twrv::state {
 void CountAlertRaised(int errorType);
 // An alert channel (its function name) failed for a record.
 void CountChannelFailure(const std::string& channel);
+// An alert's e-mail was never sent: its record, still marked for the re-send,
+// was reused for a new alert.
+void CountEMailLost();
 // A web request was read whole and routed.
 void CountWebRequest();
 // A web worker began / ended (the gauge of busy workers).
@@ -33,6 +36,7 @@ struct WebWorkerGauge {
 struct MetricsCounts {
     std::vector<std::pair<int, uint64_t>> alertsByType;             // by error type, ascending
     std::vector<std::pair<std::string, uint64_t>> channelFailures;  // by name, ascending
+    uint64_t emailsLost = 0;
     uint64_t webRequests = 0;
     int64_t webWorkers = 0;
 };

@@ -334,6 +334,12 @@ std::string MetricsText() {
         AppendNumber(out, n);
         out += '\n';
     }
+    AppendFamily(out, "twrv_alert_emails_lost_total", "counter",
+                 "Alert e-mails never sent: the record still marked for the re-send was "
+                 "reused for a new alert.");
+    out += "twrv_alert_emails_lost_total ";
+    AppendNumber(out, counts.emailsLost);
+    out += '\n';
     AppendFamily(out, "twrv_unsent_alerts", "gauge",
                  "Alert records waiting in the unsent list for delivery.");
     out += "twrv_unsent_alerts ";

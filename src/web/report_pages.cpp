@@ -690,7 +690,7 @@ int BuildHTMLErrorFile() {
                "<td width=\"74%\"><b><i><font face=\"Arial\" size=\"2\">Details or Message</font></i></b></td>\n"
                "</tr>\n<tr>\n<td width=\"4%\"></td>\n<td width=\"14%\"></td>\n"
                "<td width=\"18%\"></td>\n<td width=\"74%\"></td>\n</tr>\n";
-        const long newest = ProductNumber("StoredMsgNo", 0);
+        const long newest = alerts::RingPosition();
         const long maxStored = MaxStoredMsgs();
         if (newest <= 0) {
             out << "<tr>\n<td width=\"4%\"></td>\n<td width=\"14%\"></td>\n<td width=\"18%\"></td>\n"

@@ -27,7 +27,7 @@ protected:
         EXPECT_EQ(NotifyError(8, 4, 0, "Processor time", "CPU check", std::string_view(message),
                               "Processor time", "90", "97"),
                   1);
-        return RecordPath(testing::ReadSetting("StoredMsgNo"));
+        return RecordPath(RingPosition());
     }
     std::string TimeOf(const std::string& record) {
         platform::ini::Document doc;

@@ -76,7 +76,7 @@ protected:
     // A record with the given title and message; returns its path.
     std::string Record(const std::string& title, const std::string& message) {
         EXPECT_EQ(NotifyError(8, 4, 0, title, title, std::string_view(message)), 1);
-        return RecordPath(testing::ReadSetting("StoredMsgNo"));
+        return RecordPath(RingPosition());
     }
     int Append(const std::string& record) { return AppendAlertLog(&record, 0); }
     std::string log_;

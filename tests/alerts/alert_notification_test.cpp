@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "alert_test_support.h"
+#include "alerts/alert_database.h"
 #include "platform/ini.h"
+#include "state/metrics_counters.h"
 
 extern char** environ;
 
@@ -141,28 +143,49 @@ TEST_F(NotificationTest, ChannelsRunByActionAndFailuresBecomeInternalErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.action) + " " + c.failing);
-        testing::DeleteSetting("StoredMsgNo");
         DeleteUnsentList(UnsentListPath());
         Recorder rec;
         SetNotificationHooks(rec.Hooks(c.failing));
         ASSERT_EQ(NotifyError(8, 1, c.action, "T", "S", std::string_view("the alert")), 1);
-        EXPECT_EQ(TriggerAlertFromFile(RecordPath(1)), 1);
+        const long alert = RingPosition();
+        EXPECT_EQ(TriggerAlertFromFile(RecordPath(alert)), 1);
         std::vector<std::string> expected;
         for (const std::string& ch : c.channels) expected.push_back(ch + ":the alert");
         EXPECT_EQ(rec.Calls(), expected);
         if (c.internalError) {
             // One internal record, never queued: the list still holds the
             // alert alone.
-            EXPECT_EQ(ReadSetting("StoredMsgNo"), 2);
-            const std::string internal = RecordPath(2);
+            EXPECT_EQ(RingPosition(), alert + 1);
+            const std::string internal = RecordPath(alert + 1);
             EXPECT_EQ(platform::ini::GetString(internal, "Default", "Message", ""), c.internalError);
             EXPECT_EQ(platform::ini::GetString(internal, "Default", "ErrorTitle", ""), "Alerting Error");
             EXPECT_EQ(platform::ini::GetInt(internal, "Default", "ErrorType", 0), 16);
         } else {
-            EXPECT_EQ(ReadSetting("StoredMsgNo"), 1);
+            EXPECT_EQ(RingPosition(), alert);
         }
-        EXPECT_EQ(UnsentLines(), std::vector<std::string>{RecordPath(1)});
+        EXPECT_EQ(UnsentLines(), std::vector<std::string>{RecordPath(alert)});
     }
+}
+
+// The metrics count failures only of channels that are set up: with nothing
+// configured (no recipients, no alert file, database logging off) an alert
+// counts no failure, although the database channel answers 0.
+TEST_F(NotificationTest, ChannelsNotSetUpCountNoFailure) {
+    ResetNotificationHooks();
+    state::ResetMetricsCounts();
+    ASSERT_EQ(NotifyError(8, 1, 0, "T", "S", std::string_view("the alert")), 1);
+    EXPECT_EQ(WriteToDatabaseFromFile(RecordPath(RingPosition())), 0);
+    EXPECT_EQ(TriggerAlertFromFile(RecordPath(RingPosition())), 1);
+    EXPECT_TRUE(state::ReadMetricsCounts().channelFailures.empty());
+
+    // A channel that is set up and fails is counted.
+    NotificationHooks hooks;
+    hooks.channels[3].call = [](const std::string&) { return 0; };
+    hooks.channels[3].setUp = [] { return true; };
+    SetNotificationHooks(hooks);
+    EXPECT_EQ(TriggerAlertFromFile(RecordPath(RingPosition())), 1);
+    EXPECT_EQ(state::ReadMetricsCounts().channelFailures,
+              (std::vector<std::pair<std::string, uint64_t>>{{"WriteToDatabaseFromFile", 1}}));
 }
 
 TEST_F(NotificationTest, EmptyOrBlankListsAreDeleted) {
@@ -369,6 +392,28 @@ TEST_F(KillTest, AlertRaisedThenKilledBeforeDispatchIsDeliveredAfterRestart) {
     ASSERT_TRUE(WIFEXITED(drained) && WEXITSTATUS(drained) == 0);
     EXPECT_EQ(Deliveries(), (std::map<std::string, int>{{"alert 1", 1}, {"alert 2", 1}}));
     EXPECT_FALSE(Exists(UnsentListPath()));
+}
+
+// Killed raisers, with the settings store's "StoredMsgNo" behind (it is
+// written at most once a second): the next process continues the numbering
+// after the newest record, so no delivered record is overwritten and every
+// alert is delivered.
+TEST_F(KillTest, KilledRaisersNeverReuseTheNumberOfARecentRecord) {
+    std::map<std::string, int> all;
+    int raised = 0;
+    for (long n : {3, 1, 2}) {
+        testing::DeleteSetting("StoredMsgNo");
+        Child("raise", n);
+        ASSERT_EQ(Child("drain", 0), 0);
+        for (long i = 1; i <= n; ++i) ++all["alert " + std::to_string(i)];
+        raised += static_cast<int>(n);
+    }
+    EXPECT_EQ(Deliveries(), all);
+    for (int number = 1; number <= raised; ++number) {
+        const std::string path = RecordPath(number);
+        EXPECT_EQ(platform::ini::GetInt(path, "Default", "Sequence", 0), number) << path;
+    }
+    EXPECT_FALSE(Exists(RecordPath(raised + 1)));
 }
 
 // SIGKILL at every step of every rewrite of a three-record drain: after a

@@ -10,6 +10,9 @@
 
 #include "alert_test_support.h"
 #include "alerts/alert_log.h"
+#include "alerts/alert_records.h"
+#include "alerts/email_alerts.h"
+#include "state/metrics_counters.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 
@@ -66,8 +69,9 @@ TEST_F(AlertRecordsTest, RecordHoldsEveryKeyInFormatOrder) {
               "APILogged=N\n"
               "LoggedOn=N/A\n"
               "TestID=N/A\n"
-              "ErrorXStatus=5\n");
-    EXPECT_EQ(ReadSetting("StoredMsgNo"), 7);
+              "ErrorXStatus=5\n"
+              "Sequence=1\n");
+    EXPECT_EQ(RingPosition(), 7);
 
     // An internal error has its own, shorter key set.
     ASSERT_EQ(NotifyInternalError(1, "Alerting Error", "Alerting Error",
@@ -77,7 +81,7 @@ TEST_F(AlertRecordsTest, RecordHoldsEveryKeyInFormatOrder) {
               "[Default]\nMessage=channel down\nMessageSize=12\nErrorType=16\nUserID=testhost\n"
               "Time=14/11/2023 22:13:20\nAppName=Alerting Error\nOrigin=50\nSent=N\n"
               "RunningTime=4321\nErrorTitle=Alerting Error\nAPILogged=N\nLoggedOn=N/A\n"
-              "TestID=N/A\nErrorXStatus=5\n");
+              "TestID=N/A\nErrorXStatus=5\nSequence=2\n");
 
     // Readers' defaults for what is not there.
     platform::ini::Document doc;
@@ -175,6 +179,8 @@ TEST_F(AlertRecordsTest, RingNumbering) {
         if (c.max >= 0) twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", c.max);
         if (c.stored != -1) twRVREG_WriteNumber(kProductKey, "StoredMsgNo", c.stored);
         EXPECT_EQ(GetNextFileNo(), c.next) << c.max << "/" << c.stored;
+        EXPECT_EQ(RingPosition(), c.next);
+        EXPECT_TRUE(SaveRingPosition());
         EXPECT_EQ(ReadSetting("StoredMsgNo"), c.next);
         EXPECT_EQ(ReadSetting("MaxStoredMsgs"), c.maxAfter);
     }
@@ -203,7 +209,7 @@ TEST_F(AlertRecordsTest, QueuedRecordsAreNeverOverwritten) {
                   "T" + std::to_string(n));
     }
     EXPECT_EQ(platform::ini::GetString(Data("PRF1.err"), "Default", "Stale", "gone"), "gone");
-    EXPECT_EQ(ReadSetting("StoredMsgNo"), 3);  // the ring position stays past the ring
+    EXPECT_EQ(RingPosition(), 3);  // the ring position stays past the ring
     EXPECT_NE(LogText().find("The alert record " + Data("PRF1.err") +
                              " is still waiting to be delivered; the new alert is stored as " +
                              Data("PRF4.err")),
@@ -232,6 +238,45 @@ TEST_F(AlertRecordsTest, QueuedRecordsAreNeverOverwritten) {
     EXPECT_EQ(CheckFileForFile(UnsentListPath(), Data("PRF1.err")), 0);
     EXPECT_EQ(CheckFileForFile(UnsentListPath(), Data("PRF2.err")), 1);
     EXPECT_EQ(CheckFileForFile(UnsentListPath(), Data("PRF2.err") + "x"), 0);
+}
+
+// A delivered record still marked for the re-send of its e-mail keeps its
+// number while another is free; when none is, the oldest is reused and the
+// e-mail it loses is named at level 1 and counted.
+TEST_F(AlertRecordsTest, RecordsMarkedForTheResendAreReusedLastAndTheLossIsReported) {
+    twRVREG_WriteNumber(kProductKey, "MaxStoredMsgs", 3);
+    state::ResetMetricsCounts();
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(NotifyError(8, 1, 0, "T" + std::to_string(i), "S", std::string_view("m")), 1);
+    }
+    ASSERT_TRUE(DeleteUnsentList(UnsentListPath()));  // all three delivered
+    ASSERT_EQ(MarkEMailDelayed(Data("PRF1.err"), true), 1);
+    ASSERT_EQ(MarkEMailDelayed(Data("PRF3.err"), true), 1);
+
+    ASSERT_EQ(NotifyError(8, 1, 0, "T4", "S", std::string_view("m")), 1);
+    EXPECT_EQ(platform::ini::GetString(Data("PRF2.err"), "Default", "ErrorTitle", ""), "T4");
+    EXPECT_EQ(platform::ini::GetString(Data("PRF1.err"), "Default", "ErrorTitle", ""), "T1");
+    EXPECT_EQ(state::ReadMetricsCounts().emailsLost, 0u);
+
+    // PRF2 is queued now, 1 and 3 marked: the oldest marked one goes.
+    ASSERT_EQ(NotifyError(8, 1, 0, "T5", "S", std::string_view("m")), 1);
+    EXPECT_EQ(platform::ini::GetString(Data("PRF3.err"), "Default", "ErrorTitle", ""), "T5");
+    EXPECT_EQ(platform::ini::GetString(Data("PRF3.err"), "Default", kDelayedKey, "none"), "none");
+    EXPECT_EQ(state::ReadMetricsCounts().emailsLost, 1u);
+    EXPECT_EQ(EMailsAwaitingResend(), 1u);
+    EXPECT_NE(LogText().find("The e-mail of the alert \"T3\" of 14/11/2023 22:13:20 was never "
+                             "sent: its record " + Data("PRF3.err") + " is reused"),
+              std::string::npos);
+
+    // The marks are known again after a restart (here: the directory is
+    // taken up anew), from the records themselves.
+    const std::string dataDir = state::Settings().dataDir;
+    state::Settings().dataDir = Data("elsewhere");
+    EXPECT_EQ(RingPosition(), 0);
+    EXPECT_EQ(EMailsAwaitingResend(), 0u);
+    state::Settings().dataDir = dataDir;
+    EXPECT_EQ(RingPosition(), 3);
+    EXPECT_EQ(EMailsAwaitingResend(), 1u);
 }
 
 TEST_F(AlertRecordsTest, UnwritableRecordIsReportedAndNotQueued) {
@@ -323,7 +368,7 @@ TEST_F(AlertRecordsTest, ConcurrentRaisersGetUniqueNumbers) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(ReadSetting("StoredMsgNo"), kThreads * kEach);
+    EXPECT_EQ(RingPosition(), kThreads * kEach);
 
     const auto lines = UnsentLines();
     EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));

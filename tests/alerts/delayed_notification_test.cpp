@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "smtp_servers.h"
+#include "alerts/alert_notification.h"
 #include "state/monitor_state.h"
 
 namespace twrv::alerts::testing {
@@ -173,6 +175,37 @@ TEST_F(DelayedEMailTest, TheThreadScansEveryIntervalUntilTheStopEvent) {
     EXPECT_EQ(server.Sessions(), 1);
     EXPECT_EQ(Mark(records[0]), "FALSE");
     EXPECT_NE(LogText().find("The Ravelin Monitor is being shutdown"), std::string::npos);
+}
+
+// An alert's e-mail that goes out while records are marked means the server
+// is back: the thread scans at once instead of at the end of its interval.
+TEST_F(DelayedEMailTest, AMailThatGoesOutWhileRecordsAreMarkedStartsTheScanAtOnce) {
+    SmtpScript refusing;
+    refusing.greeting = "554 no service here\r\n";
+    ScriptedSmtpServer down(refusing);
+    UseCommonServer(down.Port());
+    const std::string marked = RaiseCheckAlert(1);
+    ASSERT_EQ(EMailAlertChannel(marked), 0);
+    ASSERT_EQ(EMailsAwaitingResend(), 1u);
+
+    SetContactNumber("DelayedSMTPCheckInterval", 600);  // ten hours
+    StartThread();
+    auto eventually = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    // The scan at start meets the server still down.
+    ASSERT_TRUE(eventually([&down] { return down.Sessions() == 2; }));
+
+    ScriptedSmtpServer up(SmtpScript{});
+    UseCommonServer(up.Port());
+    EXPECT_EQ(TriggerAlertFromFile(RaiseCheckAlert(1)), 1);
+    EXPECT_TRUE(eventually([&] { return Mark(marked) == "FALSE"; }));
+    EXPECT_EQ(up.Sessions(), 2);  // the new alert, then the one sent again
+    EXPECT_EQ(EMailsAwaitingResend(), 0u);
+    state::StopEvent().Set();
+    JoinThread();
 }
 
 TEST_F(DelayedEMailTest, StopDuringTheRealWaitEndsTheThreadAtOnce) {

@@ -6,6 +6,8 @@
 #include <dirent.h>
 
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,11 +73,14 @@ protected:
     std::map<std::string, int> calls_;
 };
 
-TEST_F(EMailChannelTest, FailingServerGivesOneAlertingErrorPerRecordAndOtherChannelsRun) {
+// Failures of the channel within a minute make one "Alerting Error" record;
+// the next one (after the minute, or when the server works again) carries
+// the count of those in between.
+TEST_F(EMailChannelTest, FailingServerGivesOneAlertingErrorPerMinuteAndOtherChannelsRun) {
     SmtpScript refusing;
     refusing.greeting = "554 no service here\r\n";
-    ScriptedSmtpServer server(refusing);
-    UseCommonServer(server.Port());
+    auto server = std::make_unique<ScriptedSmtpServer>(refusing);
+    UseCommonServer(server->Port());
     AddAdmin(1, "alice@x.test", 1);
     InstallChannels();
 
@@ -86,14 +91,12 @@ TEST_F(EMailChannelTest, FailingServerGivesOneAlertingErrorPerRecordAndOtherChan
 
     EXPECT_EQ(RunNotificationPass(false), PassResult::kDrained);
 
-    EXPECT_EQ(server.Sessions(), 2);
-    const auto errors = AlertingErrors();
-    ASSERT_EQ(errors.size(), 2u);
-    for (const auto& e : errors) {
-        EXPECT_EQ(RecordText(e, "Message"), kEMailFailedText);
-        EXPECT_EQ(RecordText(e, "AppName"), "Alerting Error");
-        EXPECT_EQ(RecordNumber(e, "ErrorType"), kErrorTypeInternal);
-    }
+    EXPECT_EQ(server->Sessions(), 2);
+    auto errors = AlertingErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(RecordText(errors[0], "Message"), kEMailFailedText);
+    EXPECT_EQ(RecordText(errors[0], "AppName"), "Alerting Error");
+    EXPECT_EQ(RecordNumber(errors[0], "ErrorType"), kErrorTypeInternal);
     // Internal errors are never queued, so a failing channel cannot feed itself.
     EXPECT_TRUE(UnsentLines().empty());
     EXPECT_EQ(calls_["SendNetworkMessageFromFile"], 2);
@@ -101,6 +104,35 @@ TEST_F(EMailChannelTest, FailingServerGivesOneAlertingErrorPerRecordAndOtherChan
     EXPECT_EQ(calls_["WriteToDatabaseFromFile"], 3);
     EXPECT_EQ(calls_["RunAlertEngineScripts"], 2);
     EXPECT_EQ(calls_["AppendAlertLog"], 3);
+
+    // The texts of the records, the time of each count's first failure left out.
+    auto messages = [this] {
+        std::multiset<std::string> texts;
+        for (const auto& e : AlertingErrors()) {
+            std::string text = RecordText(e, "Message");
+            const size_t since = text.find(" (failures since ");
+            if (since != std::string::npos) text.erase(since + 17, text.rfind(':') - since - 17);
+            texts.insert(text);
+        }
+        return texts;
+    };
+    const std::string failed = kEMailFailedText;
+    clock_->Advance(kChannelFailureWindowMs);
+    RaiseCheckAlert(1);
+    EXPECT_EQ(RunNotificationPass(false), PassResult::kDrained);
+    EXPECT_EQ(messages(), (std::multiset<std::string>{failed, failed + " (failures since : 2)"}));
+
+    // One more failure within the new minute, then the server works: the
+    // failure is recorded with its count at the first e-mail that goes out.
+    RaiseCheckAlert(1);
+    EXPECT_EQ(RunNotificationPass(false), PassResult::kDrained);
+    EXPECT_EQ(AlertingErrors().size(), 2u);
+    server = std::make_unique<ScriptedSmtpServer>(SmtpScript{});
+    UseCommonServer(server->Port());
+    RaiseCheckAlert(1);
+    EXPECT_EQ(RunNotificationPass(false), PassResult::kDrained);
+    EXPECT_EQ(server->Sessions(), 1);
+    EXPECT_EQ(messages().count(failed + " (failures since : 1)"), 1u);
 }
 
 struct Outcome {

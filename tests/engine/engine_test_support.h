@@ -92,8 +92,7 @@ protected:
         EXPECT_EQ(alerts::NotifyError(8, level, 0, "High CPU usage", "CPU Usage", m, "CPU Usage",
                                       "90", "97", autoResponse),
                   1);
-        long no = 0;
-        twRVREG_ReadNumber(kProductKey, "StoredMsgNo", &no, nullptr);
+        const long no = alerts::RingPosition();
         return alerts::RecordPath(no);
     }
 

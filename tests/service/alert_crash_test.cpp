@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -281,6 +282,52 @@ TEST_F(AlertCrashTest, KilledMonitorLosesNoQueuedAlertAndRepeatsOnlyOneInFlight)
     for (const std::string& n : Names(store.substr(0, store.rfind('/')))) {
         EXPECT_NE(n.rfind("." + storeName + ".", 0), 0u) << n;
     }
+}
+
+// The monitor killed again and again while alerts are raised and delivered
+// at once (no e-mail, so nothing stays queued): "StoredMsgNo" in the store
+// lags by up to a second at each kill, yet every restart continues after the
+// newest record, so no record is ever overwritten (the ring is larger than
+// the alerts raised).
+TEST_F(AlertCrashTest, KilledMonitorNeverReusesTheNumberOfARecentRecord) {
+    Number(std::string(kProductKey) + "\\Contacts", "EMailLevel1", 0);
+    std::random_device seeder;
+    const unsigned seed = seeder();
+    std::mt19937 random(seed);
+    std::printf("seed %u\n", seed);
+    std::uniform_int_distribution<int> moment(0, 2000);
+
+    std::map<long, std::string> seen;  // number -> its record's text
+    auto records = [this] {
+        std::map<long, std::string> now;
+        for (const std::string& n : Names(Data())) {
+            if (const long number = RecordNumberOf(n)) {
+                std::ifstream in(Data() + "/" + n, std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                now[number] = text.str();
+            }
+        }
+        return now;
+    };
+    const int trials = std::max(10, kTrials / 3);
+    for (int trial = 0; trial < trials; ++trial) {
+        {
+            Monitor m({"/trace"});
+            m.Pump(moment(random));
+            m.Kill();
+        }
+        const auto now = records();
+        for (const auto& [number, text] : seen) {
+            const auto it = now.find(number);
+            ASSERT_TRUE(it != now.end()) << "PRF" << number << ".err is gone";
+            ASSERT_EQ(it->second, text) << "PRF" << number << ".err was overwritten (trial "
+                                        << trial << ")";
+        }
+        seen = now;
+    }
+    ASSERT_GT(seen.size(), 10u) << "too few alerts raised to show anything";
+    std::printf("trials %d, records %zu, none overwritten\n", trials, seen.size());
 }
 
 }  // namespace

@@ -453,9 +453,9 @@ TEST_F(ReportPagesTest, InstalledBuildersAnswerThroughTheWebServer) {
         EXPECT_EQ(failed.find("has been triggered"), std::string::npos);
         EXPECT_NE(failed.find("name=\"hTriggerAlert\""), std::string::npos);
         EXPECT_NE(LogText().find("NotifyError: Unable to write the error message to the file " +
-                                 root_ + "/not-a-dir/data/PRF2.err"),
+                                 root_ + "/not-a-dir/data/PRF1.err"),
                   std::string::npos);
-        EXPECT_EQ(ReadText(alerts::UnsentListPath()).find("PRF2.err"), std::string::npos);
+        EXPECT_EQ(ReadText(alerts::UnsentListPath()).find("/not-a-dir/"), std::string::npos);
     }
     {
         std::lock_guard<std::recursive_mutex> lock(state::Locks().recentAlertsPage);
