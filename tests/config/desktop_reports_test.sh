@@ -77,7 +77,6 @@ await_buttons() {  # running|stopped
 
 # Stopped: Reports is greyed, and a click on it starts nothing.
 await_buttons stopped
-shot "$sheet" utility-reports-disabled
 click "$sheet" "$reports_x" "$icon_y"
 
 # Start: the utility shows the monitor running, and the monitor listens.
@@ -87,6 +86,7 @@ for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && brea
 [[ "$(status)" == *running* ]] || fail "the monitor is not running: $(status)"
 monitor_pid="$(status | sed -n 's/.*(process \([0-9]*\)).*/\1/p')"
 [ -n "$monitor_pid" ] || fail "no process holds the monitor's lock: $(status)"
+xdotool mousemove --window "$sheet" 600 40  # no tooltip in the picture
 shot "$sheet" utility-reports
 
 # Reports opens the monitor's report pages, once.
