@@ -25,6 +25,30 @@ constexpr int kIdStartStop = wxID_HIGHEST + 61;
 constexpr int kIdLogFile = wxID_HIGHEST + 62;
 constexpr const char* kCancelQuestion = "Are you sure you wish to cancel any changes made...\n";
 constexpr const char* kCancelCaption = "Cancel Changes Now";
+
+// An icon button's picture, with a greyed copy for its disabled state: the
+// toolkit dims a disabled picture only faintly, so a disabled button would
+// look like one that ignores its click.
+void SetIconBitmaps(wxBitmapButton* button, IconKind kind) {
+    const wxBitmap bmp = MakeIconBitmap(kind);
+    button->SetBitmap(bmp);
+    button->SetBitmapDisabled(bmp.ConvertToDisabled());
+}
+
+// A 25x23 button leaves a 16-pixel picture 7 pixels of width inside the
+// theme's padding (8 each side), cutting it to its middle: the icon
+// buttons go without it.
+class IconButton : public wxBitmapButton {
+public:
+    IconButton(wxWindow* parent, int id, IconKind kind)
+        : wxBitmapButton(parent, id, MakeIconBitmap(kind), wxDefaultPosition, wxDefaultSize,
+                         wxBU_EXACTFIT) {
+#ifdef __WXGTK3__
+        GTKApplyCssStyle("* { padding: 0; }");
+#endif
+        SetIconBitmaps(this, kind);
+    }
+};
 }  // namespace
 
 void CServiceProgressDlg::Show(const std::string& text) {
@@ -98,9 +122,9 @@ CRavelinMonitorSheet::CRavelinMonitorSheet(wxWindow* parent, CServiceController&
     created_ = {pages_.front()->PageIndex()};
     LayoutDialog();
 
-    reports_ = new wxBitmapButton(this, kIdReports, MakeIconBitmap(IconKind::Reports));
-    startStop_ = new wxBitmapButton(this, kIdStartStop, MakeIconBitmap(IconKind::Start));
-    logFile_ = new wxBitmapButton(this, kIdLogFile, MakeIconBitmap(IconKind::LogFile));
+    reports_ = new IconButton(this, kIdReports, IconKind::Reports);
+    startStop_ = new IconButton(this, kIdStartStop, IconKind::Start);
+    logFile_ = new IconButton(this, kIdLogFile, IconKind::LogFile);
     reports_->SetName("Reports...");
     reports_->SetToolTip("Reports...");
     logFile_->SetName("Display Log File...");
@@ -164,7 +188,7 @@ void CRavelinMonitorSheet::SetStartStop(bool running) {
     startStopText_ = running ? "Stop..." : "Start...";
     startStop_->SetName(startStopText_);
     startStop_->SetToolTip(startStopText_);
-    startStop_->SetBitmap(MakeIconBitmap(running ? IconKind::Stop : IconKind::Start));
+    SetIconBitmaps(startStop_, running ? IconKind::Stop : IconKind::Start);
     reports_->Enable(running);
 }
 
