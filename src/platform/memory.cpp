@@ -26,6 +26,8 @@ void SetAllocatorLimits() {
         ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kAllocatorMmapThreshold));
     if (!SetOutside("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold"))
         ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kAllocatorTrimThreshold));
+    if (!SetOutside("MALLOC_TOP_PAD_", "glibc.malloc.top_pad"))
+        ::mallopt(M_TOP_PAD, static_cast<int>(kAllocatorTopPad));
 }
 
 void ReleaseFreedMemory() { ::malloc_trim(0); }

@@ -43,7 +43,7 @@ void LargePageOnAThread() {
 TEST(AllocatorLimits, ThreadArenaKeepsNothingOfALargePage) {
     if (kOwnAllocator) GTEST_SKIP() << "not glibc's allocator";
     for (const char* v : {"MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_",
-                          "GLIBC_TUNABLES"})
+                          "MALLOC_TOP_PAD_", "GLIBC_TUNABLES"})
         ::unsetenv(v);
     platform::SetAllocatorLimits();
     const size_t before = ArenaBytes();
@@ -51,7 +51,7 @@ TEST(AllocatorLimits, ThreadArenaKeepsNothingOfALargePage) {
     platform::ReleaseFreedMemory();
     // The pieces (2.4 MiB) are gone; with glibc's raised thresholds the
     // thread's arena would keep them all.
-    EXPECT_LT(ArenaBytes(), before + (512u << 10)) << "before " << before;
+    EXPECT_LT(ArenaBytes(), before + (256u << 10)) << "before " << before;
 }
 
 }  // namespace
