@@ -3,8 +3,13 @@
 # an HTTPS load. For each count (default 0, 500 and 2000) a throw-away
 # instance of bench/web/lib.sh gets that many custom counters (counters of
 # the Process object under names no process has, so each reads 0 and none
-# raises an alert), the monitor starts, and once the status page carries
-# values and a second cycle has run its VmRSS is read. Printed: the RSS at
+# raises an alert), the monitor starts, and its VmRSS is read as an
+# administrator's ps shows the idle monitor: MEM_SETTLE_SECS (32) after the
+# status page first carries values (asked every 0.2 s until then, their
+# number printed; no request after it). By then the service's release of freed memory (at the end of
+# its start, then every 30 s) has run at least once after the last page
+# request, and the sampling cycles (every MEM_INTERVAL s) go on around it.
+# Printed: the RSS at
 # each count, the cost per custom counter against the run with none (the
 # anchor of the same run) and the target (<= 3 KB a counter, <= 4 MB idle with
 # none). Then, with no custom counters, HTTPS on a second loopback port and
@@ -83,19 +88,26 @@ load_before_start() {
 }
 
 # Waits for the status page with values, then for the idle state: two more
-# cycles and one interval of the service's release of freed memory (30 s),
-# which is what an idle monitor shows from then on.
+# cycles and one interval of the service's release of freed memory (30 s)
+# after that last page request, which is what an idle monitor shows from
+# then on.
 settle() {
-  local i
+  local i page
   for i in $(seq 300); do
-    curl -s -m 2 --http1.0 "$LOAD_BASE/PerfStatus.htm" 2>/dev/null |
-      grep -q "Custom Performance Monitoring" && break
+    # Read whole before looking: grep -q would leave curl writing into a
+    # closed pipe on a large page, and pipefail would make a match a miss.
+    page="$(curl -s -m 2 --http1.0 "$LOAD_BASE/PerfStatus.htm" 2>/dev/null)"
+    [[ "$page" == *"Custom Performance Monitoring"* ]] && break
     sleep 0.2
   done
+  PAGE_ASKED=$i
   local wait=$((interval * 2 + 1))
   [ "$wait" -ge "${MEM_SETTLE_SECS:-32}" ] || wait="${MEM_SETTLE_SECS:-32}"
   sleep "$wait"
 }
+
+# The anonymous part of the monitor's resident memory.
+anon_kb() { awk '/^Anonymous:/ {print $2}' "/proc/$LOAD_PID/smaps_rollup" 2>/dev/null; }
 
 echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg);" \
   "sampling every $interval s"
@@ -106,8 +118,8 @@ for n in $counts; do
   settle
   rss[$n]=$(load_rss_kb)
   store=$(stat -c %s "$LOAD_ROOT/etc/twrv/registry.reg")
-  printf 'custom counters %5d: RSS %6d KiB (settings store %d KiB)\n' "$n" "${rss[$n]}" \
-    $((store / 1024))
+  printf 'custom counters %5d: RSS %6d KiB (settings store %d KiB; %d page requests until values)\n' \
+    "$n" "${rss[$n]}" $((store / 1024)) "$PAGE_ASKED"
   load_stop
 done
 base="${rss[0]:-}"
@@ -128,6 +140,7 @@ MEM_WITH_HTTPS=1
 load_start "$build" || exit 1
 settle
 before=$(load_rss_kb)
+before_anon=$(anon_kb)
 secs="${MEM_LOAD_SECS:-30}"
 conns="${MEM_LOAD_CONNS:-200}"
 load_wrk "$conns" "$secs" "https://127.0.0.1:$HS_PORT/PerfStatus.htm" "$LOAD_ROOT/wrk.txt"
@@ -138,4 +151,7 @@ sleep "${MEM_AFTER_SECS:-60}"
 after=$(load_rss_kb)
 echo "RSS before the load $before KiB, at its end $during KiB," \
   "${MEM_AFTER_SECS:-60} s after it $after KiB (target <= 8192 KiB)"
+echo "of it anonymous (the heaps; the rest is mapped code and data of the" \
+  "program and its libraries, libcrypto's among them): before $before_anon KiB," \
+  "after $(anon_kb) KiB"
 load_running || { echo "memory: the monitor ended during the run" >&2; exit 1; }

@@ -194,6 +194,39 @@ void PrimeDelta(CheckRecord& r, ConfigStatusBatch& status) {
     status.Add(r, ReadFailureReason(r));
 }
 
+// What judging a sample changes in its record. The sampling thread judges
+// on this outside the performance lock (a response may run for a while) and
+// puts it back under the lock, under which the pages read the record; the
+// rest of the record only this thread writes, so it is read in place.
+struct Judgement {
+    int64_t previousRawValue = 0;
+    uint32_t lastActionTime = 0;
+    uint32_t failureCount = 0;
+    bool responsePending = false;
+    bool sampled = false;
+    bool lastFailed = false;
+    int64_t lastValue = 0;
+};
+
+Judgement JudgementOf(const CheckRecord& r) {
+    return {r.previousRawValue, r.lastActionTime, r.failureCount, r.responsePending,
+            r.sampled,          r.lastFailed,     r.lastValue};
+}
+
+void PutBack(const Judgement& j, CheckRecord& r) {
+    r.previousRawValue = j.previousRawValue;
+    r.lastActionTime = j.lastActionTime;
+    r.failureCount = j.failureCount;
+    r.responsePending = j.responsePending;
+    r.sampled = j.sampled;
+    r.lastFailed = j.lastFailed;
+    r.lastValue = j.lastValue;
+}
+
+// Judges one sample into j (CheckCounterForError without the record's
+// write).
+void Judge(const CheckRecord& r, Judgement& j, int64_t& value, uint32_t tick);
+
 // Samples, logs and judges one check during a cycle; row (when logging)
 // gathers the cycle's CSV cells.
 void SampleCheck(CheckRecord& r, bool custom, LoggedRow* row, uint32_t tick,
@@ -208,19 +241,10 @@ void SampleCheck(CheckRecord& r, bool custom, LoggedRow* row, uint32_t tick,
     }
     if (r.unavailable || !IsCheckDue(tick, r.lastActionTime, r.nonNotificationPeriod)) return;
     if (read) {
-        // Judged on a copy outside the lock (a response may run for a
-        // while); the pages read the record under the lock, so the results
-        // are put back under it.
-        CheckRecord judged = r;
-        CheckCounterForError(judged, v, tick);
+        Judgement j = JudgementOf(r);
+        Judge(r, j, v, tick);
         std::lock_guard<std::recursive_mutex> lock(PerfLock());
-        r.previousRawValue = judged.previousRawValue;
-        r.lastActionTime = judged.lastActionTime;
-        r.failureCount = judged.failureCount;
-        r.responsePending = judged.responsePending;
-        r.sampled = judged.sampled;
-        r.lastFailed = judged.lastFailed;
-        r.lastValue = judged.lastValue;
+        PutBack(j, r);
         return;
     }
     if (custom)
@@ -280,12 +304,14 @@ void ClearRebootCheck(const std::string& checkName) {
         twRVREG_WriteText(kProductKey, "LastRebootedFor", "");
 }
 
-void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
+namespace {
+
+void Judge(const CheckRecord& r, Judgement& j, int64_t& value, uint32_t tick) {
     if (r.delta) {
         const int64_t raw = value;
         value = static_cast<int64_t>(static_cast<uint64_t>(raw) -
-                                     static_cast<uint64_t>(r.previousRawValue));
-        r.previousRawValue = raw;
+                                     static_cast<uint64_t>(j.previousRawValue));
+        j.previousRawValue = raw;
     }
     const int64_t h = r.threshold;
     bool fails = false;
@@ -300,12 +326,12 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
         case kCompareBelowNotZero: fails = value < h && value != 0; break;
         default: fails = false; break;
     }
-    r.sampled = true;
-    r.lastFailed = fails;
-    r.lastValue = value;
+    j.sampled = true;
+    j.lastFailed = fails;
+    j.lastValue = value;
 
     if (!fails) {
-        if (r.responsePending && state::Settings().notifyRunningActions != 0)
+        if (j.responsePending && state::Settings().notifyRunningActions != 0)
             RaiseCheckAlert(r,
                             Fill("Automatic response was successful. The performance check %s "
                                  "failed previously on this server. The Tarnwell/Ravelin Monitor "
@@ -313,9 +339,9 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
                                  "...",
                                  {r.name}),
                             nullptr, nullptr, 1);
-        r.responsePending = false;
-        r.lastActionTime = 0;
-        r.failureCount = 0;
+        j.responsePending = false;
+        j.lastActionTime = 0;
+        j.failureCount = 0;
         ClearRebootCheck(r.name);
         return;
     }
@@ -327,9 +353,9 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
         Fill("The performance check %s failed on this server. The threshold value is "
              "%I64ld%s, but the actual value is %I64ld%s ...",
              {r.name, hs, r.displaySuffix, vs, r.displaySuffix});
-    if (!r.responsePending) {
-        if (r.countBeforeAction >= r.failureCount + 1) {
-            ++r.failureCount;
+    if (!j.responsePending) {
+        if (r.countBeforeAction >= j.failureCount + 1) {
+            ++j.failureCount;
             return;
         }
         const int result = shared::RunSpecifiedActions(
@@ -337,12 +363,12 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
             failure, r.rebootAction ? 1 : 0, r.command, r.name.c_str(), nullptr, nullptr);
         if (result == shared::kHandled) return;
         if (result == shared::kResponseRan) {
-            r.responsePending = true;
+            j.responsePending = true;
             return;
         }
         RaiseCheckAlert(r, failure, hs.c_str(), vs.c_str(), 1);
     } else {
-        r.responsePending = false;
+        j.responsePending = false;
         RaiseCheckAlert(r,
                         Fill("Automatic response failed. The performance check %s failed on this "
                              "server and was not corrected by running the configured action. "
@@ -351,8 +377,16 @@ void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
                              {r.name, hs, r.displaySuffix, vs, r.displaySuffix}),
                         hs.c_str(), vs.c_str(), 1);
     }
-    r.lastActionTime = tick;
-    r.failureCount = 0;
+    j.lastActionTime = tick;
+    j.failureCount = 0;
+}
+
+}  // namespace
+
+void CheckCounterForError(CheckRecord& r, int64_t& value, uint32_t tick) {
+    Judgement j = JudgementOf(r);
+    Judge(r, j, value, tick);
+    PutBack(j, r);
 }
 
 namespace {

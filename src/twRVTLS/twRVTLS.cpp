@@ -174,6 +174,8 @@ struct ServerGroup {
 constexpr ServerGroup kServerGroups[] = {
     {29, "X25519"}, {23, "P-256"}, {24, "P-384"}, {25, "P-521"}};
 constexpr const char* kServerGroupList = "X25519:P-256:P-384:P-521";
+// Sessions the server keeps for TLS 1.2 resumption (see ApplyServerPolicy).
+constexpr long kServerSessionCacheSize = 512;
 
 uint16_t ReadU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -235,6 +237,11 @@ bool ApplyServerPolicy(SSL_CTX* ctx) {
                                    SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION |
                                    SSL_OP_ALLOW_CLIENT_RENEGOTIATION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    // TLS 1.2 sessions are kept for resumption; OpenSSL's default of 20,480
+    // (a kilobyte or two each) would let a crowd of clients hold tens of
+    // megabytes until they expire. The oldest goes when the cache is full.
+    // TLS 1.3 resumes from its ticket and keeps nothing here.
+    SSL_CTX_sess_set_cache_size(ctx, kServerSessionCacheSize);
     return true;
 }
 
