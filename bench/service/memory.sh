@@ -35,7 +35,6 @@ trap load_stop EXIT
 trap 'exit 130' INT TERM
 
 MEM_CUSTOM=0
-MEM_TLS=""
 # N custom counters as one .reg import (one store write, not 15 per counter).
 write_custom_counters() {
   local n="$1" file="$LOAD_ROOT/custom.reg"
@@ -57,33 +56,10 @@ write_custom_counters() {
   "$reg" import "$file" >/dev/null
 }
 
-# A CA and a server certificate for 127.0.0.1, and the HTTPS settings.
-write_https() {
-  local tls="$LOAD_ROOT/etc/twrv/tls"
-  mkdir -p "$tls" && chmod 700 "$tls" || return 1
-  (
-    cd "$tls" || exit 1
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-      -subj "/CN=bench CA" -keyout ca.key -out ca.pem &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-      -subj "/CN=127.0.0.1" -keyout web.key -out web.csr &&
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > web.ext &&
-    openssl x509 -req -in web.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-      -extfile web.ext -out web.pem
-  ) >"$LOAD_ROOT/openssl.out" 2>&1 || { cat "$LOAD_ROOT/openssl.out" >&2; return 1; }
-  chmod 600 "$tls/web.key" "$tls/ca.key"
-  MEM_TLS="$tls"
-  HS_PORT="$(load_free_port)"
-  while [ "$HS_PORT" = "$LOAD_PORT" ]; do HS_PORT="$(load_free_port)"; done
-  "$reg" set "$LOAD_KEY" WebServerHTTPSPort dword "$HS_PORT" >/dev/null &&
-  "$reg" set "$LOAD_KEY" WebServerCertificateFile sz "$tls/web.pem" >/dev/null &&
-  "$reg" set "$LOAD_KEY" WebServerKeyFile sz "$tls/web.key" >/dev/null
-}
-
 load_before_start() {
   "$reg" set "$LOAD_KEY" PerfInterval dword "$interval" >/dev/null || return 1
   if [ "$MEM_CUSTOM" -gt 0 ]; then write_custom_counters "$MEM_CUSTOM" || return 1; fi
-  if [ -n "${MEM_WITH_HTTPS:-}" ]; then write_https || return 1; fi
+  if [ -n "${MEM_WITH_HTTPS:-}" ]; then load_setup_https "$reg" || return 1; fi
   return 0
 }
 

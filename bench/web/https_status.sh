@@ -43,30 +43,8 @@ trap 'exit 130' INT TERM
 
 HS_PORT=""
 HS_CA=""
-# A CA and a server certificate for 127.0.0.1 signed by it, and the three
-# HTTPS settings; runs before the monitor starts.
-load_before_start() {
-  local tls="$LOAD_ROOT/etc/twrv/tls"
-  mkdir -p "$tls" && chmod 700 "$tls" || return 1
-  (
-    cd "$tls" || exit 1
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-      -subj "/CN=bench CA" -keyout ca.key -out ca.pem &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-      -subj "/CN=127.0.0.1" -keyout web.key -out web.csr &&
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > web.ext &&
-    openssl x509 -req -in web.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-      -extfile web.ext -out web.pem
-  ) >"$LOAD_ROOT/openssl.out" 2>&1 || { cat "$LOAD_ROOT/openssl.out" >&2; return 1; }
-  chmod 600 "$tls/web.key" "$tls/ca.key"
-  HS_CA="$tls/ca.pem"
-  HS_PORT="$(load_free_port)"
-  while [ "$HS_PORT" = "$LOAD_PORT" ]; do HS_PORT="$(load_free_port)"; done
-  local reg="$build/src/twRVREG/twrvreg"
-  "$reg" set "$LOAD_KEY" WebServerHTTPSPort dword "$HS_PORT" >/dev/null &&
-  "$reg" set "$LOAD_KEY" WebServerCertificateFile sz "$tls/web.pem" >/dev/null &&
-  "$reg" set "$LOAD_KEY" WebServerKeyFile sz "$tls/web.key" >/dev/null
-}
+# The certificate and the HTTPS settings, before the monitor starts.
+load_before_start() { load_setup_https "$build/src/twRVREG/twrvreg"; }
 
 # The session cookie of one port's answer as a "Cookie: name=value" line.
 cookie_of() {

@@ -190,3 +190,29 @@ wrk_socket_errors() {
 wrk_socket_error_total() {
   wrk_socket_errors "$1" | tr -c '0-9\n' ' ' | awk '{s = 0; for (i = 1; i <= NF; i++) s += $i; print s}'
 }
+
+# A CA and a server certificate for 127.0.0.1 signed by it under the
+# instance's etc/twrv/tls, a free HTTPS port other than the plain one, and the
+# three HTTPS settings written with the twrvreg given; sets HS_PORT and HS_CA.
+# Runs before the monitor starts.
+load_setup_https() {
+  local reg="$1" tls="$LOAD_ROOT/etc/twrv/tls"
+  mkdir -p "$tls" && chmod 700 "$tls" || return 1
+  (
+    cd "$tls" || exit 1
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj "/CN=bench CA" -keyout ca.key -out ca.pem &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+      -subj "/CN=127.0.0.1" -keyout web.key -out web.csr &&
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > web.ext &&
+    openssl x509 -req -in web.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile web.ext -out web.pem
+  ) >"$LOAD_ROOT/openssl.out" 2>&1 || { cat "$LOAD_ROOT/openssl.out" >&2; return 1; }
+  chmod 600 "$tls/web.key" "$tls/ca.key"
+  HS_CA="$tls/ca.pem"
+  HS_PORT="$(load_free_port)"
+  while [ "$HS_PORT" = "$LOAD_PORT" ]; do HS_PORT="$(load_free_port)"; done
+  "$reg" set "$LOAD_KEY" WebServerHTTPSPort dword "$HS_PORT" >/dev/null &&
+  "$reg" set "$LOAD_KEY" WebServerCertificateFile sz "$tls/web.pem" >/dev/null &&
+  "$reg" set "$LOAD_KEY" WebServerKeyFile sz "$tls/web.key" >/dev/null
+}

@@ -166,18 +166,24 @@ void MakeRoom(LogonTable& t, uint64_t now) {
     }
 }
 
+// The address's record, made (room made first) when it has none; the caller
+// holds the table's lock.
+LogonRecord& RecordOf(LogonTable& t, const std::string& address, uint64_t now) {
+    auto found = t.byAddress.find(address);
+    if (found == t.byAddress.end()) {
+        MakeRoom(t, now);
+        found = t.byAddress.emplace(address, LogonRecord{}).first;
+    }
+    return found->second;
+}
+
 }  // namespace
 
 LogonAttempt::LogonAttempt(const std::string& address) : address_(address) {
     LogonTable& t = Logons();
     const uint64_t now = NowSeconds();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto found = t.byAddress.find(address);
-    if (found == t.byAddress.end()) {
-        MakeRoom(t, now);
-        found = t.byAddress.emplace(address, LogonRecord{}).first;
-    }
-    LogonRecord& r = found->second;
+    LogonRecord& r = RecordOf(t, address, now);
     Forget(r, now);
     if (r.checking) {
         r.unseenFailure = true;
@@ -215,12 +221,7 @@ void NoteRefusedLogon(const std::string& address) {
     LogonTable& t = Logons();
     const uint64_t now = NowSeconds();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto found = t.byAddress.find(address);
-    if (found == t.byAddress.end()) {
-        MakeRoom(t, now);
-        found = t.byAddress.emplace(address, LogonRecord{}).first;
-    }
-    found->second.unseenFailure = true;
+    RecordOf(t, address, now).unseenFailure = true;
 }
 
 std::string TakeLogonNotice(const std::string& address) {
