@@ -82,6 +82,8 @@ settle() {
   sleep "$wait"
 }
 
+# The monitor's threads now.
+threads_now() { awk '/^Threads:/ {print $2}' "/proc/$LOAD_PID/status" 2>/dev/null; }
 # The anonymous part of the monitor's resident memory.
 anon_kb() { awk '/^Anonymous:/ {print $2}' "/proc/$LOAD_PID/smaps_rollup" 2>/dev/null; }
 
@@ -117,17 +119,22 @@ load_start "$build" || exit 1
 settle
 before=$(load_rss_kb)
 before_anon=$(anon_kb)
+before_threads=$(threads_now)
 secs="${MEM_LOAD_SECS:-30}"
 conns="${MEM_LOAD_CONNS:-200}"
 load_wrk "$conns" "$secs" "https://127.0.0.1:$HS_PORT/PerfStatus.htm" "$LOAD_ROOT/wrk.txt"
 during=$(load_rss_kb)
+during_threads=$(threads_now)
 echo "HTTPS load: $(wrk_requests "$LOAD_ROOT/wrk.txt") answers in $secs s with $conns" \
   "connections ($(wrk_rps "$LOAD_ROOT/wrk.txt")/s, non-2xx $(wrk_non2xx "$LOAD_ROOT/wrk.txt"))"
 sleep "${MEM_AFTER_SECS:-60}"
 after=$(load_rss_kb)
+after_threads=$(threads_now)
 echo "RSS before the load $before KiB, at its end $during KiB," \
   "${MEM_AFTER_SECS:-60} s after it $after KiB (target <= 8192 KiB)"
 echo "of it anonymous (the heaps; the rest is mapped code and data of the" \
   "program and its libraries, libcrypto's among them): before $before_anon KiB," \
   "after $(anon_kb) KiB"
+echo "threads: before the load $before_threads, at its end $during_threads," \
+  "after it $after_threads (the web pools grow with the load and shrink back)"
 load_running || { echo "memory: the monitor ended during the run" >&2; exit 1; }

@@ -41,26 +41,26 @@ load_before_start() {
   while [ "$SMTP_PORT" = "$LOAD_PORT" ]; do SMTP_PORT="$(load_free_port)"; done
   SINK_PID="$("$root/scripts/smtp-sink.sh" "$SMTP_PORT" "$LOAD_ROOT/mbox")" || return 1
   local c="$LOAD_KEY\\Contacts"
-  "$reg" set "$LOAD_KEY" PerfInterval dword 2 >/dev/null &&
-  "$reg" set "$LOAD_KEY" MaxStoredMsgs dword 200 >/dev/null &&
-  "$reg" set "$c" "E-Mail Server" sz 127.0.0.1 >/dev/null &&
-  "$reg" set "$c" "E-Mail Server Port" dword "$SMTP_PORT" >/dev/null &&
-  "$reg" set "$c" Sender sz twrv@localhost >/dev/null &&
-  "$reg" set "$c" EMail1 sz root@localhost >/dev/null &&
-  "$reg" set "$c" EMailLevel1 dword 1023 >/dev/null || return 1
+  "$reg" --create set "$LOAD_KEY" PerfInterval dword 2 >/dev/null &&
+  "$reg" --create set "$LOAD_KEY" MaxStoredMsgs dword 200 >/dev/null &&
+  "$reg" --create set "$c" "E-Mail Server" sz 127.0.0.1 >/dev/null &&
+  "$reg" --create set "$c" "E-Mail Server Port" dword "$SMTP_PORT" >/dev/null &&
+  "$reg" --create set "$c" Sender sz twrv@localhost >/dev/null &&
+  "$reg" --create set "$c" EMail1 sz root@localhost >/dev/null &&
+  "$reg" --create set "$c" EMailLevel1 dword 1023 >/dev/null || return 1
   local i k
   for i in 1 2 3; do
     k="$LOAD_KEY\\CustomPerformance\\Counter$i"
-    "$reg" set "$k" Enabled dword 1 >/dev/null &&
-    "$reg" set "$k" Name sz "Soak check $i" >/dev/null &&
-    "$reg" set "$k" DisplayName sz "Soak check $i" >/dev/null &&
-    "$reg" set "$k" ObjectName sz Objects >/dev/null &&
-    "$reg" set "$k" CounterName sz Processes >/dev/null &&
-    "$reg" set "$k" Threshold dword 0 >/dev/null &&
-    "$reg" set "$k" ResultComparison dword 2 >/dev/null &&
-    "$reg" set "$k" AlertLevel dword 1 >/dev/null &&
-    "$reg" set "$k" CountBeforeAction dword 0 >/dev/null &&
-    "$reg" set "$k" NonNotificationPeriod dword 0 >/dev/null || return 1
+    "$reg" --create set "$k" Enabled dword 1 >/dev/null &&
+    "$reg" --create set "$k" Name sz "Soak check $i" >/dev/null &&
+    "$reg" --create set "$k" DisplayName sz "Soak check $i" >/dev/null &&
+    "$reg" --create set "$k" ObjectName sz Objects >/dev/null &&
+    "$reg" --create set "$k" CounterName sz Processes >/dev/null &&
+    "$reg" --create set "$k" Threshold dword 0 >/dev/null &&
+    "$reg" --create set "$k" ResultComparison dword 2 >/dev/null &&
+    "$reg" --create set "$k" AlertLevel dword 1 >/dev/null &&
+    "$reg" --create set "$k" CountBeforeAction dword 0 >/dev/null &&
+    "$reg" --create set "$k" NonNotificationPeriod dword 0 >/dev/null || return 1
   done
 }
 

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <unordered_map>
 #include <list>
+#include <memory_resource>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -38,25 +39,31 @@ constexpr const char* kLogonTemplate = "logon.htm";
 // Where a logon form posts when its target is not a page of this server.
 constexpr const char* kDefaultLogonTarget = "/RVHome.htm";
 
-void Wipe(std::string& s) {
+template <typename String>
+void Wipe(String& s) {
     if (!s.empty()) explicit_bzero(s.data(), s.size());
     s.clear();
 }
 
+// The table's texts come from its own pool (see SessionTable).
+using PoolString = std::pmr::string;
+
 struct WebSession {
-    std::string id;
-    std::string address;
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+
+    PoolString id;
+    PoolString address;
     uint64_t expiry = 0;
     int grade = 0;
     int running = 0;
     ProcessHandle process;
-    std::string password;   // remote-command account password ("" none)
-    std::string formToken;  // the token of the session's forms
+    PoolString password;   // remote-command account password ("" none)
+    PoolString formToken;  // the token of the session's forms
     // A cancel that came while the command was marked running but its
     // process was not attached yet: carried out when it is.
     bool cancelPending = false;
 
-    WebSession() = default;
+    explicit WebSession(const allocator_type& a) : id(a), address(a), password(a), formToken(a) {}
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
     ~WebSession() {
@@ -65,26 +72,62 @@ struct WebSession {
     }
 };
 
+// The sessions, their index and their texts live in a pool of the table's
+// own, given back whole when the table is empty. Every browser without a
+// cookie gets a session, so a burst of such clients (a crawler, a load
+// test) makes a thousand of them within moments; taken from the general
+// heap, their small blocks would sit among the web workers' freed buffers
+// and keep those pages resident long after the burst, until the sessions
+// expire. From the pool they fill a few blocks of their own.
+// Looks ids up by any text, without a copy.
+struct IdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+struct IdEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+constexpr size_t kPoolBlocksPerChunk = 32;
+constexpr size_t kPoolLargestBlock = 512;
+
 struct SessionTable {
-    using Iter = std::list<WebSession>::iterator;
+    using List = std::pmr::list<WebSession>;
+    using Iter = List::iterator;
     std::recursive_mutex lock;
-    std::list<WebSession> sessions;  // least recently renewed first
-    std::unordered_map<std::string, Iter> byId;
+    // Guarded by lock; outlives the containers. Small chunks: the default
+    // ones grow to hundreds of kilobytes, which a full table's thousand
+    // sessions would hold for the five minutes they live.
+    std::pmr::unsynchronized_pool_resource pool{
+        std::pmr::pool_options{kPoolBlocksPerChunk, kPoolLargestBlock}};
+    List sessions{&pool};  // least recently renewed first
+    std::pmr::unordered_map<PoolString, Iter, IdHash, IdEqual> byId{&pool};
     uint64_t lastSweep = UINT64_MAX;  // second of the last sweep
     long timeoutMinutes = 5;
 
     void Erase(Iter it) {
         byId.erase(it->id);
         sessions.erase(it);
+        if (sessions.empty()) ReleasePool();
     }
     void Clear() {
         byId.clear();
         sessions.clear();
         lastSweep = UINT64_MAX;
+        ReleasePool();
     }
-    SessionTable::Iter Find(const std::string& id) {
+    SessionTable::Iter Find(std::string_view id) {
         const auto found = byId.find(id);
         return found == byId.end() ? sessions.end() : found->second;
+    }
+
+private:
+    // With no session left, the index's buckets go too, and then the
+    // pool's blocks (nothing of the pool is in use any more).
+    void ReleasePool() {
+        decltype(byId)(&pool).swap(byId);
+        pool.release();
     }
 };
 
@@ -390,7 +433,7 @@ std::string SessionFormToken(std::string_view cookie, const std::string& address
     SessionTable& t = Table();
     std::lock_guard<std::recursive_mutex> guard(t.lock);
     const WebSession* s = FindLive(t, SessionIdFromCookie(cookie), address.c_str());
-    return s ? s->formToken : std::string();
+    return s ? std::string(s->formToken) : std::string();
 }
 
 FormTokenCheck CheckFormToken(std::string_view cookie, const std::string& address,

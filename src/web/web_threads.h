@@ -6,13 +6,125 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace twrv::web::loop {
 
 // The processors this process may run on (its affinity mask, which taskset
 // and cgroup cpusets narrow), at least one.
 unsigned UsableProcessors();
+
+// How long a pool's thread waits for work before it ends (the last one stays).
+inline constexpr uint32_t kIdleThreadEndMs = 10000;
+
+// The threads of a pool that grows with its queue and shrinks back when the
+// work stops: one thread always, at most `most`. A thread that found no work
+// for the idle time ends unless it is the last one, and what it held goes
+// with it: the allocator's cache of the thread (free blocks that would keep
+// pages of the heap resident among the freed ones), the pages its stack
+// touched, the TLS library's state for the thread; the service's next
+// release of freed memory gives them back to the system. A burst therefore
+// costs its memory while it lasts, not for the life of the process.
+//
+// Every member is called with the pool's lock held; the threads TakeEnded
+// returns are joined after the lock is released (an ended thread still has
+// its exit to finish, which never takes the pool's lock).
+class ElasticThreads {
+public:
+    ElasticThreads() : ElasticThreads(1, kIdleThreadEndMs) {}
+    ElasticThreads(unsigned most, uint32_t idleEndMs)
+        : most_(most == 0 ? 1 : most), idleEnd_(idleEndMs) {}
+
+    // Starts one more thread running entry unless the most run already.
+    // False when it could not start.
+    template <typename Entry>
+    bool Start(Entry&& entry) {
+        if (alive_ >= most_) return false;
+        try {
+            threads_.emplace_back(std::forward<Entry>(entry));
+        } catch (const std::system_error&) {
+            return false;  // the threads that run carry the work
+        }
+        ++alive_;
+        return true;
+    }
+    // After a job was queued: one more thread when the queue holds more
+    // work than there are threads waiting for it.
+    template <typename Entry>
+    void GrowFor(size_t queued, Entry&& entry) {
+        if (queued > idle_) Start(std::forward<Entry>(entry));
+    }
+    // Waits on work until ready() (work or the pool's end) and returns
+    // true; false when the calling thread is to end: the idle time passed
+    // without work and it is not the last thread.
+    template <typename Ready>
+    bool WaitForWork(std::unique_lock<std::mutex>& lock, std::condition_variable& work,
+                     Ready ready) {
+        for (;;) {
+            // The last thread only looks again (it never ends for idling).
+            const auto limit = alive_ > 1 ? idleEnd_ : std::max(idleEnd_, kLastThreadWait);
+            ++idle_;
+            const bool got = work.wait_for(lock, limit, ready);
+            --idle_;
+            if (got) return true;
+            if (alive_ > 1) {
+                --alive_;
+                ended_.push_back(std::this_thread::get_id());
+                return false;
+            }
+        }
+    }
+    // The threads that ended, to be joined by the caller without the lock.
+    std::vector<std::thread> TakeEnded() {
+        std::vector<std::thread> out;
+        if (ended_.empty()) return out;
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            bool ended = false;
+            for (const std::thread::id& id : ended_)
+                if (it->get_id() == id) ended = true;
+            if (ended) {
+                out.push_back(std::move(*it));
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        ended_.clear();
+        return out;
+    }
+    // Every thread, for the pool's end (which joins or detaches them).
+    std::vector<std::thread> TakeAll() {
+        ended_.clear();
+        return std::exchange(threads_, {});
+    }
+    unsigned Alive() const { return alive_; }
+
+private:
+    static constexpr std::chrono::milliseconds kLastThreadWait{1000};
+
+    std::vector<std::thread> threads_;
+    std::vector<std::thread::id> ended_;  // ended, not yet taken
+    unsigned most_;
+    unsigned alive_ = 0;
+    unsigned idle_ = 0;
+    std::chrono::milliseconds idleEnd_;
+};
+
+// Joins the threads TakeEnded gave.
+inline void JoinAll(std::vector<std::thread>& threads) {
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+}
 
 // Adds one to the eventfd fd, which wakes the loop waiting on it.
 void WriteWake(int fd);

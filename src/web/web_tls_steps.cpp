@@ -65,23 +65,33 @@ void RunTlsStep(TlsStep& s, std::vector<char>& buffer, SigpipeBlock& sigpipe) {
         sigpipe.Discard();
 }
 
-TlsPool::TlsPool(int wakeFd, unsigned threads) : wake_(wakeFd) {
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
-            threads_.emplace_back([this] { Body(); });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+TlsPool::TlsPool(int wakeFd, unsigned threads, uint32_t idleEndMs)
+    : wake_(wakeFd), threads_(threads, idleEndMs) {
+    std::lock_guard<std::mutex> lock(lock_);
+    started_ = threads_.Start([this] { Body(); });
 }
 
 TlsPool::~TlsPool() {
+    std::vector<std::thread> all;
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
+        all = threads_.TakeAll();
     }
     work_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    JoinAll(all);
+}
+
+void TlsPool::Submit(std::unique_ptr<TlsStep> step) {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        queue_.push_back(std::move(step));
+        threads_.GrowFor(queue_.size(), [this] { Body(); });
+        ended = threads_.TakeEnded();
+    }
+    work_.notify_one();
+    JoinAll(ended);
 }
 
 void TlsPool::Body() {
@@ -92,7 +102,8 @@ void TlsPool::Body() {
         std::unique_ptr<TlsStep> step;
         {
             std::unique_lock<std::mutex> lock(lock_);
-            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (!threads_.WaitForWork(lock, work_, [&] { return stopping_ || !queue_.empty(); }))
+                return;  // idle for long enough; what it held goes back
             if (stopping_) return;  // queued steps are dropped with their connections
             step = std::move(queue_.front());
             queue_.pop_front();

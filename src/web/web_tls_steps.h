@@ -66,38 +66,41 @@ struct TlsStep {
 // is discarded after a failed step.
 void RunTlsStep(TlsStep& s, std::vector<char>& buffer, SigpipeBlock& sigpipe);
 
+// The TLS workers: a pool of their own, so that a crowd of TLS clients'
 // handshakes neither wait behind pages nor take the page workers (the bound
 // of requests in progress is about pages). One queue for all of them: a
 // step goes to whichever worker is free first, which keeps the wait on a
 // connection's path short (a queue per worker, to keep a session on one
 // worker's caches, measured no faster). The queue holds at most one step
-// per connection. A step is short and never waits, so the pool is joined at
-// the end without a limit.
+// per connection. The pool grows with its queue up to its threads and
+// shrinks back to one worker when the steps stop (ElasticThreads). A step
+// is short and never waits, so the pool is joined at the end without a
+// limit.
 class TlsPool {
 public:
-    // Starts up to threads workers, which write wakeFd after their steps.
-    TlsPool(int wakeFd, unsigned threads);
+    // Starts one worker (up to threads as steps queue up), which write
+    // wakeFd after their steps.
+    TlsPool(int wakeFd, unsigned threads, uint32_t idleEndMs = kIdleThreadEndMs);
     ~TlsPool();
     TlsPool(const TlsPool&) = delete;
     TlsPool& operator=(const TlsPool&) = delete;
 
-    bool Started() const { return !threads_.empty(); }
-    void Submit(std::unique_ptr<TlsStep> step) {
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            queue_.push_back(std::move(step));
-        }
-        work_.notify_one();
-    }
+    bool Started() const { return started_; }
+    void Submit(std::unique_ptr<TlsStep> step);
     std::vector<std::unique_ptr<TlsStep>> TakeFinished() {
         std::vector<std::unique_ptr<TlsStep>> out;
         std::lock_guard<std::mutex> lock(lock_);
         out.swap(finished_);
         return out;
     }
+    // Workers running now.
+    unsigned Threads() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return threads_.Alive();
+    }
 
+private:
     void Body();
-
 
     int wake_;
     std::mutex lock_;
@@ -105,7 +108,8 @@ public:
     std::deque<std::unique_ptr<TlsStep>> queue_;
     std::vector<std::unique_ptr<TlsStep>> finished_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    bool started_ = false;
+    ElasticThreads threads_;
 };
 
 }  // namespace twrv::web::loop

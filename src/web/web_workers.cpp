@@ -43,7 +43,9 @@ void WorkerBody(std::shared_ptr<PoolShared> pool) {
         PoolJob next;
         {
             std::unique_lock<std::mutex> lock(pool->lock);
-            pool->work.wait(lock, [&] { return pool->stopping || !pool->jobs.empty(); });
+            if (!pool->threads.WaitForWork(
+                    lock, pool->work, [&] { return pool->stopping || !pool->jobs.empty(); }))
+                return;  // idle for long enough; what it held goes back
             if (pool->jobs.empty()) return;  // stopping, nothing left
             next = std::move(pool->jobs.front());
             pool->jobs.pop_front();
@@ -74,18 +76,28 @@ void WorkerBody(std::shared_ptr<PoolShared> pool) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::shared_ptr<PoolShared> shared, unsigned threads)
+WorkerPool::WorkerPool(std::shared_ptr<PoolShared> shared, unsigned threads, uint32_t idleEndMs)
     : shared_(std::move(shared)) {
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
-            threads_.emplace_back(WorkerBody, shared_);
-        } catch (const std::system_error&) {
-            break;  // fewer workers; the first one is checked by the caller
-        }
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    shared_->threads = ElasticThreads(threads, idleEndMs);
+    started_ = shared_->threads.Start([pool = shared_] { WorkerBody(pool); });
+}
+
+void WorkerPool::Submit(WebRequestJob job, UniqueFd socket) {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(shared_->lock);
+        shared_->jobs.push_back(PoolJob{std::move(job), std::move(socket)});
+        shared_->threads.GrowFor(shared_->jobs.size(),
+                                 [pool = shared_] { WorkerBody(pool); });
+        ended = shared_->threads.TakeEnded();
     }
+    shared_->work.notify_one();
+    JoinAll(ended);
 }
 
 WorkerPool::~WorkerPool() {
+    std::vector<std::thread> all;
     {
         std::lock_guard<std::mutex> lock(shared_->lock);
         shared_->stopping = true;
@@ -93,11 +105,12 @@ WorkerPool::~WorkerPool() {
         shared_->inProgress.fetch_sub(static_cast<int>(shared_->jobs.size()),
                                       std::memory_order_relaxed);
         shared_->jobs.clear();
+        all = shared_->threads.TakeAll();
     }
     shared_->work.notify_all();
     // Idle workers end at once; one still building after the shut-down
     // wait is left to finish on its own (it owns its share of the pool).
-    for (std::thread& t : threads_) {
+    for (std::thread& t : all) {
         if (Busy() == 0) t.join();
         else t.detach();
     }

@@ -1,5 +1,5 @@
-// The page workers of the web server's event loop: a small fixed pool of
-// long-lived threads that build the pages of whole requests.
+// The page workers of the web server's event loop: a small pool of threads
+// that build the pages of whole requests.
 //
 // The loop submits a request (a plain connection's socket goes along, so
 // that the worker can send the answer itself) and takes the finished ones
@@ -12,7 +12,9 @@
 // - a worker never waits for a client: its send must not block, and
 //   whatever the socket did not take is left to the loop (Finished::sent);
 // - the pool's end joins the idle workers and leaves one still inside a
-//   builder to finish on its own: it owns its share of PoolShared.
+//   builder to finish on its own: it owns its share of PoolShared;
+// - the pool starts with one worker, grows with its queue up to its threads
+//   and shrinks back to one when the requests stop (ElasticThreads).
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "platform/unique_fd.h"
 #include "web/web_request.h"
 #include "web/web_run_types.h"
+#include "web/web_threads.h"
 
 namespace twrv::web::loop {
 
@@ -62,6 +65,7 @@ struct PoolShared {
     std::deque<PoolJob> jobs;
     std::vector<Finished> finished;
     bool stopping = false;
+    ElasticThreads threads;  // the workers, guarded by lock
     // Requests handed to the pool whose worker has not finished: a worker
     // counts its request out as soon as its answer is built (and perhaps
     // sent), not when the loop collects it, so a client that has its answer
@@ -71,23 +75,17 @@ struct PoolShared {
 
 class WorkerPool {
 public:
-    // Starts up to threads workers (fewer when threads cannot be created;
-    // see Started).
-    WorkerPool(std::shared_ptr<PoolShared> shared, unsigned threads);
+    // Starts one worker; up to threads run as requests queue up.
+    WorkerPool(std::shared_ptr<PoolShared> shared, unsigned threads,
+               uint32_t idleEndMs = kIdleThreadEndMs);
     // Drops the requests still queued, joins the idle workers and detaches
     // the busy ones.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    bool Started() const { return !threads_.empty(); }
-    void Submit(WebRequestJob job, UniqueFd socket) {
-        {
-            std::lock_guard<std::mutex> lock(shared_->lock);
-            shared_->jobs.push_back(PoolJob{std::move(job), std::move(socket)});
-        }
-        shared_->work.notify_one();
-    }
+    bool Started() const { return started_; }
+    void Submit(WebRequestJob job, UniqueFd socket);
     // Moves the finished requests into out (emptied first); the two
     // vectors trade places, so neither allocates again once grown.
     void TakeFinished(std::vector<Finished>& out) {
@@ -97,10 +95,15 @@ public:
     }
     // Requests in the workers' hands.
     int Busy() const { return shared_->inProgress.load(std::memory_order_relaxed); }
+    // Workers running now.
+    unsigned Threads() const {
+        std::lock_guard<std::mutex> lock(shared_->lock);
+        return shared_->threads.Alive();
+    }
 
 private:
     std::shared_ptr<PoolShared> shared_;
-    std::vector<std::thread> threads_;
+    bool started_ = false;
 };
 
 }  // namespace twrv::web::loop

@@ -72,6 +72,10 @@ TEST_F(SessionsTest, ExpiryFollowsTheClockAndIsRenewedByUse) {
     EXPECT_NE(LogText().find("Session " + b + " at IP Address 10.0.0.9 has timed out and will "
                              "be removed"),
               std::string::npos);
+    // The emptied table gave its storage back; a new session starts afresh.
+    const std::string c = Create(kAddr, 0);
+    EXPECT_EQ(ManageWebSessions(kSessionValidate, c, kAddr, nullptr, nullptr, 0), 1);
+    EXPECT_FALSE(SessionFormToken(Cookie(c), kAddr).empty());
 }
 
 TEST_F(SessionsTest, AttachesInTheSameSecondGetDifferentIds) {
