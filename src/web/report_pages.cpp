@@ -22,8 +22,10 @@
 #include "state/monitor_state.h"
 #include "twRVLog/twRVLog.h"
 #include "twRVREG/twRVREG.h"
+#include "web/client_limits.h"
 #include "web/web_params.h"
 #include "web/web_resources.h"
+#include "web/web_sessions.h"
 
 namespace twrv::web {
 namespace {
@@ -46,6 +48,12 @@ constexpr const char* kTestAlertNotStored =
     "<tr><td colspan=\"2\" align=\"center\"><font face=\"Arial\" size=\"3\" "
     "color=\"#D3302C\"><b>The test alert could not be stored. Please check the monitor's log: "
     "the data directory may be full or not writable.</b></font></td></tr>\n";
+// Shown in place of fragments 80 and 81 when the request to raise the test
+// alert did not come from the page's own form (a link, another site's page).
+constexpr const char* kTestAlertNotOwnForm =
+    "<tr><td colspan=\"2\" align=\"center\"><font face=\"Arial\" size=\"3\" "
+    "color=\"#D3302C\"><b>The test alert was not raised: the request did not come from this "
+    "page's form. Use the form below.</b></font></td></tr>\n";
 
 // Templates and fragments (resource names under templates/).
 constexpr const char* kStatusTemplate = "status.htm";
@@ -603,14 +611,38 @@ int BuildCompleteHTMLErrorFile(std::ostream& out, const std::string& pageName,
     return 0;
 }
 
+namespace {
+
+// Whether the request to raise the test alert was sent by the page's own
+// form: a POST carrying the form token of the browser's session. A link or
+// another site's page (which a browser on the access list would follow)
+// raises nothing; one line (within the client's log limit) says why.
+bool SentByOwnForm(const std::string& parameters, bool posted, const std::string& address,
+                   const std::string& setCookie) {
+    std::string token;
+    const bool hasToken = GetParameterValue(parameters, kFormTokenField, token);
+    const FormTokenCheck check =
+        posted ? CheckFormToken(setCookie, address, hasToken ? &token : nullptr)
+               : FormTokenCheck::kMissing;
+    if (check == FormTokenCheck::kMatch) return true;
+    ClientLog(address, 1, kPagesModule, kConfigFn, "sssss",
+              "A request to raise the test alert from ", address,
+              " was not sent by the configuration check page's own form",
+              posted ? FormTokenProblem(check) : " (not a POST)", "; no alert was raised");
+    return false;
+}
+
+}  // namespace
+
 int BuildHTMLConfigCheck(std::ostream& out, const std::string& pageName,
-                         const std::string& parameters, const std::string&,
-                         const std::string& setCookie) {
+                         const std::string& parameters, const std::string& clientAddress,
+                         const std::string& setCookie, bool posted) {
     static constexpr const char* kFn = kConfigFn;
     static constexpr const char* kTail = kConfigTail;
     return Guarded(kFn, [&] {
         std::string trigger;
-        const bool raise = GetParameterValue(parameters, "hTriggerAlert", trigger);
+        const bool asked = GetParameterValue(parameters, "hTriggerAlert", trigger);
+        const bool raise = asked && SentByOwnForm(parameters, posted, clientAddress, setCookie);
         const bool stored = raise && RaiseTestAlert(ParseLevelBits(parameters)) == 1;
 
         const Frame frame{kConfigPage, setCookie};
@@ -625,9 +657,17 @@ int BuildHTMLConfigCheck(std::ostream& out, const std::string& pageName,
             } else if (raise) {
                 out << kTestAlertNotStored;
                 WriteFragments(out, {81});
+            } else if (asked) {
+                out << kTestAlertNotOwnForm;
+                WriteFragments(out, {81});
             }
             WriteConfigurationStatus(out);
-            WriteFragments(out, {127, 128, 129, 130, 131, 132, 133, 137});
+            WriteFragments(out, {127, 128, 129, 130, 131, 132, 133});
+            // The session's form token, which a submission must carry back.
+            const std::string token = SessionFormToken(setCookie, clientAddress);
+            if (!token.empty())
+                out << "<tr style=\"display:none\"><td>" << FormTokenInput(token) << "</td></tr>\n";
+            WriteFragments(out, {137});
             ok = WritePageFooter(out, kConfigPage.name);
             out << "</BODY>\n</HTML>\n";
         }
@@ -663,9 +703,10 @@ int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string& c
 }
 
 int BuildHTMLConfigCheck(const std::string& pageFile, const std::string& parameters,
-                         const std::string& clientAddress, const std::string& setCookie) {
+                         const std::string& clientAddress, const std::string& setCookie,
+                         bool posted) {
     return ToPageFile(pageFile, kConfigFn, kUnableToWrite, kConfigTail, [&](std::ostream& out) {
-        return BuildHTMLConfigCheck(out, pageFile, parameters, clientAddress, setCookie);
+        return BuildHTMLConfigCheck(out, pageFile, parameters, clientAddress, setCookie, posted);
     });
 }
 
@@ -773,7 +814,7 @@ PageBuilders ReportPageBuilders() {
     };
     b.configCheck = [](const PageRequest& r) {
         return r.out ? BuildHTMLConfigCheck(*r.out, r.pageFile, r.parameters, r.clientAddress,
-                                            r.setCookie)
+                                            r.setCookie, r.posted)
                      : 0;
     };
     b.recentErrorsData = [] { return BuildHTMLErrorFile(); };

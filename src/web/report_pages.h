@@ -78,14 +78,17 @@ int BuildCompleteHTMLErrorFile(std::ostream& out, const std::string& pageName,
                                const std::string& clientAddress, const std::string& setCookie);
 int BuildCompleteHTMLErrorFile(const std::string& pageFile, const std::string& clientAddress,
                                const std::string& setCookie);
-// Raises the test alert when the parameters ask for it; the page says
-// whether it was triggered or could not be stored (its record not written,
-// so nothing is delivered).
+// Raises the test alert when the parameters ask for it and the request was
+// a POST of the page's own form (its session's form token, see
+// web_sessions.h); the page says whether it was triggered, could not be
+// stored (its record not written, so nothing is delivered) or was refused
+// as not sent by the form.
 int BuildHTMLConfigCheck(std::ostream& out, const std::string& pageName,
                          const std::string& parameters, const std::string& clientAddress,
-                         const std::string& setCookie);
+                         const std::string& setCookie, bool posted);
 int BuildHTMLConfigCheck(const std::string& pageFile, const std::string& parameters,
-                         const std::string& clientAddress, const std::string& setCookie);
+                         const std::string& clientAddress, const std::string& setCookie,
+                         bool posted);
 
 // Rebuilds the recent-errors data file (HTML directory / "PerfErrors.htm");
 // the caller holds the recent-alerts page lock. 1 when written.

@@ -204,22 +204,44 @@ def main(argv):
         check.expect(b"Content-Type: image/jpeg" in head and body[:3] == b"\xff\xd8\xff",
                      "banner image served as JPEG")
 
-        raised = dump_dom(base + "RVConfigCheck.twp?hAlertLevel=512&hTriggerAlert=Click+Here")
-        check.expect("The requested alert has been triggered." in raised,
-                     "test alert raised from the configuration check page")
         data = os.path.join(root, "var", "lib", "twrv", "data")
 
         def test_record():
-            for name in os.listdir(data):
+            for name in (os.listdir(data) if os.path.isdir(data) else []):
                 if name.startswith("PRF") and name.endswith(".err"):
                     with open(os.path.join(data, name), errors="replace") as f:
                         text = f.read()
                     if "ErrorType=15" in text and "Configuration Test Alert" in text:
                         return text
             return ""
+        # A link that asks for the test alert (what another site's page could
+        # make a browser follow) raises nothing; the page's own form does.
+        linked = dump_dom(base + "RVConfigCheck.twp?hAlertLevel=512&hTriggerAlert=Click+Here")
+        check.expect("The test alert was not raised" in linked and not test_record(),
+                     "a link to the configuration check page raises no test alert")
+        from rexec_e2e import Browser  # Chromium driven over DevTools, with its cookies
+        browser = Browser(os.environ.copy())
+        try:
+            browser.open(base + "RVConfigCheck.htm")
+            browser.page_with('name="hTriggerAlert"')
+            browser.fill_and_press({"hAlertLevel": "512"}, "hTriggerAlert")
+            raised = browser.page_with("The requested alert has been triggered.")
+        finally:
+            browser.close()
+        check.expect("The requested alert has been triggered." in raised,
+                     "test alert raised from the configuration check page's form")
+
         record = wait_for(test_record, 10)
         check.expect("AlertLevel=512" in record and "alert level 10" in record,
                      "type-15 record of level 512 written")
+
+        # The administrator's command for the same: the page, then its form.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                              "test-alert.sh")
+        said = subprocess.run([script, "2", base.rstrip("/")], capture_output=True, text=True,
+                              timeout=120)
+        check.expect(said.returncode == 0 and "level 2 was raised" in said.stdout,
+                     "scripts/test-alert.sh raises the test alert: " + said.stdout + said.stderr)
 
         def listed():
             page = dump_dom(base + "PerfErrors.htm")

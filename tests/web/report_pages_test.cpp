@@ -13,6 +13,7 @@
 #include "performance/perf_monitor.h"
 #include "web/report_pages.h"
 #include "web/web_request.h"
+#include "web/web_sessions.h"
 #include "web_test_env.h"
 
 namespace twrv::web::testing {
@@ -279,9 +280,16 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
         {"hAlertLevel=16&hTriggerAlert=Click Here", 16, 5},
         {"hTriggerAlert=Click Here", 1, 1},
     };
+    // The browser's session, whose form token the page's form carries.
+    std::string id;
+    ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "127.0.0.1", &id, nullptr, 0), 1);
+    const std::string cookie = kSessionCookiePrefix + id;
+    const std::string token = SessionFormToken(cookie, "127.0.0.1");
+    ASSERT_EQ(token.size(), kFormTokenLength);
     long record = 0;
     for (const Case& c : cases) {
-        ASSERT_EQ(BuildHTMLConfigCheck(page_, c.params, "127.0.0.1", "ckTarnwellPrfSession=c"), 1);
+        const std::string params = std::string(c.params) + "&hFormToken=" + token;
+        ASSERT_EQ(BuildHTMLConfigCheck(page_, params, "127.0.0.1", cookie, true), 1);
         ++record;
         const std::string path = alerts::RecordPath(record);
         auto key = [&](const char* k) {
@@ -302,10 +310,49 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
         EXPECT_NE(Page().find("The requested alert has been triggered."), std::string::npos);
     }
     EXPECT_NE(ReadText(alerts::UnsentListPath()).find(alerts::RecordPath(4)), std::string::npos);
+    EXPECT_NE(Page().find("<input type=\"hidden\" name=\"hFormToken\" value=\"" + token + "\">"),
+              std::string::npos);
+
+    // A request the page's own form did not send raises nothing: a link (a
+    // GET, even with the token), a POST without the token or with another
+    // session's, a POST from a browser without the session.
+    std::string other;
+    ASSERT_EQ(ManageWebSessions(kSessionCreate, {}, "127.0.0.1", &other, nullptr, 0), 1);
+    const std::string otherToken = SessionFormToken(kSessionCookiePrefix + other, "127.0.0.1");
+    const std::string ask = "hAlertLevel=2&hTriggerAlert=Click Here";
+    struct Refused {
+        std::string params;
+        std::string cookie;
+        bool posted;
+        const char* why;
+    } refused[] = {
+        {ask + "&hFormToken=" + token, cookie, false, " (not a POST)"},
+        {ask, cookie, true, " (no form token)"},
+        {ask + "&hFormToken=" + otherToken, cookie, true, " (a form token that is not this "
+                                                          "session's)"},
+        {ask + "&hFormToken=" + token, "ckTarnwellPrfSession=1", true,
+         " (no live session for its form token)"},
+    };
+    for (const Refused& r : refused) {
+        ASSERT_EQ(BuildHTMLConfigCheck(page_, r.params, "127.0.0.1", r.cookie, r.posted), 1);
+        EXPECT_FALSE(std::ifstream(alerts::RecordPath(5)).good()) << r.why;
+        EXPECT_EQ(Page().find("has been triggered"), std::string::npos) << r.why;
+        EXPECT_NE(Page().find("<b>The test alert was not raised: the request did not come from "
+                              "this page's form. Use the form below.</b>"),
+                  std::string::npos)
+            << r.why;
+        EXPECT_NE(LogText().find("A request to raise the test alert from 127.0.0.1 was not sent "
+                                 "by the configuration check page's own form" +
+                                 std::string(r.why) + "; no alert was raised"),
+                  std::string::npos)
+            << r.why;
+    }
+    EXPECT_EQ(LogText().find(token), std::string::npos);  // the token is never logged
 
     // Without the button: no alert; no status file: the no-issues fragments.
-    ASSERT_EQ(BuildHTMLConfigCheck(page_, "hAlertLevel=4", "127.0.0.1", "ckTarnwellPrfSession=c"),
-              1);
+    ASSERT_EQ(
+        BuildHTMLConfigCheck(page_, "hAlertLevel=4", "127.0.0.1", "ckTarnwellPrfSession=c", false),
+        1);
     std::string page = Page();
     ExpectFilled(page);
     EXPECT_EQ(std::ifstream(alerts::RecordPath(5)).good(), false);
@@ -330,7 +377,7 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
     const std::string contacts = std::string(kProductKey) + "\\Contacts";
     ASSERT_EQ(twRVREG_WriteText(contacts.c_str(), "EMail1", "ops@example.org"), kRegOk);
     ASSERT_EQ(twRVREG_WriteNumber(contacts.c_str(), "EMailLevel1", 1), kRegOk);
-    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
+    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", "", false), 1);
     page = Page();
     EXPECT_NE(page.find("No configuration issues were detected"), std::string::npos);
     EXPECT_EQ(page.find(nobody), std::string::npos);
@@ -339,7 +386,7 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
     const std::string status = performance::ConfigStatusFilePath();
     WriteText(status, "[Performance]\nTitle1=CPU Usage\nReason1=r\nTitle2=Disk <C:>\n"
                       "Reason2=r\nTitle4=not listed\n");
-    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
+    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", "", false), 1);
     page = Page();
     EXPECT_NE(page.find("<b>Performance Monitoring Failures</b>"), std::string::npos);
     EXPECT_NE(page.find("cannot be monitored at present"), std::string::npos);
@@ -349,16 +396,16 @@ TEST_F(ReportPagesTest, ConfigCheckRaisesTheTestAlertAndListsTheStatus) {
     EXPECT_EQ(page.find("All enabled configuration options are working correctly"),
               std::string::npos);
     WriteText(status, "[Performance]\nNoConfigValues=1\n");
-    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
+    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", "", false), 1);
     EXPECT_NE(Page().find("No performance counters are being monitored."), std::string::npos);
     WriteText(status, "[Performance]\n");
-    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
+    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", "", false), 1);
     EXPECT_NE(Page().find("All enabled configuration options are working correctly."),
               std::string::npos);
     EXPECT_EQ(Page().find(nobody), std::string::npos);
     // Beside the checks' own status the issue is listed too.
     ASSERT_EQ(twRVREG_DeleteSubKey(kProductKey, "Contacts", 0), kRegOk);
-    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", ""), 1);
+    ASSERT_EQ(BuildHTMLConfigCheck(page_, "", "127.0.0.1", "", false), 1);
     page = Page();
     EXPECT_LT(page.find("All enabled configuration options are working correctly."),
               page.find(nobody));
@@ -375,7 +422,7 @@ TEST_F(ReportPagesTest, PageFileThatCannotBeCreatedIsLoggedAndFails) {
         {[&] { return BuildHTMLPerformanceLoggingFile(bad, 0, "", ""); },
          " whilst generating the Performance Log page"},
         {[&] { return BuildHome(bad); }, " whilst generating the RV home page"},
-        {[&] { return BuildHTMLConfigCheck(bad, "", "", ""); },
+        {[&] { return BuildHTMLConfigCheck(bad, "", "", "", false); },
          " whilst generating the Configuration Status page"},
     };
     for (const Case& c : cases) {
@@ -428,11 +475,30 @@ TEST_F(ReportPagesTest, InstalledBuildersAnswerThroughTheWebServer) {
     const std::string home = Exchange(port_, "GET / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(Body(home) == fromFile.body) << home.substr(0, 300);
     EXPECT_EQ(HeaderValue(home, "Content-Length"), std::to_string(fromFile.body.size()));
-    // The test alert through a POST of the form, then on the recent errors.
-    const std::string body = "hAlertLevel=2&hTriggerAlert=Click+Here";
-    const std::string answer = Exchange(
-        port_, "POST /RVConfigCheck.htm HTTP/1.0\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    // The test alert through a POST of the form as a browser sends it: the
+    // session's cookie from the page, its form token in the body. Then on
+    // the recent errors.
+    const std::string form = Exchange(port_, "GET /RVConfigCheck.htm HTTP/1.0\r\n\r\n");
+    const std::string setCookie = HeaderValue(form, "Set-Cookie");
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    const std::string marker = "name=\"hFormToken\" value=\"";
+    const size_t at = form.find(marker);
+    ASSERT_NE(at, std::string::npos) << form.substr(0, 300);
+    const std::string token = form.substr(at + marker.size(), kFormTokenLength);
+    const std::string body = "hAlertLevel=2&hTriggerAlert=Click+Here&hFormToken=" + token;
+    auto post = [&](const std::string& b) {
+        return Exchange(port_, "POST /RVConfigCheck.htm HTTP/1.0\r\nCookie: " + cookie +
+                                   "\r\nContent-Length: " + std::to_string(b.size()) +
+                                   "\r\n\r\n" + b);
+    };
+    // A link to the page with the same fields (what another site could make
+    // a browser follow) raises nothing.
+    const std::string link =
+        Exchange(port_, "GET /RVConfigCheck.htm?" + body + " HTTP/1.0\r\nCookie: " + cookie +
+                            "\r\n\r\n");
+    EXPECT_NE(link.find("The test alert was not raised"), std::string::npos);
+    EXPECT_FALSE(std::ifstream(alerts::RecordPath(1)).good());
+    const std::string answer = post(body);
     EXPECT_NE(answer.find("The requested alert has been triggered."), std::string::npos);
     EXPECT_EQ(platform::ini::GetString(alerts::RecordPath(1), "Default", "ErrorType", ""), "15");
     // A data directory that cannot take the record (its parent is a file, so
@@ -442,9 +508,7 @@ TEST_F(ReportPagesTest, InstalledBuildersAnswerThroughTheWebServer) {
         const std::string good = state::Settings().dataDir;
         WriteText(root_ + "/not-a-dir", "");
         state::Settings().dataDir = root_ + "/not-a-dir/data";
-        const std::string failed = Exchange(
-            port_, "POST /RVConfigCheck.htm HTTP/1.0\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        const std::string failed = post(body);
         state::Settings().dataDir = good;
         EXPECT_EQ(failed.rfind("HTTP/1.0 200", 0), 0u) << failed.substr(0, 200);
         EXPECT_NE(failed.find("<b>The test alert could not be stored. Please check the monitor's "
