@@ -84,6 +84,9 @@ settle() {
 
 # The monitor's threads now.
 threads_now() { awk '/^Threads:/ {print $2}' "/proc/$LOAD_PID/status" 2>/dev/null; }
+# The monitor's proportional set: shared pages (library code other processes
+# map too) counted in part.
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$LOAD_PID/smaps_rollup" 2>/dev/null; }
 # The anonymous part of the monitor's resident memory.
 anon_kb() { awk '/^Anonymous:/ {print $2}' "/proc/$LOAD_PID/smaps_rollup" 2>/dev/null; }
 
@@ -119,6 +122,7 @@ load_start "$build" || exit 1
 settle
 before=$(load_rss_kb)
 before_anon=$(anon_kb)
+before_pss=$(pss_kb)
 before_threads=$(threads_now)
 secs="${MEM_LOAD_SECS:-30}"
 conns="${MEM_LOAD_CONNS:-200}"
@@ -135,6 +139,8 @@ echo "RSS before the load $before KiB, at its end $during KiB," \
 echo "of it anonymous (the heaps; the rest is mapped code and data of the" \
   "program and its libraries, libcrypto's among them): before $before_anon KiB," \
   "after $(anon_kb) KiB"
+echo "proportional (Pss, shared library pages counted in part): before $before_pss KiB," \
+  "after $(pss_kb) KiB"
 echo "threads: before the load $before_threads, at its end $during_threads," \
   "after it $after_threads (the web pools grow with the load and shrink back)"
 load_running || { echo "memory: the monitor ended during the run" >&2; exit 1; }

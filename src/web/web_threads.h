@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,17 +23,19 @@ namespace twrv::web::loop {
 // and cgroup cpusets narrow), at least one.
 unsigned UsableProcessors();
 
-// How long a pool's thread waits for work before it ends (the last one stays).
+// How long a pool's thread waits for work before it ends.
 inline constexpr uint32_t kIdleThreadEndMs = 10000;
 
 // The threads of a pool that grows with its queue and shrinks back when the
-// work stops: one thread always, at most `most`. A thread that found no work
-// for the idle time ends unless it is the last one, and what it held goes
-// with it: the allocator's cache of the thread (free blocks that would keep
-// pages of the heap resident among the freed ones), the pages its stack
-// touched, the TLS library's state for the thread; the service's next
-// release of freed memory gives them back to the system. A burst therefore
-// costs its memory while it lasts, not for the life of the process.
+// work stops: at most `most`, none while there is nothing to do. A job queued
+// while no thread waits for work starts one more; a thread that found no
+// work for the idle time ends, and what it held goes with it: the
+// allocator's cache of the thread (free blocks that would keep pages of the
+// heap resident among the freed ones), the pages its stack touched, the TLS
+// library's state for the thread; the service's next release of freed
+// memory gives them back to the system. A burst therefore costs its memory
+// while it lasts, not for the life of the process, and an idle server holds
+// no worker at all.
 //
 // Every member is called with the pool's lock held; the threads TakeEnded
 // returns are joined after the lock is released (an ended thread still has
@@ -59,30 +60,26 @@ public:
         return true;
     }
     // After a job was queued: one more thread when the queue holds more
-    // work than there are threads waiting for it.
+    // work than there are threads waiting for it. False when no thread runs
+    // at all (none could start): the job waits for the next try.
     template <typename Entry>
-    void GrowFor(size_t queued, Entry&& entry) {
+    bool GrowFor(size_t queued, Entry&& entry) {
         if (queued > idle_) Start(std::forward<Entry>(entry));
+        return alive_ > 0;
     }
     // Waits on work until ready() (work or the pool's end) and returns
     // true; false when the calling thread is to end: the idle time passed
-    // without work and it is not the last thread.
+    // without work.
     template <typename Ready>
     bool WaitForWork(std::unique_lock<std::mutex>& lock, std::condition_variable& work,
                      Ready ready) {
-        for (;;) {
-            // The last thread only looks again (it never ends for idling).
-            const auto limit = alive_ > 1 ? idleEnd_ : std::max(idleEnd_, kLastThreadWait);
-            ++idle_;
-            const bool got = work.wait_for(lock, limit, ready);
-            --idle_;
-            if (got) return true;
-            if (alive_ > 1) {
-                --alive_;
-                ended_.push_back(std::this_thread::get_id());
-                return false;
-            }
-        }
+        ++idle_;
+        const bool got = work.wait_for(lock, idleEnd_, ready);
+        --idle_;
+        if (got) return true;
+        --alive_;
+        ended_.push_back(std::this_thread::get_id());
+        return false;
     }
     // The threads that ended, to be joined by the caller without the lock.
     std::vector<std::thread> TakeEnded() {
@@ -110,8 +107,6 @@ public:
     unsigned Alive() const { return alive_; }
 
 private:
-    static constexpr std::chrono::milliseconds kLastThreadWait{1000};
-
     std::vector<std::thread> threads_;
     std::vector<std::thread::id> ended_;  // ended, not yet taken
     unsigned most_;

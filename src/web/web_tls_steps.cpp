@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "twRVLog/twRVLog.h"
+#include "web/web_run_types.h"
+
 namespace twrv::web::loop {
 namespace {
 
@@ -84,14 +87,21 @@ TlsPool::~TlsPool() {
 
 void TlsPool::Submit(std::unique_ptr<TlsStep> step) {
     std::vector<std::thread> ended;
+    bool running = true;
     {
         std::lock_guard<std::mutex> lock(lock_);
         queue_.push_back(std::move(step));
-        threads_.GrowFor(queue_.size(), [this] { Body(); });
+        running = threads_.GrowFor(queue_.size(), [this] { Body(); });
         ended = threads_.TakeEnded();
     }
     work_.notify_one();
     JoinAll(ended);
+    // The step waits for the next one to start a worker, or for its
+    // connection's deadline.
+    if (!running)
+        twRVLog_WriteSummarised(1, kWebModule, "TlsPool", "s",
+                                "Unable to serve an HTTPS connection. TLS worker thread could not "
+                                "be created");
 }
 
 void TlsPool::Body() {

@@ -73,13 +73,13 @@ void RunTlsStep(TlsStep& s, std::vector<char>& buffer, SigpipeBlock& sigpipe);
 // connection's path short (a queue per worker, to keep a session on one
 // worker's caches, measured no faster). The queue holds at most one step
 // per connection. The pool grows with its queue up to its threads and
-// shrinks back to one worker when the steps stop (ElasticThreads). A step
+// shrinks back to none when the steps stop (ElasticThreads). A step
 // is short and never waits, so the pool is joined at the end without a
 // limit.
 class TlsPool {
 public:
-    // Starts one worker (up to threads as steps queue up), which write
-    // wakeFd after their steps.
+    // Starts one worker to see that threads can start (up to threads run as
+    // steps queue up); the workers write wakeFd after their steps.
     TlsPool(int wakeFd, unsigned threads, uint32_t idleEndMs = kIdleThreadEndMs);
     ~TlsPool();
     TlsPool(const TlsPool&) = delete;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "twRVLog/twRVLog.h"
 #include "web/web_threads.h"
 
 namespace twrv::web::loop {
@@ -85,15 +86,22 @@ WorkerPool::WorkerPool(std::shared_ptr<PoolShared> shared, unsigned threads, uin
 
 void WorkerPool::Submit(WebRequestJob job, UniqueFd socket) {
     std::vector<std::thread> ended;
+    bool running = true;
     {
         std::lock_guard<std::mutex> lock(shared_->lock);
         shared_->jobs.push_back(PoolJob{std::move(job), std::move(socket)});
-        shared_->threads.GrowFor(shared_->jobs.size(),
-                                 [pool = shared_] { WorkerBody(pool); });
+        running = shared_->threads.GrowFor(shared_->jobs.size(),
+                                           [pool = shared_] { WorkerBody(pool); });
         ended = shared_->threads.TakeEnded();
     }
     shared_->work.notify_one();
     JoinAll(ended);
+    // The request waits for the next one to start a worker, or for its
+    // deadline.
+    if (!running)
+        twRVLog_WriteSummarised(1, kWebModule, "WorkerPool", "s",
+                                "Unable to respond to client query. Worker thread could not be "
+                                "created");
 }
 
 WorkerPool::~WorkerPool() {

@@ -14,7 +14,7 @@
 // - the pool's end joins the idle workers and leaves one still inside a
 //   builder to finish on its own: it owns its share of PoolShared;
 // - the pool starts with one worker, grows with its queue up to its threads
-//   and shrinks back to one when the requests stop (ElasticThreads).
+//   and shrinks back to none when the requests stop (ElasticThreads).
 #pragma once
 
 #include <atomic>
@@ -75,7 +75,8 @@ struct PoolShared {
 
 class WorkerPool {
 public:
-    // Starts one worker; up to threads run as requests queue up.
+    // Starts one worker to see that threads can start; up to threads run as
+    // requests queue up.
     WorkerPool(std::shared_ptr<PoolShared> shared, unsigned threads,
                uint32_t idleEndMs = kIdleThreadEndMs);
     // Drops the requests still queued, joins the idle workers and detaches

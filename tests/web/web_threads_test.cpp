@@ -1,5 +1,5 @@
 // The elastic threads of the web server's pools: they grow with the queue up
-// to their most and shrink back to one thread when the work stops.
+// to their most and shrink back to none when the work stops.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,9 +105,8 @@ bool AliveBecomes(Pool& pool, unsigned n) {
     return true;
 }
 
-TEST(ElasticThreadsTest, GrowsWithTheQueueUpToItsMostAndShrinksBackToOne) {
-    Pool pool(3, 0);  // an idle thread beyond the last one ends at once
-    EXPECT_EQ(pool.Alive(), 1u);
+TEST(ElasticThreadsTest, GrowsWithTheQueueUpToItsMostAndShrinksBackToNone) {
+    Pool pool(3, 0);  // a thread without work ends at once
     Counts c;
     for (int i = 0; i < 5; ++i) pool.Submit(c.GatedJob());
     ASSERT_TRUE(c.WaitFor([&] { return c.started == 3; }));
@@ -118,15 +117,15 @@ TEST(ElasticThreadsTest, GrowsWithTheQueueUpToItsMostAndShrinksBackToOne) {
     }
     c.changed.notify_all();
     ASSERT_TRUE(c.WaitFor([&] { return c.done == 5; }));
-    ASSERT_TRUE(AliveBecomes(pool, 1));
-    // The last one still serves, and a new burst grows the pool again
-    // (the ended threads are joined on the way).
+    ASSERT_TRUE(AliveBecomes(pool, 0));
+    // A new burst starts threads again (the ended ones are joined on the
+    // way).
     c.open = false;
     c.started = c.done = 0;
     pool.Submit(c.GatedJob());
     pool.Submit(c.GatedJob());
     ASSERT_TRUE(c.WaitFor([&] { return c.started == 2; }));
-    EXPECT_GE(pool.Alive(), 2u);  // a third when the last had not gone back to waiting yet
+    EXPECT_GE(pool.Alive(), 2u);
     {
         std::lock_guard<std::mutex> l(c.lock);
         c.open = true;
