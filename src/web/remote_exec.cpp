@@ -554,15 +554,14 @@ bool SentByOwnForm(const Form& form, bool posted, const std::string& address,
                    const std::string& cookie) {
     std::string token;
     const bool hasToken = form.Get(kFormTokenField, token);
-    const FormTokenCheck check =
-        posted ? CheckFormToken(cookie, address, hasToken ? &token : nullptr)
-               : FormTokenCheck::kMissing;
+    const char* problem = "";
+    const bool own =
+        SubmittedByOwnForm(posted, cookie, address, hasToken ? &token : nullptr, &problem);
     Wipe(token);
-    if (check == FormTokenCheck::kMatch) return true;
+    if (own) return true;
     ClientLog(address, 1, kModule, kFnPage, "sssss",
               "A request for the remote command page from ", address,
-              " was not sent by the page's own form",
-              posted ? FormTokenProblem(check) : " (not a POST)", "; nothing was run");
+              " was not sent by the page's own form", problem, "; nothing was run");
     return false;
 }
 

@@ -621,14 +621,13 @@ bool SentByOwnForm(const std::string& parameters, bool posted, const std::string
                    const std::string& setCookie) {
     std::string token;
     const bool hasToken = GetParameterValue(parameters, kFormTokenField, token);
-    const FormTokenCheck check =
-        posted ? CheckFormToken(setCookie, address, hasToken ? &token : nullptr)
-               : FormTokenCheck::kMissing;
-    if (check == FormTokenCheck::kMatch) return true;
+    const char* problem = "";
+    if (SubmittedByOwnForm(posted, setCookie, address, hasToken ? &token : nullptr, &problem))
+        return true;
     ClientLog(address, 1, kPagesModule, kConfigFn, "sssss",
               "A request to raise the test alert from ", address,
-              " was not sent by the configuration check page's own form",
-              posted ? FormTokenProblem(check) : " (not a POST)", "; no alert was raised");
+              " was not sent by the configuration check page's own form", problem,
+              "; no alert was raised");
     return false;
 }
 

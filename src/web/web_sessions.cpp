@@ -458,6 +458,14 @@ const char* FormTokenProblem(FormTokenCheck check) {
     return "";
 }
 
+bool SubmittedByOwnForm(bool posted, std::string_view cookie, const std::string& address,
+                        const std::string* sent, const char** problem) {
+    const FormTokenCheck check =
+        posted ? CheckFormToken(cookie, address, sent) : FormTokenCheck::kMissing;
+    if (problem) *problem = posted ? FormTokenProblem(check) : " (not a POST)";
+    return check == FormTokenCheck::kMatch;
+}
+
 std::string FormTokenInput(std::string_view token) {
     if (token.empty()) return {};
     std::string html = "<input type=\"hidden\" name=\"";

@@ -76,6 +76,11 @@ FormTokenCheck CheckFormToken(std::string_view cookie, const std::string& addres
                               const std::string* sent);
 // What was wrong, for a log line (" (no form token)" and the like).
 const char* FormTokenProblem(FormTokenCheck check);
+// Whether a request was sent by the page's own form: a POST carrying the
+// session's token (sent nullptr: none). Otherwise problem (when given) says
+// what was wrong for a log line: " (not a POST)" or FormTokenProblem's.
+bool SubmittedByOwnForm(bool posted, std::string_view cookie, const std::string& address,
+                        const std::string* sent, const char** problem);
 // The hidden input that carries the token ("" for no token).
 std::string FormTokenInput(std::string_view token);
 
