@@ -93,11 +93,6 @@ public:
         out.swap(finished_);
         return out;
     }
-    // Workers running now.
-    unsigned Threads() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return threads_.Alive();
-    }
 
 private:
     void Body();

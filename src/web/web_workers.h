@@ -96,11 +96,6 @@ public:
     }
     // Requests in the workers' hands.
     int Busy() const { return shared_->inProgress.load(std::memory_order_relaxed); }
-    // Workers running now.
-    unsigned Threads() const {
-        std::lock_guard<std::mutex> lock(shared_->lock);
-        return shared_->threads.Alive();
-    }
 
 private:
     std::shared_ptr<PoolShared> shared_;
